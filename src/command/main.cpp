@@ -1,0 +1,38 @@
+#include "command.h"
+#include "messages.h"
+#include "search_path.h"
+#include "services.h"
+#include "walk.h"
+
+namespace prunall {
+
+void main(int argc, char** argv)
+{
+    // The help screen ends with status 0: a batch file reads 1 as "deleted".
+    if (argc < 2) {
+        show_help();
+        dos::terminate(0);
+    }
+    const char* argument = argv[1];
+
+    dos::print_formatted(message_table[BANNER], VERSION);
+    dos::print_formatted(message_table[NOTICE]);
+    if (!validate_target(argument))
+        dos::terminate(0);
+
+    dos::print_formatted(message_table[SCANNING]);
+    char search_path[dos::SEARCH_PATH_SIZE];
+    build_search_path(search_path, argument);
+    scan_tree(search_path);
+
+    // The target directory itself goes too, unless it is a drive root.
+    if (text_length(search_path) > ROOT_PATTERN_LENGTH)
+        ++dir_count;
+    if (file_count == 0 && dir_count == 0 && byte_total == 0) {
+        dos::print_formatted(message_table[NOTHING_FOUND]);
+        dos::terminate(1);
+    }
+    dos::terminate(delete_target(search_path, argument) ? 1 : 0);
+}
+
+}  // namespace prunall

@@ -1,0 +1,106 @@
+#include "command.h"
+#include "messages.h"
+#include "search_path.h"
+#include "services.h"
+
+namespace prunall {
+
+// The first character is always taken as a drive letter: a lower-case letter
+// counts as its capital, bit 7 is ignored, and anything that is not a letter
+// falls outside 1-26.
+static int drive_number(char first)
+{
+    int c = static_cast<unsigned char>(first);
+    if (c >= 'a' && c <= 'z')
+        c -= 0x20;
+    return (c & 0x7F) - 0x40;
+}
+
+static bool is_a_or_b(char first)
+{
+    return first == 'a' || first == 'A' || first == 'b' || first == 'B';
+}
+
+int switch_drive(const char* argument, int drive)
+{
+    dos::select_drive(drive);
+    if (dos::get_current_drive() == drive)
+        return 1;
+    dos::print_formatted(message_table[DRIVE_UNREADABLE], argument[0]);
+    return 0;
+}
+
+// Puts the starting drive back after a refusal; a failure to do so adds its
+// own message but the answer stays no.
+static int refuse(const char* argument, int start_drive, row message)
+{
+    if (message == DRIVE_UNREADABLE)
+        dos::print_formatted(message_table[message], argument[0]);
+    else
+        dos::print_formatted(message_table[message], argument);
+    switch_drive(argument, start_drive);
+    return 0;
+}
+
+// Whether the argument, now the target drive's current directory, is that
+// drive's root however it was spelled ("C:\.", "C:\\", "C:\TEMP\.."). The
+// buffer stays empty when the directory cannot be read.
+enum class root_test { root, not_root, unreadable };
+static root_test test_for_root()
+{
+    char here[dos::SEARCH_PATH_SIZE];
+    clear_buffer(here, sizeof here);
+    dos::get_current_directory(here, sizeof here);
+    if (here[0] == 0)
+        return root_test::unreadable;
+    return text_length(here) == ROOT_LENGTH ? root_test::root : root_test::not_root;
+}
+
+// The argument, a separator and the wildcard, with the terminator.
+static bool pattern_fits(unsigned length)
+{
+    return length + 1 + (sizeof WILDCARD - 1) < dos::SEARCH_PATH_SIZE;
+}
+
+int validate_target(const char* argument)
+{
+    unsigned length = text_length(argument);
+    int target_drive = drive_number(argument[0]);
+    int start_drive = dos::get_current_drive();
+
+    if (!switch_drive(argument, target_drive))
+        return 0;
+    if (length < 4 && argument[1] == ':' && !is_a_or_b(argument[0]))
+        return refuse(argument, start_drive, ONLY_A_OR_B);
+    if (argument[1] != ':')
+        return refuse(argument, start_drive, NOT_A_DIRECTORY);
+    // "A:x" would become the pattern A:x*.*, the files of A:'s current
+    // directory that begin with x: not a tree at all.
+    if (length == 3 && !is_separator(argument[2]))
+        return refuse(argument, start_drive, NOT_A_DIRECTORY);
+    if (!pattern_fits(length))
+        return refuse(argument, start_drive, NOT_A_DIRECTORY);
+
+    // Without the drive's current directory the test change below could not
+    // be undone, so it is not made.
+    clear_buffer(work_path, dos::SEARCH_PATH_SIZE);
+    dos::get_current_directory(work_path, dos::SEARCH_PATH_SIZE);
+    if (work_path[0] == 0)
+        return refuse(argument, start_drive, DRIVE_UNREADABLE);
+
+    if (length > 3) {
+        if (dos::change_directory(argument) != 0) {
+            dos::change_directory(work_path);
+            return refuse(argument, start_drive, NOT_A_DIRECTORY);
+        }
+        root_test root = is_a_or_b(argument[0]) ? root_test::not_root : test_for_root();
+        dos::change_directory(work_path);
+        if (root == root_test::root)
+            return refuse(argument, start_drive, ONLY_A_OR_B);
+        if (root == root_test::unreadable)
+            return refuse(argument, start_drive, NOT_A_DIRECTORY);
+    }
+    return switch_drive(argument, start_drive);
+}
+
+}  // namespace prunall

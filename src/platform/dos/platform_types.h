@@ -1,0 +1,29 @@
+// What MS-DOS itself sets: 260-byte paths, 16-bit counts, the 43-byte find
+// record that INT 21h fills through the disk transfer address.
+#pragma once
+
+#include <stdint.h>
+
+namespace dos {
+
+constexpr unsigned SEARCH_PATH_SIZE = 260;
+// Room for any search path with its "*.*" replaced by an 8.3 name.
+constexpr unsigned WORK_PATH_SIZE = 273;
+constexpr unsigned NAME_SIZE = 13;
+
+using count_t = uint16_t;
+// A 386 need not have a coprocessor: the total is an exact integer, which
+// holds every total a DOS disk can have.
+using byte_total_t = uint64_t;
+
+struct [[gnu::packed]] find_record {
+    uint8_t reserved[21];  // DOS's own search state
+    uint8_t attribute;
+    uint16_t time;
+    uint16_t date;
+    uint32_t size;
+    char name[NAME_SIZE];
+};
+static_assert(sizeof(find_record) == 43, "DOS fills exactly 43 bytes");
+
+}  // namespace dos

@@ -1,0 +1,92 @@
+// The DOS services: the only way the command flow and the tree walks reach
+// disks, drives and the console.
+//
+// Every build links exactly one implementation: src/platform/dos (INT 21h),
+// src/platform/linux (the host file system and terminal) or the simulated
+// machine of the tests. What differs between them -- buffer capacities, the
+// width of the counts, the type of the byte total, the find record -- comes
+// from that implementation's own platform_types.h, found on the include path.
+#pragma once
+
+#include "platform_types.h"
+
+namespace dos {
+
+// platform_types.h provides, in namespace dos:
+//   SEARCH_PATH_SIZE, WORK_PATH_SIZE   capacities of the two path buffers,
+//                                      terminating zero included
+//   count_t                            file and directory counts
+//   byte_total_t                       the byte total (printed by %.0f)
+//   find_record                        one search's state and its current
+//                                      entry: attribute, size, name
+//   NAME_SIZE                          capacity of find_record::name
+
+// Attribute bits.
+constexpr unsigned READ_ONLY = 0x01;
+constexpr unsigned HIDDEN = 0x02;
+constexpr unsigned SYSTEM = 0x04;
+constexpr unsigned VOLUME_LABEL = 0x08;
+constexpr unsigned DIRECTORY = 0x10;
+constexpr unsigned ARCHIVE = 0x20;
+
+// DOS error codes the callers tell apart.
+constexpr int FILE_NOT_FOUND = 0x02;
+constexpr int PATH_NOT_FOUND = 0x03;
+constexpr int NO_MORE_FILES = 0x12;
+
+// Results of the calls that answer 0 or -1.
+constexpr int FAILED = -1;
+
+// What read_key and read_stdin_char give at the end of input.
+constexpr int END_OF_INPUT = -1;
+
+// 4Eh: starts a search for pattern; 0 with the first entry in record, else a
+// DOS error code. Each search owns its record; searches nest freely.
+int find_first(const char* pattern, unsigned attributes, find_record* record);
+// 4Fh: the next entry of the record's search; 0, else a DOS error code
+// (NO_MORE_FILES at the end).
+int find_next(find_record* record);
+
+// 4300h: 0 and the attribute word, else a DOS error code.
+int get_file_attributes(const char* path, unsigned* attributes);
+// 4301h: 0 or a DOS error code.
+int set_file_attributes(const char* path, unsigned attributes);
+
+// 41h, 3Ah, 3Bh: 0, or FAILED.
+int delete_file(const char* path);
+int remove_directory(const char* path);
+int change_directory(const char* path);
+
+// 47h for the current drive: "X:\" and the path, if that fits with its
+// terminator into size bytes; otherwise, or on error, buffer is unchanged.
+void get_current_directory(char* buffer, unsigned size);
+
+// 19h and 0Eh; drives count from 1 (A:). A drive that does not exist changes
+// nothing: callers check with get_current_drive.
+int get_current_drive();
+void select_drive(int drive);
+
+// 08h: one key without echo, 0-255 (an extended key comes as 0, then its
+// scan code), or END_OF_INPUT.
+int read_key();
+// 06h: one character straight to the console.
+void put_console_char(char c);
+
+// Standard input through its buffer: the next character, a CR before an LF
+// dropped, or END_OF_INPUT.
+int read_stdin_char();
+// Standard output; "\n" goes out as the platform's line end.
+void write_stdout_char(char c);
+
+// One message: the literal text of format, with %s, %c, %u and %.0f.
+// Written once, in print_formatted.cpp, on top of write_stdout_char.
+void print_formatted(const char* format, ...);
+
+// Marks the end of one message, for print_formatted: on a device everything
+// written so far is visible on return; a file may stay buffered.
+void end_of_message();
+
+// 4Ch: writes what is pending and ends the process with status's low 8 bits.
+[[noreturn]] void terminate(int status);
+
+}  // namespace dos

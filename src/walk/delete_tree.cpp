@@ -1,0 +1,103 @@
+#include "messages.h"
+#include "search_path.h"
+#include "walk.h"
+
+namespace prunall {
+
+int confirm_read_only(const char* path)
+{
+    dos::print_formatted(message_table[READ_ONLY_FILE], path);
+    dos::print_formatted(message_table[CONFIRM_READ_ONLY]);
+    // The first character of the line is the answer and the next one, normally
+    // the end of the line, goes with it; the rest waits for the next prompt.
+    int answer = dos::read_stdin_char();
+    dos::read_stdin_char();
+    dos::write_stdout_char('\n');
+    if (answer != 'Y' && answer != 'y')
+        return 0;
+    if (dos::set_file_attributes(path, 0) != 0) {
+        dos::print_formatted(message_table[ATTRIBUTES_NOT_CHANGED]);
+        return 0;
+    }
+    return 1;
+}
+
+static int delete_subdirectory(char* search_path, const char* name)
+{
+    unsigned saved_length;
+    if (descend_path(search_path, name, &saved_length) == fit::too_long) {
+        // search_path holds as much of the subdirectory's name as fits.
+        dos::print_formatted(message_table[DIRECTORY_NOT_DELETED], search_path);
+        return 0;
+    }
+    if (!delete_tree(search_path))
+        return 0;
+    child_dir_path(search_path, saved_length, name);
+    if (dos::remove_directory(search_path) != 0) {
+        dos::print_formatted(message_table[DIRECTORY_NOT_DELETED], search_path);
+        return 0;
+    }
+    ascend_path(search_path, saved_length);
+    return 1;
+}
+
+static int delete_file_entry(const char* search_path, const char* name)
+{
+    if (entry_path(search_path, name) == fit::too_long) {
+        dos::print_formatted(message_table[FILE_NOT_DELETED], work_path);
+        return 0;
+    }
+    // A file whose attributes cannot be read counts as not read-only.
+    unsigned attributes;
+    if (dos::get_file_attributes(work_path, &attributes) != 0)
+        attributes = 0;
+    if ((attributes & dos::READ_ONLY) != 0 && !confirm_read_only(work_path))
+        return 0;
+    if (dos::delete_file(work_path) != 0) {
+        dos::print_formatted(message_table[FILE_NOT_DELETED], work_path);
+        return 0;
+    }
+    return 1;
+}
+
+static int delete_entry(char* search_path, const dos::find_record& record, position where)
+{
+    switch (classify(record, where)) {
+    case entry_kind::subdirectory:
+        return delete_subdirectory(search_path, record.name);
+    case entry_kind::file:
+        return delete_file_entry(search_path, record.name);
+    case entry_kind::passed_over:
+        return 1;
+    }
+    return 1;
+}
+
+// The end of a listing, told apart from a failure to read it: a directory that
+// cannot be listed may still hold entries.
+static bool listing_ended(int error, position where)
+{
+    if (error == dos::NO_MORE_FILES)
+        return true;
+    return where == position::first && (error == dos::FILE_NOT_FOUND || error == dos::PATH_NOT_FOUND);
+}
+
+int delete_tree(char* search_path)
+{
+    clear_buffer(work_path, dos::WORK_PATH_SIZE);
+    dos::find_record record;
+    int error = dos::find_first(search_path, SEARCH_ATTRIBUTES, &record);
+    if (error != 0)
+        return listing_ended(error, position::first) ? 1 : 0;
+    if (!delete_entry(search_path, record, position::first))
+        return 0;
+    for (;;) {
+        error = dos::find_next(&record);
+        if (error != 0)
+            return listing_ended(error, position::later) ? 1 : 0;
+        if (!delete_entry(search_path, record, position::later))
+            return 0;
+    }
+}
+
+}  // namespace prunall

@@ -1,0 +1,43 @@
+#include "search_path.h"
+#include "walk.h"
+
+namespace prunall {
+
+dos::count_t file_count;
+dos::count_t dir_count;
+dos::byte_total_t byte_total;
+
+static void scan_entry(char* search_path, const dos::find_record& record, position where)
+{
+    switch (classify(record, where)) {
+    case entry_kind::subdirectory: {
+        // Counted before it is walked, so an empty or unreadable one counts too;
+        // one whose pattern would not fit the buffer is counted, not walked.
+        ++dir_count;
+        unsigned saved_length;
+        if (descend_path(search_path, record.name, &saved_length) == fit::fits)
+            scan_tree(search_path);
+        ascend_path(search_path, saved_length);
+        break;
+    }
+    case entry_kind::file:
+        ++file_count;
+        byte_total += record.size;
+        break;
+    case entry_kind::passed_over:
+        break;
+    }
+}
+
+void scan_tree(char* search_path)
+{
+    dos::find_record record;
+    if (dos::find_first(search_path, SEARCH_ATTRIBUTES, &record) != 0)
+        return;
+    scan_entry(search_path, record, position::first);
+    // Any error ends the listing: a read error only makes the totals smaller.
+    while (dos::find_next(&record) == 0)
+        scan_entry(search_path, record, position::later);
+}
+
+}  // namespace prunall

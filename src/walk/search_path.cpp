@@ -1,0 +1,102 @@
+#include "search_path.h"
+
+namespace prunall {
+
+char work_path[dos::WORK_PATH_SIZE];
+
+static constexpr unsigned WILDCARD_LENGTH = sizeof WILDCARD - 1;
+
+unsigned text_length(const char* text)
+{
+    unsigned length = 0;
+    while (text[length] != 0)
+        ++length;
+    return length;
+}
+
+bool is_separator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+void clear_buffer(char* buffer, unsigned size)
+{
+    for (unsigned i = 0; i < size; ++i)
+        buffer[i] = 0;
+}
+
+// Appends text at position `at` of a buffer of `size` bytes, as much as fits
+// with the terminator; gives the new length.
+static unsigned append(char* buffer, unsigned size, unsigned at, const char* text)
+{
+    while (*text != 0 && at + 1 < size)
+        buffer[at++] = *text++;
+    buffer[at] = 0;
+    return at;
+}
+
+static bool fits(unsigned length, unsigned size)
+{
+    return length < size;
+}
+
+void build_search_path(char* search_path, const char* argument)
+{
+    constexpr unsigned size = dos::SEARCH_PATH_SIZE;
+    unsigned length = append(search_path, size, 0, argument);
+    if (text_length(argument) != ROOT_LENGTH)
+        length = append(search_path, size, length, SEPARATOR);
+    append(search_path, size, length, WILDCARD);
+}
+
+fit descend_path(char* search_path, const char* name, unsigned* saved_length)
+{
+    constexpr unsigned size = dos::SEARCH_PATH_SIZE;
+    unsigned saved = text_length(search_path) - WILDCARD_LENGTH;
+    *saved_length = saved;
+    bool room = fits(saved + text_length(name) + 1 + WILDCARD_LENGTH, size);
+    unsigned length = append(search_path, size, saved, name);
+    if (!room)
+        return fit::too_long;
+    length = append(search_path, size, length, SEPARATOR);
+    append(search_path, size, length, WILDCARD);
+    return fit::fits;
+}
+
+void ascend_path(char* search_path, unsigned saved_length)
+{
+    append(search_path, dos::SEARCH_PATH_SIZE, saved_length, WILDCARD);
+}
+
+void child_dir_path(char* search_path, unsigned saved_length, const char* name)
+{
+    search_path[saved_length + text_length(name)] = 0;
+}
+
+void strip_pattern(char* search_path)
+{
+    unsigned length = text_length(search_path);
+    unsigned cut = length > ROOT_PATTERN_LENGTH ? WILDCARD_LENGTH + 1 : WILDCARD_LENGTH;
+    search_path[length - cut] = 0;
+}
+
+void rebuild_pattern(char* search_path)
+{
+    constexpr unsigned size = dos::SEARCH_PATH_SIZE;
+    unsigned length = text_length(search_path);
+    if (length > ROOT_LENGTH)
+        length = append(search_path, size, length, SEPARATOR);
+    append(search_path, size, length, WILDCARD);
+}
+
+fit entry_path(const char* search_path, const char* name)
+{
+    constexpr unsigned size = dos::WORK_PATH_SIZE;
+    unsigned length = append(work_path, size, 0, search_path) - WILDCARD_LENGTH;
+    work_path[length] = 0;
+    bool room = fits(length + text_length(name), size);
+    append(work_path, size, length, name);
+    return room ? fit::fits : fit::too_long;
+}
+
+}  // namespace prunall

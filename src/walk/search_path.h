@@ -1,0 +1,53 @@
+// The one path buffer that both walks rewrite in place, the scratch buffer
+// for a path composed for a moment, and the operations on them.
+//
+// search_path is in pattern form ("C:\TEMP\*.*", root pattern "A:\*.*") or in
+// directory form ("C:\TEMP", "A:\"). Every choice between a drive root and a
+// directory is a length test, never a look at the characters.
+#pragma once
+
+#include "services.h"
+
+namespace prunall {
+
+inline constexpr char WILDCARD[] = "*.*";
+inline constexpr char SEPARATOR[] = "\\";
+
+// A pattern of at most this many characters names a drive root (A:\*.*);
+// a directory form of at most ROOT_LENGTH characters is a root (A:\).
+inline constexpr unsigned ROOT_PATTERN_LENGTH = 6;
+inline constexpr unsigned ROOT_LENGTH = 3;
+
+extern char work_path[dos::WORK_PATH_SIZE];
+
+// Whether a path that is about to grow still fits its buffer.
+enum class fit { fits, too_long };
+
+unsigned text_length(const char* text);
+bool is_separator(char c);
+void clear_buffer(char* buffer, unsigned size);
+
+// argument + "\*.*", or argument + "*.*" for a three-character root (A:\).
+// Cut to the buffer; validation refuses an argument that would not fit.
+void build_search_path(char* search_path, const char* argument);
+
+// C:\TEMP\*.* with SUB becomes C:\TEMP\SUB\*.*; *saved_length is 8, the
+// length of "C:\TEMP\". When the new pattern would not fit, the buffer holds
+// as much of the subdirectory's path as fits and the result is too_long;
+// ascend_path with the saved length still restores the parent's pattern.
+fit descend_path(char* search_path, const char* name, unsigned* saved_length);
+// Back to the parent's pattern: C:\TEMP\SUB\*.* with 8 is C:\TEMP\*.*.
+void ascend_path(char* search_path, unsigned saved_length);
+// The subdirectory just walked, no trailing separator: C:\TEMP\SUB.
+void child_dir_path(char* search_path, unsigned saved_length, const char* name);
+
+// Pattern form to directory form and back; a root keeps its separator.
+void strip_pattern(char* search_path);
+void rebuild_pattern(char* search_path);
+
+// work_path = the entry's full path: C:\TEMP\SUB\*.* with A.TXT gives
+// C:\TEMP\SUB\A.TXT. When it would not fit, work_path holds the path cut to
+// fit and the result is too_long.
+fit entry_path(const char* search_path, const char* name);
+
+}  // namespace prunall

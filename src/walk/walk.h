@@ -1,0 +1,36 @@
+// The two tree walks: the scan that counts and the walk that deletes.
+#pragma once
+
+#include "services.h"
+
+namespace prunall {
+
+// The totals of the scan; zero at program start, only the scan adds to them.
+extern dos::count_t file_count;
+extern dos::count_t dir_count;
+extern dos::byte_total_t byte_total;
+
+// Every search of both walks lists plain, read-only and archive files and the
+// subdirectories.
+inline constexpr unsigned SEARCH_ATTRIBUTES = dos::DIRECTORY;
+
+// The first entry of a listing is judged by a stricter rule than the ones
+// after it: it matters only in a drive root, where "." is not listed first.
+enum class position { first, later };
+enum class entry_kind { subdirectory, file, passed_over };
+entry_kind classify(const dos::find_record& record, position where);
+
+// Counts the tree below search_path (pattern form) into the totals and gives
+// search_path back as it was. Reports nothing.
+void scan_tree(char* search_path);
+
+// Deletes everything below search_path (pattern form), depth first. 1 when
+// every entry was handled, with search_path as it was; 0 when the walk
+// stopped, after its message.
+int delete_tree(char* search_path);
+
+// The second question, before a read-only file: 1 when the answer was yes and
+// the file's attributes are cleared.
+int confirm_read_only(const char* path);
+
+}  // namespace prunall

@@ -18,4 +18,4 @@ int confirm_delete(char* search_path);
 // Asks, deletes the tree and the target directory, reports; 1 when complete.
 int delete_target(char* search_path, const char* argument);
 
-}  // namespace prunall
+} // namespace prunall

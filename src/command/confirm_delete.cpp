@@ -51,4 +51,4 @@ int confirm_delete(char* search_path)
     return 1;
 }
 
-}  // namespace prunall
+} // namespace prunall

@@ -36,4 +36,4 @@ int delete_target(char* search_path, const char* argument)
     return 1;
 }
 
-}  // namespace prunall
+} // namespace prunall

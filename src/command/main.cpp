@@ -35,4 +35,4 @@ void main(int argc, char** argv)
     dos::terminate(delete_target(search_path, argument) ? 1 : 0);
 }
 
-}  // namespace prunall
+} // namespace prunall

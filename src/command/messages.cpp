@@ -44,4 +44,4 @@ void show_help()
     dos::print_formatted(message_table[CREDIT]);
 }
 
-}  // namespace prunall
+} // namespace prunall

@@ -39,4 +39,4 @@ enum row : unsigned {
 
 void show_help();
 
-}  // namespace prunall
+} // namespace prunall

@@ -103,4 +103,4 @@ int validate_target(const char* argument)
     return switch_drive(argument, start_drive);
 }
 
-}  // namespace prunall
+} // namespace prunall

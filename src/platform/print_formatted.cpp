@@ -100,4 +100,4 @@ void print_formatted(const char* format, ...)
     end_of_message();
 }
 
-}  // namespace dos
+} // namespace dos

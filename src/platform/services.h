@@ -89,4 +89,4 @@ void end_of_message();
 // 4Ch: writes what is pending and ends the process with status's low 8 bits.
 [[noreturn]] void terminate(int status);
 
-}  // namespace dos
+} // namespace dos

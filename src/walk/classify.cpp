@@ -28,4 +28,4 @@ entry_kind classify(const dos::find_record& record, position where)
     }
 }
 
-}  // namespace prunall
+} // namespace prunall

@@ -100,4 +100,4 @@ int delete_tree(char* search_path)
     }
 }
 
-}  // namespace prunall
+} // namespace prunall

@@ -40,4 +40,4 @@ void scan_tree(char* search_path)
         scan_entry(search_path, record, position::later);
 }
 
-}  // namespace prunall
+} // namespace prunall

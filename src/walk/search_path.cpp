@@ -99,4 +99,4 @@ fit entry_path(const char* search_path, const char* name)
     return room ? fit::fits : fit::too_long;
 }
 
-}  // namespace prunall
+} // namespace prunall

@@ -50,4 +50,4 @@ void rebuild_pattern(char* search_path);
 // fit and the result is too_long.
 fit entry_path(const char* search_path, const char* name);
 
-}  // namespace prunall
+} // namespace prunall

@@ -33,4 +33,4 @@ int delete_tree(char* search_path);
 // the file's attributes are cleared.
 int confirm_read_only(const char* path);
 
-}  // namespace prunall
+} // namespace prunall

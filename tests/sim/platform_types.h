@@ -25,4 +25,4 @@ struct find_record {
     char name[NAME_SIZE];
 };
 
-}  // namespace dos
+} // namespace dos

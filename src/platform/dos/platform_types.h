@@ -17,7 +17,7 @@ using count_t = uint16_t;
 using byte_total_t = uint64_t;
 
 struct [[gnu::packed]] find_record {
-    uint8_t reserved[21];  // DOS's own search state
+    uint8_t reserved[21]; // DOS's own search state
     uint8_t attribute;
     uint16_t time;
     uint16_t date;
@@ -26,4 +26,4 @@ struct [[gnu::packed]] find_record {
 };
 static_assert(sizeof(find_record) == 43, "DOS fills exactly 43 bytes");
 
-}  // namespace dos
+} // namespace dos

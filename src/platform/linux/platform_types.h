@@ -14,10 +14,10 @@ using count_t = uint32_t;
 using byte_total_t = double;
 
 struct find_record {
-    int handle;  // the platform's open listing
+    int handle; // the platform's open listing
     uint8_t attribute;
     uint64_t size;
     char name[NAME_SIZE];
 };
 
-}  // namespace dos
+} // namespace dos

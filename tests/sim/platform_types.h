@@ -14,12 +14,11 @@ using count_t = uint16_t;
 using byte_total_t = double;
 
 struct find_record {
-    // Where the search stands: which directory of which drive, the next
-    // position in its listing. Opaque to the walks.
-    int drive;
-    int directory;
-    int position;
-    unsigned serial;
+    // Where the search stands: the directory listed and the next slot of its
+    // listing. Opaque to the walks.
+    const void* directory;
+    unsigned position;
+    unsigned search_attributes;
     uint8_t attribute;
     uint32_t size;
     char name[NAME_SIZE];

@@ -1,0 +1,127 @@
+// A simulated DOS machine for the tests: drives that exist or not, trees of
+// entries with any attribute byte and any listing order, current drive and
+// directories, scripted keys and standard input, captured output, and any
+// service call made to fail.
+//
+// The machine is set up in plain DOS terms ("A:\SUB\FILE.TXT") and the whole
+// program is run on it with run(). Names are matched without regard to case,
+// as DOS does; the tests write them in capitals.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+enum class service {
+    find_first,
+    find_next,
+    get_file_attributes,
+    set_file_attributes,
+    delete_file,
+    remove_directory,
+    change_directory,
+    get_current_directory,
+    get_current_drive,
+    select_drive,
+    read_key,
+    put_console_char,
+    read_stdin_char,
+    write_stdout_char,
+};
+inline constexpr int SERVICE_COUNT = 14;
+const char* service_name(service which);
+
+// What a failing call does:
+//  find_first, find_next, get/set_file_attributes: give `error` (a DOS code);
+//  delete_file, remove_directory, change_directory: give -1, change nothing;
+//  get_current_directory: leaves the buffer as it was;
+//  get_current_drive: reports drive 0, which names no drive;
+//  select_drive: changes nothing;
+//  read_key, read_stdin_char: report the end of input;
+//  put_console_char, write_stdout_char: the character is lost.
+inline constexpr int DRIVE_NOT_READY = 0x15;
+
+struct node {
+    std::string name;
+    uint8_t attribute = 0;
+    uint32_t size = 0;
+    bool present = true; // deleted entries keep their slot, as on DOS
+    node* parent = nullptr;
+    std::vector<std::unique_ptr<node>> children; // in listing order
+
+    bool is_directory() const { return (attribute & 0x10) != 0; }
+};
+
+struct drive {
+    char letter;
+    std::unique_ptr<node> root;
+    node* current;
+};
+
+class machine {
+public:
+    machine();
+
+    // Set-up. Paths are absolute with their drive ("A:\SUB\FILE.TXT"); the
+    // parent directory must exist. Entries are listed in the order of adding.
+    void add_drive(char letter);
+    void add_directory(const std::string& path, uint8_t attribute = 0x10);
+    void add_file(const std::string& path, uint32_t size = 0, uint8_t attribute = 0x20);
+    void set_current_drive(char letter);
+    void set_current_directory(const std::string& path); // "C:\TEMP"
+
+    // Scripted input: keys for read_key, bytes for read_stdin_char. Each ends
+    // where its text ends.
+    std::vector<int> keys;
+    std::string standard_input;
+
+    // The nth call (counting from 1) of a service fails.
+    void fail(service which, unsigned nth, int error = DRIVE_NOT_READY);
+
+    // A run that makes more calls than this is stopped as hung.
+    unsigned long call_limit = 2000000;
+
+    // Inspection.
+    bool has_drive(char letter) const;
+    bool exists(const std::string& path) const;
+    int attribute(const std::string& path) const; // -1 when absent
+    char current_drive() const;
+    std::string current_directory(char letter) const; // "C:\TEMP"
+    // Every present entry of a drive, depth first in listing order, a line
+    // each: "A:\SUB\" and its attribute for a directory, "A:\SUB\F.TXT",
+    // attribute and size for a file. Hidden entries included.
+    std::string tree(char letter) const;
+    std::string trees() const; // every drive, in letter order
+
+    // What the last run did.
+    std::string transcript;
+    int exit_status = -1;
+    bool hung = false;
+    unsigned calls(service which) const { return call_counts[static_cast<int>(which)]; }
+    unsigned long total_calls = 0;
+
+    // Used by the services.
+    drive* find_drive(char letter);
+    const drive* find_drive(char letter) const;
+    bool call(service which); // counts the call; false if it is to fail
+    int failure_error(service which) const;
+    int current = 0; // index into drives
+    std::vector<drive> drives;
+    unsigned call_counts[SERVICE_COUNT] = {};
+    unsigned fail_at[SERVICE_COUNT] = {};
+    int fail_error[SERVICE_COUNT] = {};
+    size_t next_key = 0;
+    size_t next_input = 0;
+
+private:
+    node* lookup(const std::string& path) const;
+};
+
+// Runs the whole program, from the argument vector (the program's name is
+// added in front) to its exit status, on the machine.
+void run(machine& m, const std::vector<std::string>& arguments);
+
+} // namespace sim

@@ -1,0 +1,252 @@
+// The DOS services on MS-DOS itself: INT 21h, called from 16-bit code.
+#include "services.h"
+#include "int21.h"
+
+namespace dos {
+
+bool int21(registers& r)
+{
+    bool carry;
+    asm volatile("int $0x21" : "=@ccc"(carry), "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx) : : "memory");
+    return carry;
+}
+
+namespace {
+
+// DOS puts the disk transfer address in the PSP at start; searches borrow it
+// for their own record and give it back, so no search ever writes into
+// another one's record.
+constexpr uint16_t START_DTA = 0x80;
+
+constexpr uint16_t STDIN = 0;
+constexpr uint16_t STDOUT = 1;
+
+// A DOS error code, or 0.
+int result(bool failed, const registers& r)
+{
+    return failed ? r.ax : 0;
+}
+
+int zero_or_failed(uint16_t function, const char* path)
+{
+    registers r { function, 0, 0, offset_of(path) };
+    return int21(r) ? FAILED : 0;
+}
+
+void set_dta(uint16_t address)
+{
+    registers r { 0x1A00, 0, 0, address };
+    int21(r);
+}
+
+int search(uint16_t function, const char* pattern, unsigned attributes, find_record* record)
+{
+    set_dta(offset_of(record));
+    registers r { function, 0, static_cast<uint16_t>(attributes), offset_of(pattern) };
+    bool failed = int21(r);
+    set_dta(START_DTA);
+    return result(failed, r);
+}
+
+} // namespace
+
+int find_first(const char* pattern, unsigned attributes, find_record* record)
+{
+    return search(0x4E00, pattern, attributes, record);
+}
+
+int find_next(find_record* record)
+{
+    return search(0x4F00, nullptr, 0, record);
+}
+
+int get_file_attributes(const char* path, unsigned* attributes)
+{
+    registers r { 0x4300, 0, 0, offset_of(path) };
+    bool failed = int21(r);
+    *attributes = r.cx;
+    return result(failed, r);
+}
+
+int set_file_attributes(const char* path, unsigned attributes)
+{
+    registers r { 0x4301, 0, static_cast<uint16_t>(attributes), offset_of(path) };
+    return result(int21(r), r);
+}
+
+int delete_file(const char* path)
+{
+    return zero_or_failed(0x4100, path);
+}
+
+int remove_directory(const char* path)
+{
+    return zero_or_failed(0x3A00, path);
+}
+
+int change_directory(const char* path)
+{
+    return zero_or_failed(0x3B00, path);
+}
+
+void get_current_directory(char* buffer, unsigned size)
+{
+    // 47h writes at most 64 bytes: the path without drive and leading
+    // backslash, and its terminator.
+    char path[64];
+    registers r { 0x4700, 0, 0, 0 };
+    bool failed;
+    asm volatile("int $0x21" : "=@ccc"(failed), "+a"(r.ax), "+d"(r.dx) : "S"(offset_of(path)) : "memory");
+    if (failed)
+        return;
+    unsigned length = 0;
+    while (path[length] != 0)
+        ++length;
+    if (3 + length + 1 > size)
+        return;
+    buffer[0] = static_cast<char>('A' - 1 + get_current_drive());
+    buffer[1] = ':';
+    buffer[2] = '\\';
+    for (unsigned i = 0; i <= length; ++i)
+        buffer[3 + i] = path[i];
+}
+
+int get_current_drive()
+{
+    registers r { 0x1900, 0, 0, 0 };
+    int21(r);
+    return (r.ax & 0xFF) + 1;
+}
+
+void select_drive(int drive)
+{
+    // Only 1-26 can name a drive; DL keeps just the low byte of anything else.
+    if (drive < 1 || drive > 26)
+        return;
+    registers r { 0x0E00, 0, 0, static_cast<uint16_t>(drive - 1) };
+    int21(r);
+}
+
+namespace {
+
+// Standard input. 08h cannot see the end of a redirected file (it gives the
+// last byte again, forever), so a file is read with 3Fh, which can.
+enum class source : uint8_t { unknown, device, file };
+source input_source;
+
+bool is_device(uint16_t handle)
+{
+    registers r { 0x4400, handle, 0, 0 };
+    // DX bit 7: the handle is a device. A DOS that cannot say has a console.
+    return int21(r) || (r.dx & 0x80) != 0;
+}
+
+// One byte held back after a CR that no LF followed.
+bool held;
+int held_byte;
+// Input stays ended once 1Ah or the end of the file has been read.
+bool input_ended;
+
+int read_byte()
+{
+    if (held) {
+        held = false;
+        return held_byte;
+    }
+    uint8_t byte;
+    registers r { 0x3F00, STDIN, 1, offset_of(&byte) };
+    if (int21(r) || r.ax == 0)
+        return END_OF_INPUT;
+    return byte;
+}
+
+} // namespace
+
+int read_key()
+{
+    if (input_source == source::unknown)
+        input_source = is_device(STDIN) ? source::device : source::file;
+    if (input_source == source::file)
+        return read_byte();
+    registers r { 0x0800, 0, 0, 0 };
+    int21(r);
+    return r.ax & 0xFF;
+}
+
+int read_stdin_char()
+{
+    if (input_ended)
+        return END_OF_INPUT;
+    int c = read_byte();
+    if (c == '\r') {
+        int next = read_byte();
+        if (next == '\n') {
+            c = next;
+        } else {
+            held = true;
+            held_byte = next;
+        }
+    }
+    if (c == 0x1A || c == END_OF_INPUT) {
+        input_ended = true;
+        return END_OF_INPUT;
+    }
+    return c;
+}
+
+namespace {
+
+// Standard output collects one message and goes out with one 40h call at its
+// end, so the console shows every message at once, also one without a line
+// break, and a redirected file gets the same bytes in the same order.
+char output[128];
+uint8_t output_used;
+
+void flush_output()
+{
+    if (output_used == 0)
+        return;
+    registers r { 0x4000, STDOUT, output_used, offset_of(output) };
+    int21(r);
+    output_used = 0;
+}
+
+void put_output(char c)
+{
+    if (output_used == sizeof output)
+        flush_output();
+    output[output_used++] = c;
+}
+
+} // namespace
+
+void write_stdout_char(char c)
+{
+    if (c == '\n')
+        put_output('\r');
+    put_output(c);
+}
+
+void end_of_message()
+{
+    flush_output();
+}
+
+void put_console_char(char c)
+{
+    // 06h writes to standard output too when it is redirected: what is
+    // pending must come first.
+    flush_output();
+    registers r { 0x0600, 0, 0, static_cast<uint8_t>(c) };
+    int21(r);
+}
+
+void terminate(int status)
+{
+    flush_output();
+    registers r { static_cast<uint16_t>(0x4C00 | (status & 0xFF)), 0, 0, 0 };
+    int21(r);
+    __builtin_unreachable();
+}
+
+} // namespace dos

@@ -46,7 +46,9 @@ node* child_named(const node* dir, const std::string& name)
 }
 
 // A path taken apart the way DOS does: its drive, the directory it starts
-// from, its components. "." and ".." are resolved while walking.
+// from, its components. "." and ".." are resolved while walking. A doubled
+// separator counts as one ("C:\\" is the root, "C:\TEMP\\*.*" lists C:\TEMP),
+// as DOSBox takes it.
 struct parsed {
     drive* where = nullptr;
     node* start = nullptr;
@@ -80,7 +82,7 @@ parsed parse(machine& m, const char* path)
                     p.trailing_separator = !p.components.empty() || c != rest;
                     break;
                 }
-                return p; // "\\" inside a path
+                continue;
             }
             p.components.push_back(component);
             component.clear();

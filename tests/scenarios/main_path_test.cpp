@@ -1,0 +1,354 @@
+// Whole runs along the main paths: the help screen, a deletion, a refusal of
+// the confirmation, and the forms of the argument that name the same target.
+#include <gtest/gtest.h>
+
+#include "scenario.h"
+
+using namespace scenario;
+
+namespace {
+
+// The example tree: two files and an empty subdirectory in C:\TEMP, C:\WORK
+// as C:'s current directory, and look-alike neighbours that must survive.
+sim::machine example()
+{
+    sim::machine m = drives_acd();
+    m.add_directory("C:\\TEMP");
+    m.add_file("C:\\TEMP\\A.TXT", 100);
+    m.add_file("C:\\TEMP\\B.TXT", 200);
+    m.add_directory("C:\\TEMP\\SUB");
+    m.add_directory("C:\\TEMPX");
+    m.add_file("C:\\TEMPX\\A.TXT", 1);
+    m.add_file("C:\\TEMP.TXT", 2);
+    m.add_directory("C:\\WORK");
+    m.set_current_directory("C:\\WORK");
+    m.add_directory("D:\\TEMP");
+    m.add_file("D:\\TEMP\\A.TXT", 3);
+    return m;
+}
+
+const std::string LEFT_OF_EXAMPLE = "A:\n"
+                                    "C:\n"
+                                    "C:\\TEMPX\\ 10\n"
+                                    "C:\\TEMPX\\A.TXT 20 1\n"
+                                    "C:\\TEMP.TXT 20 2\n"
+                                    "C:\\WORK\\ 10\n"
+                                    "D:\n"
+                                    "D:\\TEMP\\ 10\n"
+                                    "D:\\TEMP\\A.TXT 20 3\n";
+
+unsigned file_system_calls(const sim::machine& m)
+{
+    unsigned total = 0;
+    for (int s = 0; s < sim::SERVICE_COUNT; ++s)
+        if (static_cast<sim::service>(s) != sim::service::write_stdout_char)
+            total += m.calls(static_cast<sim::service>(s));
+    return total;
+}
+
+} // namespace
+
+TEST(Help, WithoutArgumentShowsTheHelpScreenOnlyAndEndsWithStatusZero)
+{
+    sim::machine m = example();
+    std::string before = m.trees();
+    sim::run(m, {});
+    EXPECT_EQ(m.transcript, HELP_SCREEN);
+    EXPECT_EQ(m.exit_status, 0);
+    EXPECT_EQ(m.trees(), before);
+    EXPECT_EQ(places(m), "C: | A:\\ C:\\WORK D:\\");
+    EXPECT_EQ(file_system_calls(m), 0u);
+}
+
+TEST(MainPath, DeletesTheTargetAndEverythingBelowIt)
+{
+    sim::machine m = example();
+    m.keys = { 'y' };
+    sim::run(m, { "C:\\TEMP" });
+    EXPECT_EQ(
+        m.transcript, BANNER + scanned(2, 2, "300") + answered_yes("C:\\TEMP") + successful("C:\\TEMP"));
+    EXPECT_EQ(m.exit_status, 1);
+    EXPECT_EQ(m.trees(), LEFT_OF_EXAMPLE);
+    EXPECT_EQ(places(m), "C: | A:\\ C:\\WORK D:\\");
+}
+
+TEST(MainPath, NoAtTheConfirmationDeletesNothing)
+{
+    sim::machine m = example();
+    std::string before = m.trees();
+    m.keys = { 'n' };
+    sim::run(m, { "C:\\TEMP" });
+    EXPECT_EQ(m.transcript, BANNER + scanned(2, 2, "300") + answered_no("C:\\TEMP"));
+    EXPECT_EQ(m.exit_status, 0);
+    EXPECT_EQ(m.trees(), before);
+    EXPECT_EQ(m.calls(sim::service::delete_file) + m.calls(sim::service::remove_directory), 0u);
+}
+
+TEST(MainPath, OnlyTheFirstWordIsTheTarget)
+{
+    sim::machine m = example();
+    m.keys = { 'y' };
+    sim::run(m, { "C:\\TEMP", "D:\\TEMP", "C:\\TEMPX" });
+    EXPECT_EQ(
+        m.transcript, BANNER + scanned(2, 2, "300") + answered_yes("C:\\TEMP") + successful("C:\\TEMP"));
+    EXPECT_EQ(m.exit_status, 1);
+    EXPECT_EQ(m.trees(), LEFT_OF_EXAMPLE);
+}
+
+TEST(MainPath, TargetOnAnotherDriveLeavesTheCurrentDriveAsItWas)
+{
+    sim::machine m = example();
+    m.set_current_drive('A');
+    m.keys = { 'y' };
+    sim::run(m, { "D:\\TEMP" });
+    EXPECT_EQ(m.transcript, BANNER + scanned(1, 1, "3") + answered_yes("D:\\TEMP") + successful("D:\\TEMP"));
+    EXPECT_EQ(m.exit_status, 1);
+    EXPECT_FALSE(m.exists("D:\\TEMP"));
+    EXPECT_TRUE(m.exists("C:\\TEMP\\A.TXT"));
+    EXPECT_EQ(places(m), "A: | A:\\ C:\\WORK D:\\");
+}
+
+// Depth first, in listing order: the read-only questions come in the order
+// in which the walk meets the files, and a subdirectory is gone before the
+// next entry of its parent is looked at.
+TEST(MainPath, WalksDepthFirstInListingOrder)
+{
+    sim::machine m = drives_acd();
+    m.add_directory("C:\\TEMP");
+    m.add_file("C:\\TEMP\\X.TXT", 1, 0x21);
+    m.add_directory("C:\\TEMP\\SUB");
+    m.add_file("C:\\TEMP\\SUB\\Y.TXT", 2, 0x01);
+    m.add_directory("C:\\TEMP\\SUB\\DEEP");
+    m.add_file("C:\\TEMP\\SUB\\DEEP\\W.TXT", 3, 0x21);
+    m.add_file("C:\\TEMP\\SUB\\V.TXT", 4);
+    m.add_file("C:\\TEMP\\Z.TXT", 5, 0x21);
+    m.keys = { 'y' };
+    m.standard_input = "y\r\ny\r\ny\r\nn\r\n";
+    sim::run(m, { "C:\\TEMP" });
+    EXPECT_EQ(m.transcript,
+        BANNER + scanned(5, 3, "15") + answered_yes("C:\\TEMP") + read_only("C:\\TEMP\\X.TXT")
+            + read_only("C:\\TEMP\\SUB\\Y.TXT") + read_only("C:\\TEMP\\SUB\\DEEP\\W.TXT")
+            + read_only("C:\\TEMP\\Z.TXT") + not_complete("C:\\TEMP"));
+    EXPECT_EQ(m.exit_status, 0);
+    EXPECT_EQ(m.tree('C'), "C:\\TEMP\\ 10\nC:\\TEMP\\Z.TXT 21 5\n");
+}
+
+// Forms of the argument: the rows that name the target show search_path
+// without its pattern; row 17 shows the argument as typed.
+struct form_case {
+    const char* name;
+    const char* argument;
+    std::vector<int> keys;
+    bool blocked; // a hidden file keeps a subdirectory from going
+    std::string ending;
+    int status;
+};
+
+class ArgumentForms : public testing::TestWithParam<form_case> { };
+
+TEST_P(ArgumentForms, ShowTheTargetAsTheWalkSeesIt)
+{
+    const form_case& c = GetParam();
+    sim::machine m = drives_acd();
+    m.set_current_drive('D');
+    m.add_file("A:\\A.TXT", 10);
+    m.add_directory("A:\\SUB");
+    m.add_file("A:\\SUB\\B.TXT", 20);
+    if (c.blocked)
+        m.add_file("A:\\SUB\\HIDDEN.SYS", 30, 0x02);
+    m.keys = c.keys;
+    std::string before = m.trees();
+    sim::run(m, { c.argument });
+    EXPECT_EQ(m.transcript, BANNER + scanned(2, 1, "30") + c.ending);
+    EXPECT_EQ(m.exit_status, c.status);
+    if (c.keys[0] == 'n')
+        EXPECT_EQ(m.trees(), before);
+    else if (c.blocked)
+        EXPECT_EQ(m.tree('A'), "A:\\SUB\\ 10\nA:\\SUB\\HIDDEN.SYS 02 30\n");
+    else
+        EXPECT_EQ(m.tree('A'), "");
+    EXPECT_EQ(places(m), "D: | A:\\ C:\\ D:\\");
+}
+
+INSTANTIATE_TEST_SUITE_P(RootOfA, ArgumentForms,
+    testing::Values(
+        form_case { "A_colon", "A:", { 'y' }, false, answered_yes("A:\\") + successful("A:\\"), 1 },
+        form_case { "A_root", "A:\\", { 'y' }, false, answered_yes("A:\\") + successful("A:\\"), 1 },
+        form_case { "a_colon", "a:", { 'y' }, false, answered_yes("a:\\") + successful("a:\\"), 1 },
+        form_case { "A_slash", "A:/", { 'y' }, false, answered_yes("A:/") + successful("A:/"), 1 },
+        form_case { "A_colon_declined", "A:", { 'n' }, false, answered_no("A:\\"), 0 },
+        form_case { "A_root_declined", "A:\\", { 'n' }, false, answered_no("A:\\"), 0 },
+        form_case { "A_colon_blocked", "A:", { 'y' }, true,
+            answered_yes("A:\\") + directory_error("A:\\SUB") + not_complete("A:"), 0 },
+        form_case { "A_root_blocked", "A:\\", { 'y' }, true,
+            answered_yes("A:\\") + directory_error("A:\\SUB") + not_complete("A:\\"), 0 },
+        form_case { "a_colon_blocked", "a:", { 'y' }, true,
+            answered_yes("a:\\") + directory_error("a:\\SUB") + not_complete("a:"), 0 }),
+    [](const testing::TestParamInfo<form_case>& info) { return std::string(info.param.name); });
+
+TEST(EmptyTarget, EmptyRootIsNothingFoundWithStatusOne)
+{
+    for (const char* argument : { "A:\\", "A:", "b:" }) {
+        SCOPED_TRACE(argument);
+        sim::machine m = drives_acd();
+        m.add_drive('B');
+        m.add_file("C:\\KEEP.TXT", 1);
+        std::string before = m.trees();
+        m.keys = { 'y' };
+        sim::run(m, { argument });
+        EXPECT_EQ(m.transcript, BANNER + NOTHING_FOUND);
+        EXPECT_EQ(m.exit_status, 1);
+        EXPECT_EQ(m.trees(), before);
+        EXPECT_EQ(m.calls(sim::service::read_key), 0u);
+    }
+}
+
+TEST(EmptyTarget, RootWithOnlyHiddenAndSystemEntriesIsNothingFound)
+{
+    sim::machine m = drives_acd();
+    m.add_file("A:\\IO.SYS", 100, 0x07);
+    m.add_file("A:\\HIDDEN", 100, 0x02);
+    m.add_directory("A:\\SECRET", 0x12);
+    m.add_file("A:\\SECRET\\F.TXT", 100);
+    m.add_file("A:\\LABEL", 0, 0x08);
+    std::string before = m.trees();
+    sim::run(m, { "A:\\" });
+    EXPECT_EQ(m.transcript, BANNER + NOTHING_FOUND);
+    EXPECT_EQ(m.exit_status, 1);
+    EXPECT_EQ(m.trees(), before);
+}
+
+TEST(EmptyTarget, EmptyDirectoryGoesOnToTheConfirmationAndIsRemoved)
+{
+    sim::machine m = drives_acd();
+    m.add_directory("C:\\TEMP");
+    m.keys = { 'y' };
+    sim::run(m, { "C:\\TEMP" });
+    EXPECT_EQ(m.transcript, BANNER + scanned(0, 1, "0") + answered_yes("C:\\TEMP") + successful("C:\\TEMP"));
+    EXPECT_EQ(m.exit_status, 1);
+    EXPECT_EQ(m.trees(), "A:\nC:\nD:\n");
+}
+
+TEST(EmptyTarget, OnlyEmptyFilesShowZeroBytes)
+{
+    sim::machine m = drives_acd();
+    m.add_directory("C:\\TEMP");
+    m.add_file("C:\\TEMP\\E1", 0);
+    m.add_directory("C:\\TEMP\\SUB");
+    m.add_file("C:\\TEMP\\SUB\\E2", 0);
+    m.keys = { 'y' };
+    sim::run(m, { "C:\\TEMP" });
+    EXPECT_EQ(m.transcript, BANNER + scanned(2, 2, "0") + answered_yes("C:\\TEMP") + successful("C:\\TEMP"));
+    EXPECT_EQ(m.exit_status, 1);
+    EXPECT_EQ(m.tree('C'), "");
+}
+
+// C:\TEMP\ keeps its separator: the pattern is C:\TEMP\\*.*, which the system
+// takes as C:\TEMP\*.*, and every path the walk composes has the doubled
+// separator in it.
+TEST(ArgumentSpelling, TrailingSeparatorIsKeptAndTakenByTheSystem)
+{
+    sim::machine m = drives_acd();
+    m.add_directory("C:\\TEMP");
+    m.add_file("C:\\TEMP\\A.TXT", 100);
+    m.add_file("C:\\TEMP\\B.TXT", 200, 0x21);
+    m.add_directory("C:\\TEMP\\SUB");
+    m.add_file("C:\\TEMP\\SUB\\C.TXT", 300, 0x01);
+    m.keys = { 'y' };
+    m.standard_input = "y\r\ny\r\n";
+    sim::run(m, { "C:\\TEMP\\" });
+    EXPECT_EQ(m.transcript,
+        BANNER + scanned(3, 2, "600") + answered_yes("C:\\TEMP\\") + read_only("C:\\TEMP\\\\B.TXT")
+            + read_only("C:\\TEMP\\\\SUB\\C.TXT") + successful("C:\\TEMP\\"));
+    EXPECT_EQ(m.exit_status, 1);
+    EXPECT_EQ(m.tree('C'), "");
+}
+
+TEST(ArgumentSpelling, TrailingSeparatorInTheFailureRows)
+{
+    sim::machine m = drives_acd();
+    m.add_directory("C:\\TEMP");
+    m.add_directory("C:\\TEMP\\SUB");
+    m.add_file("C:\\TEMP\\SUB\\H", 1, 0x02);
+    m.keys = { 'y' };
+    sim::run(m, { "C:\\TEMP\\" });
+    EXPECT_EQ(m.transcript,
+        BANNER + scanned(0, 2, "0") + answered_yes("C:\\TEMP\\") + directory_error("C:\\TEMP\\\\SUB")
+            + not_complete("C:\\TEMP\\"));
+    EXPECT_EQ(m.exit_status, 0);
+}
+
+TEST(ArgumentSpelling, LowerCaseIsShownAsTyped)
+{
+    sim::machine m = drives_acd();
+    m.add_directory("C:\\TEMP");
+    m.add_file("C:\\TEMP\\R.TXT", 7, 0x21);
+    m.keys = { 'Y' };
+    m.standard_input = "Y\r\n";
+    sim::run(m, { "c:\\temp" });
+    EXPECT_EQ(m.transcript,
+        BANNER + scanned(1, 1, "7") + answered_yes("c:\\temp") + read_only("c:\\temp\\R.TXT")
+            + successful("c:\\temp"));
+    EXPECT_EQ(m.exit_status, 1);
+    EXPECT_EQ(m.tree('C'), "");
+}
+
+// C:TEMP is relative to C:'s current directory, which validation leaves as it
+// found it: the walk deletes C:\WORK\TEMP, not C:\TEMP.
+TEST(ArgumentSpelling, DriveRelativePathFollowsTheDrivesCurrentDirectory)
+{
+    sim::machine m = drives_acd();
+    m.add_directory("C:\\TEMP");
+    m.add_file("C:\\TEMP\\KEEP.TXT", 1);
+    m.add_directory("C:\\WORK");
+    m.add_directory("C:\\WORK\\TEMP");
+    m.add_file("C:\\WORK\\TEMP\\GO.TXT", 2);
+    m.add_directory("C:\\WORK\\TEMP\\SUB");
+    m.set_current_directory("C:\\WORK");
+    m.set_current_drive('A');
+    m.keys = { 'y' };
+    sim::run(m, { "C:TEMP" });
+    EXPECT_EQ(m.transcript, BANNER + scanned(1, 2, "2") + answered_yes("C:TEMP") + successful("C:TEMP"));
+    EXPECT_EQ(m.exit_status, 1);
+    EXPECT_EQ(m.tree('C'), "C:\\TEMP\\ 10\nC:\\TEMP\\KEEP.TXT 20 1\nC:\\WORK\\ 10\n");
+    EXPECT_EQ(places(m), "A: | A:\\ C:\\WORK D:\\");
+}
+
+// The target is a drive's current directory: its contents go, but the system
+// will not remove it.
+TEST(CurrentDirectory, TargetThatIsItsDrivesCurrentDirectoryStays)
+{
+    sim::machine m = drives_acd();
+    m.add_directory("C:\\TEMP");
+    m.add_file("C:\\TEMP\\A.TXT", 1);
+    m.add_directory("C:\\TEMP\\SUB");
+    m.set_current_directory("C:\\TEMP");
+    m.set_current_drive('A');
+    m.keys = { 'y' };
+    sim::run(m, { "C:\\TEMP" });
+    EXPECT_EQ(m.transcript,
+        BANNER + scanned(1, 2, "1") + answered_yes("C:\\TEMP") + directory_error("C:\\TEMP")
+            + not_complete("C:\\TEMP"));
+    EXPECT_EQ(m.exit_status, 0);
+    EXPECT_EQ(m.tree('C'), "C:\\TEMP\\ 10\n");
+    EXPECT_EQ(places(m), "A: | A:\\ C:\\TEMP D:\\");
+}
+
+TEST(CurrentDirectory, SubdirectoryThatIsADrivesCurrentDirectoryStopsTheWalk)
+{
+    sim::machine m = drives_acd();
+    m.add_directory("C:\\TEMP");
+    m.add_directory("C:\\TEMP\\SUB");
+    m.add_file("C:\\TEMP\\SUB\\A.TXT", 1);
+    m.add_file("C:\\TEMP\\B.TXT", 2);
+    m.set_current_directory("C:\\TEMP\\SUB");
+    m.set_current_drive('D');
+    m.keys = { 'y' };
+    sim::run(m, { "C:\\TEMP" });
+    EXPECT_EQ(m.transcript,
+        BANNER + scanned(2, 2, "3") + answered_yes("C:\\TEMP") + directory_error("C:\\TEMP\\SUB")
+            + not_complete("C:\\TEMP"));
+    EXPECT_EQ(m.exit_status, 0);
+    EXPECT_EQ(m.tree('C'), "C:\\TEMP\\ 10\nC:\\TEMP\\SUB\\ 10\nC:\\TEMP\\B.TXT 20 2\n");
+    EXPECT_EQ(places(m), "D: | A:\\ C:\\TEMP\\SUB D:\\");
+}

@@ -9,10 +9,11 @@ std::string places(const sim::machine& m)
 {
     std::string out(1, m.current_drive());
     out += ": |";
-    for (const auto& d : m.drives) {
-        out += ' ';
-        out += m.current_directory(d.letter);
-    }
+    for (char letter = 'A'; letter <= 'Z'; ++letter)
+        if (m.has_drive(letter)) {
+            out += ' ';
+            out += m.current_directory(letter);
+        }
     return out;
 }
 

@@ -1,0 +1,198 @@
+// The two questions: the confirmation of the whole deletion, answered by
+// single keys, and the question before each read-only file, answered by a
+// line of buffered standard input.
+#include <gtest/gtest.h>
+
+#include "scenario.h"
+
+using namespace scenario;
+
+namespace {
+
+struct key_case {
+    const char* name;
+    std::vector<int> keys;
+    bool yes;
+    unsigned keys_read;
+};
+
+void PrintTo(const key_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class Confirmation : public testing::TestWithParam<key_case> { };
+
+} // namespace
+
+TEST_P(Confirmation, OnlyYOrNAnswersAndTheAnswerIsEchoedAsACapital)
+{
+    const key_case& c = GetParam();
+    sim::machine m = drives_acd();
+    m.add_directory("C:\\TEMP");
+    m.add_file("C:\\TEMP\\A.TXT", 5);
+    std::string before = m.trees();
+    m.keys = c.keys;
+    sim::run(m, { "C:\\TEMP" });
+    EXPECT_FALSE(m.hung);
+    EXPECT_EQ(m.calls(sim::service::read_key), c.keys_read);
+    if (c.yes) {
+        EXPECT_EQ(
+            m.transcript, BANNER + scanned(1, 1, "5") + answered_yes("C:\\TEMP") + successful("C:\\TEMP"));
+        EXPECT_EQ(m.exit_status, 1);
+        EXPECT_EQ(m.tree('C'), "");
+    } else {
+        EXPECT_EQ(m.transcript, BANNER + scanned(1, 1, "5") + answered_no("C:\\TEMP"));
+        EXPECT_EQ(m.exit_status, 0);
+        EXPECT_EQ(m.trees(), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, Confirmation,
+    testing::Values(key_case { "y", { 'y' }, true, 1 }, key_case { "Y", { 'Y' }, true, 1 },
+        key_case { "n", { 'n' }, false, 1 }, key_case { "N", { 'N' }, false, 1 },
+        key_case { "others_ignored_then_y", { 'x', '1', ' ', '\r', 0x1B, 'q', 0xFF, 'y' }, true, 8 },
+        key_case { "others_ignored_then_n", { 'a', 'Z', '\n', 'n', 'y' }, false, 4 },
+        // The end of input is no: nothing deleted, never a loop.
+        key_case { "end_of_input", {}, false, 1 },
+        key_case { "end_after_ignored_keys", { 'x', 'j' }, false, 3 },
+        // An extended key is dropped whole: Shift+F6 sends 0 and 59h, the
+        // code of Y, which must not confirm.
+        key_case { "extended_key_Y_dropped", { 0, 'Y', 'n' }, false, 3 },
+        key_case { "extended_key_y_dropped", { 0, 'y', 'N' }, false, 3 },
+        key_case { "extended_key_n_dropped", { 0, 'n', 'y' }, true, 3 },
+        key_case { "extended_key_zero_dropped", { 0, 0, 'Y' }, true, 3 },
+        key_case { "extended_key_then_end", { 0, 'Y' }, false, 3 },
+        key_case { "end_inside_extended_key", { 0 }, false, 2 }),
+    [](const testing::TestParamInfo<key_case>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// Two read-only files and a plain one after them, in C:\TEMP.
+struct line_case {
+    const char* name;
+    std::string input;
+    std::string transcript_after_yes; // what follows row 14
+    std::string tree_left; // of drive C:
+    int status;
+    unsigned reads;
+};
+
+void PrintTo(const line_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ReadOnlyQuestion : public testing::TestWithParam<line_case> { };
+
+const std::string R1 = "C:\\TEMP\\R1.TXT";
+const std::string R2 = "C:\\TEMP\\R2.TXT";
+const std::string BOTH_LEFT
+    = "C:\\TEMP\\ 10\nC:\\TEMP\\R1.TXT 21 1\nC:\\TEMP\\R2.TXT 01 2\nC:\\TEMP\\P.TXT 20 4\n";
+const std::string SECOND_LEFT = "C:\\TEMP\\ 10\nC:\\TEMP\\R2.TXT 01 2\nC:\\TEMP\\P.TXT 20 4\n";
+
+} // namespace
+
+TEST_P(ReadOnlyQuestion, TakesTheFirstCharacterOfTheLineAndDropsTheNext)
+{
+    const line_case& c = GetParam();
+    sim::machine m = drives_acd();
+    m.add_directory("C:\\TEMP");
+    m.add_file("C:\\TEMP\\R1.TXT", 1, 0x21);
+    m.add_file("C:\\TEMP\\R2.TXT", 2, 0x01);
+    m.add_file("C:\\TEMP\\P.TXT", 4);
+    m.keys = { 'y' };
+    m.standard_input = c.input;
+    sim::run(m, { "C:\\TEMP" });
+    EXPECT_FALSE(m.hung);
+    EXPECT_EQ(m.transcript, BANNER + scanned(3, 1, "7") + answered_yes("C:\\TEMP") + c.transcript_after_yes);
+    EXPECT_EQ(m.exit_status, c.status);
+    EXPECT_EQ(m.tree('C'), c.tree_left);
+    EXPECT_EQ(m.calls(sim::service::read_stdin_char), c.reads);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, ReadOnlyQuestion,
+    testing::Values(line_case { "y_each_time", "y\r\ny\r\n",
+                        read_only(R1) + read_only(R2) + successful("C:\\TEMP"), "", 1, 4 },
+        line_case {
+            "Y_each_time", "Y\r\nY\r\n", read_only(R1) + read_only(R2) + successful("C:\\TEMP"), "", 1, 4 },
+        line_case {
+            "bare_line_feeds", "y\ny\n", read_only(R1) + read_only(R2) + successful("C:\\TEMP"), "", 1, 4 },
+        // y is the answer, e is dropped, and s answers the next question at
+        // once: no.
+        line_case {
+            "yes", "yes\r\n", read_only(R1) + read_only(R2) + not_complete("C:\\TEMP"), SECOND_LEFT, 0, 4 },
+        line_case { "y_then_n", "y\r\nn\r\n", read_only(R1) + read_only(R2) + not_complete("C:\\TEMP"),
+            SECOND_LEFT, 0, 4 },
+        line_case { "n", "n\r\n", read_only(R1) + not_complete("C:\\TEMP"), BOTH_LEFT, 0, 2 },
+        // Enter alone is no; the second read takes the next line's y with it.
+        line_case { "enter_alone", "\r\ny\r\n", read_only(R1) + not_complete("C:\\TEMP"), BOTH_LEFT, 0, 2 },
+        line_case {
+            "enter_alone_at_the_end", "\r\n", read_only(R1) + not_complete("C:\\TEMP"), BOTH_LEFT, 0, 2 },
+        line_case { "end_of_input", "", read_only(R1) + not_complete("C:\\TEMP"), BOTH_LEFT, 0, 2 },
+        // 1Ah ends standard input.
+        line_case { "end_of_file_mark", "y\x1Ay\r\n",
+            read_only(R1) + read_only(R2) + not_complete("C:\\TEMP"), SECOND_LEFT, 0, 4 },
+        // The second character goes with the first, whatever it is.
+        line_case {
+            "yy", "yy\r\n", read_only(R1) + read_only(R2) + not_complete("C:\\TEMP"), SECOND_LEFT, 0, 4 },
+        line_case { "ny", "ny\r\n", read_only(R1) + not_complete("C:\\TEMP"), BOTH_LEFT, 0, 2 },
+        line_case { "space_y", " y\r\n", read_only(R1) + not_complete("C:\\TEMP"), BOTH_LEFT, 0, 2 }),
+    [](const testing::TestParamInfo<line_case>& info) { return std::string(info.param.name); });
+
+// Failures around the read-only question: the attributes cannot be cleared
+// (row 24, no file named), or they are cleared but the deletion fails (row
+// 25), which leaves the file with no attributes at all.
+TEST(ReadOnlyFailure, AttributesThatCannotBeClearedStopTheWalk)
+{
+    sim::machine m = drives_acd();
+    m.add_directory("C:\\TEMP");
+    m.add_file("C:\\TEMP\\R1.TXT", 1, 0x21);
+    m.add_file("C:\\TEMP\\P.TXT", 4);
+    m.keys = { 'y' };
+    m.standard_input = "y\r\n";
+    m.fail(sim::service::set_file_attributes, 1, 0x05);
+    sim::run(m, { "C:\\TEMP" });
+    EXPECT_EQ(m.transcript,
+        BANNER + scanned(2, 1, "5") + answered_yes("C:\\TEMP") + read_only(R1) + ATTRIBUTES_ERROR
+            + not_complete("C:\\TEMP"));
+    EXPECT_EQ(m.exit_status, 0);
+    EXPECT_EQ(m.tree('C'), "C:\\TEMP\\ 10\nC:\\TEMP\\R1.TXT 21 1\nC:\\TEMP\\P.TXT 20 4\n");
+}
+
+TEST(ReadOnlyFailure, FileAnsweredYesThatCannotBeDeletedStaysWithoutAttributes)
+{
+    sim::machine m = drives_acd();
+    m.add_directory("C:\\TEMP");
+    m.add_file("C:\\TEMP\\R1.TXT", 1, 0x21);
+    m.add_file("C:\\TEMP\\P.TXT", 4);
+    m.keys = { 'y' };
+    m.standard_input = "y\r\n";
+    m.fail(sim::service::delete_file, 1);
+    sim::run(m, { "C:\\TEMP" });
+    EXPECT_EQ(m.transcript,
+        BANNER + scanned(2, 1, "5") + answered_yes("C:\\TEMP") + read_only(R1) + file_error(R1)
+            + not_complete("C:\\TEMP"));
+    EXPECT_EQ(m.exit_status, 0);
+    EXPECT_EQ(m.tree('C'), "C:\\TEMP\\ 10\nC:\\TEMP\\R1.TXT 00 1\nC:\\TEMP\\P.TXT 20 4\n");
+}
+
+// Attributes that cannot be read: the file counts as not read-only, so no
+// question is asked, and the system's refusal to delete a read-only file is
+// reported with row 25.
+TEST(ReadOnlyFailure, UnreadableAttributesMeanNoQuestion)
+{
+    sim::machine m = drives_acd();
+    m.add_directory("C:\\TEMP");
+    m.add_file("C:\\TEMP\\P.TXT", 4);
+    m.add_file("C:\\TEMP\\R1.TXT", 1, 0x21);
+    m.keys = { 'y' };
+    m.standard_input = "y\r\n";
+    m.fail(sim::service::get_file_attributes, 2);
+    sim::run(m, { "C:\\TEMP" });
+    EXPECT_EQ(m.transcript,
+        BANNER + scanned(2, 1, "5") + answered_yes("C:\\TEMP") + file_error(R1) + not_complete("C:\\TEMP"));
+    EXPECT_EQ(m.exit_status, 0);
+    EXPECT_EQ(m.tree('C'), "C:\\TEMP\\ 10\nC:\\TEMP\\R1.TXT 21 1\n");
+    EXPECT_EQ(m.calls(sim::service::read_stdin_char), 0u);
+}

@@ -1,0 +1,166 @@
+// Every refusal of the argument: the banner, then exactly one message, status
+// 0, nothing touched, and the current drive and every drive's current
+// directory as they were.
+#include <gtest/gtest.h>
+
+#include "scenario.h"
+
+using namespace scenario;
+
+namespace {
+
+struct refusal {
+    const char* name;
+    std::string argument;
+    const char* extra_drives; // besides A:, C: and D:
+    std::string message;
+};
+
+void PrintTo(const refusal& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// Drives A:, C:, D: and the extra ones, A: current so that a refusal on C:
+// or D: must select it again; C:'s current directory is C:\WORK and D:'s is
+// D:\TEMP, so that a test change of directory must be undone.
+sim::machine refusal_machine(const char* extra_drives = "")
+{
+    sim::machine m = drives_acd();
+    for (const char* letter = extra_drives; *letter != 0; ++letter)
+        m.add_drive(*letter);
+    m.add_file("A:\\FLOPPY.TXT", 1);
+    m.add_directory("C:\\TEMP");
+    m.add_file("C:\\TEMP\\A.TXT", 10);
+    m.add_directory("C:\\WORK");
+    m.add_file("C:\\WORK\\B.TXT", 20);
+    m.add_directory("D:\\TEMP");
+    m.add_file("D:\\TEMP\\C.TXT", 30);
+    m.set_current_directory("C:\\WORK");
+    m.set_current_directory("D:\\TEMP");
+    m.set_current_drive('A');
+    return m;
+}
+
+class Refusal : public testing::TestWithParam<refusal> { };
+
+} // namespace
+
+TEST_P(Refusal, PrintsItsMessageAndChangesNothing)
+{
+    const refusal& c = GetParam();
+    sim::machine m = refusal_machine(c.extra_drives);
+    std::string trees = m.trees();
+    std::string where = places(m);
+    m.keys = { 'y' };
+    m.standard_input = "y\r\n";
+    sim::run(m, { c.argument });
+    EXPECT_EQ(m.transcript, BANNER + c.message);
+    EXPECT_EQ(m.exit_status, 0);
+    EXPECT_EQ(m.trees(), trees);
+    EXPECT_EQ(places(m), where);
+    EXPECT_EQ(m.calls(sim::service::find_first), 0u);
+}
+
+// The first character is always a drive letter, and a drive that cannot be
+// made current is reported before any other rule is looked at.
+INSTANTIATE_TEST_SUITE_P(NoSuchDrive, Refusal,
+    testing::Values(refusal { "foo_without_F", "foo", "", drive_error('f') },
+        refusal { "backslash", "\\TEMP", "", drive_error('\\') },
+        refusal { "digit", "1:\\X", "", drive_error('1') },
+        // An empty argument: the first character is its terminating zero.
+        refusal { "empty", "", "", drive_error('\0') },
+        refusal { "Q_path", "Q:\\DATA", "", drive_error('Q') },
+        refusal { "Q_root", "Q:", "", drive_error('Q') },
+        refusal { "q_lower", "q:\\data", "", drive_error('q') },
+        refusal { "at_sign", "@:\\", "", drive_error('@') },
+        refusal { "bracket", "[:\\X", "", drive_error('[') },
+        // Bit 7 is ignored, so C6h is drive F:; without it, row 19 shows the
+        // byte as typed.
+        refusal { "high_bit_without_F", "\xC6:\\X", "", drive_error('\xC6') }),
+    [](const testing::TestParamInfo<refusal>& info) { return std::string(info.param.name); });
+
+// The root of any drive but A: and B:, by the length rule and by the test of
+// where the change of directory leads.
+INSTANTIATE_TEST_SUITE_P(RootOfAHardDisk, Refusal,
+    testing::Values(refusal { "C_colon", "C:", "", ONLY_A_OR_B },
+        refusal { "c_colon", "c:", "", ONLY_A_OR_B }, refusal { "D_root", "D:\\", "", ONLY_A_OR_B },
+        refusal { "C_x", "C:x", "", ONLY_A_OR_B },
+        // C3h counts as C: by its low seven bits.
+        refusal { "high_bit_C", "\xC3:", "", ONLY_A_OR_B },
+        refusal { "C_root_dot", "C:\\.", "", ONLY_A_OR_B },
+        refusal { "C_double_separator", "C:\\\\", "", ONLY_A_OR_B },
+        refusal { "C_up_from_TEMP", "C:\\TEMP\\..", "", ONLY_A_OR_B },
+        refusal { "C_up_from_current", "C:..", "", ONLY_A_OR_B },
+        refusal { "D_up_from_current", "D:..\\.", "", ONLY_A_OR_B },
+        refusal { "C_slash_dot", "C:/.", "", ONLY_A_OR_B }),
+    [](const testing::TestParamInfo<refusal>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(NotADirectory, Refusal,
+    testing::Values(refusal { "foo_with_F", "foo", "F", not_a_directory("foo") },
+        refusal { "one_character", "C", "", not_a_directory("C") },
+        refusal { "no_colon", "CX\\TEMP", "", not_a_directory("CX\\TEMP") },
+        refusal { "A_x", "A:x", "", not_a_directory("A:x") },
+        refusal { "a_x", "a:x", "", not_a_directory("a:x") },
+        refusal { "B_x", "B:x", "B", not_a_directory("B:x") },
+        refusal { "missing", "C:\\NOSUCH", "", not_a_directory("C:\\NOSUCH") },
+        refusal { "missing_relative", "C:NOSUCH", "", not_a_directory("C:NOSUCH") },
+        refusal { "a_file", "C:\\TEMP\\A.TXT", "", not_a_directory("C:\\TEMP\\A.TXT") },
+        refusal { "wild_card", "C:\\TEMP*", "", not_a_directory("C:\\TEMP*") },
+        refusal { "missing_on_A", "A:\\NOSUCH", "", not_a_directory("A:\\NOSUCH") },
+        // The drive is C: by its low seven bits, but no path starts with C3h.
+        refusal { "high_bit_C_path", "\xC3:\\TEMP", "", not_a_directory("\xC3:\\TEMP") },
+        // Longer than search_path could hold with its pattern.
+        refusal { "too_long", "C:\\" + std::string(253, 'X'), "",
+            not_a_directory("C:\\" + std::string(253, 'X')) }),
+    [](const testing::TestParamInfo<refusal>& info) { return std::string(info.param.name); });
+
+// Accepted forms on A: and B: are not looked up, and A:\. is not taken for a
+// root: only drives other than A: and B: are refused for their root. Taken as
+// written, A:\. is a directory of four characters, so the walk empties the
+// root and then fails to remove it.
+TEST(NotRefused, RootOfASpelledWithADotIsEmptiedButNotRemoved)
+{
+    sim::machine m = refusal_machine();
+    m.add_directory("A:\\SUB");
+    m.keys = { 'y' };
+    sim::run(m, { "A:\\." });
+    EXPECT_EQ(m.transcript,
+        BANNER + scanned(1, 2, "1") + answered_yes("A:\\.") + directory_error("A:\\.")
+            + not_complete("A:\\."));
+    EXPECT_EQ(m.exit_status, 0);
+    EXPECT_EQ(m.tree('A'), "");
+    EXPECT_EQ(places(m), "A: | A:\\ C:\\WORK D:\\TEMP");
+}
+
+// B: without a drive B: in the system is an ordinary missing drive.
+TEST(NotRefused, RootOfBIsAcceptedWhenTheDriveExists)
+{
+    sim::machine m = refusal_machine();
+    m.add_drive('B');
+    m.add_file("B:\\X.TXT", 5);
+    m.keys = { 'y' };
+    sim::run(m, { "B:" });
+    EXPECT_EQ(m.transcript, BANNER + scanned(1, 0, "5") + answered_yes("B:\\") + successful("B:\\"));
+    EXPECT_EQ(m.exit_status, 1);
+    EXPECT_EQ(m.tree('B'), "");
+    EXPECT_EQ(places(m), "A: | A:\\ B:\\ C:\\WORK D:\\TEMP");
+
+    sim::machine without = refusal_machine();
+    sim::run(without, { "B:" });
+    EXPECT_EQ(without.transcript, BANNER + drive_error('B'));
+    EXPECT_EQ(without.exit_status, 0);
+}
+
+// The test change of directory into an accepted argument is undone, on the
+// target drive, while another drive stays current.
+TEST(NotRefused, AcceptedDirectoryLeavesTheDrivesAsTheyWere)
+{
+    sim::machine m = refusal_machine();
+    m.keys = { 'n' };
+    sim::run(m, { "C:\\TEMP" });
+    EXPECT_EQ(m.transcript, BANNER + scanned(1, 1, "10") + answered_no("C:\\TEMP"));
+    EXPECT_EQ(m.exit_status, 0);
+    EXPECT_EQ(places(m), "A: | A:\\ C:\\WORK D:\\TEMP");
+    EXPECT_EQ(m.calls(sim::service::change_directory), 2u);
+}

@@ -69,6 +69,8 @@ class Run:
     answers: str
     transcript: str
     status: int
+    # DOS commands run just before this run.
+    setup: list = dataclasses.field(default_factory=list)
 
 
 @dataclasses.dataclass
@@ -216,6 +218,7 @@ def batch_file(scenario):
     lines = ["@echo off"] + scenario.before + [f"{scenario.start}:"]
     for number, run in enumerate(scenario.runs, 1):
         c = HARNESS_DRIVE + ":\\"
+        lines += run.setup
         lines += state_commands(images, scenario.start, f"{c}BEFORE{number}.TXT")
         lines.append(f"{c}PRUNALL.COM {run.tail} < {c}IN{number}.TXT > {c}OUT{number}.TXT")
         # An IF line with a redirection makes its file even when false:

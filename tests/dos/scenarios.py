@@ -68,6 +68,9 @@ def read_only(path):
     return f'The file "{path}" is marked as READ ONLY.\nAre you sure you wish to delete this file? (Y/N) : \n'
 
 
+# What the start-up says on a machine that cannot run the program.
+NEEDS = "PRUNALL needs a 386, DOS 2.0 or later and 16 KB of free memory.\n"
+
 NOTHING_FOUND = BANNER + "Scanning...Done.\n\nNo Files or Directories Found. Program aborted.\n"
 
 # A tree below A:\TREE and, around it, what must not be touched.
@@ -585,6 +588,17 @@ SCENARIOS = [
         },
         runs=[Run(r"A:\TREE", "y", asked(100, 2, 41770, "Y") + deleting(r"A:\TREE") + successful(r"A:\TREE"), 1)],
         remaining={"A": ["AFTER.TXT"]},
+    ),
+    Scenario(
+        "dos_version",
+        # DOSBox reports the DOS version that VER SET gives; it has no
+        # processor older than a 386 to test the other half with.
+        disks={"A": [folder("TREE"), file("TREE/A.TXT", 1)]},
+        runs=[
+            Run(r"A:\TREE", "y", NEEDS, 0, setup=["ver set 1 0"]),
+            Run(r"A:\TREE", "n", asked(1, 1, 1, "N") + 'Delete of "A:\\TREE" aborted.\n', 0, setup=["ver set 2 0"]),
+        ],
+        remaining={"A": ["TREE", "TREE/A.TXT"]},
     ),
 ]
 

@@ -30,6 +30,12 @@ string(REGEX MATCHALL ":\t(f[a-z0-9]+|wait)[ \n][^\n]*" x87 "${listing}")
 if(x87)
   message(FATAL_ERROR "PRUNALL.COM: x87 instructions:\n${x87}")
 endif()
+# Nor anything that a 386 lacks.
+string(REGEX MATCHALL ":\t(bswap|cmpxchg[a-z0-9]*|xadd[a-z]*|cmov[a-z]+|cpuid|rdtsc|invd|wbinvd|invlpg)[ \n][^\n]*"
+  later "${listing}")
+if(later)
+  message(FATAL_ERROR "PRUNALL.COM: instructions of later processors:\n${later}")
+endif()
 
 execute_process(COMMAND ${OBJCOPY} -O binary -j .text -j .rodata -j .data ${ELF} ${COM}.new
   RESULT_VARIABLE failed)

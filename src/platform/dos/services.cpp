@@ -1,17 +1,36 @@
 // The DOS services on MS-DOS itself: INT 21h, called from 16-bit code.
+//
+// The program is a .COM: CS, DS, ES and SS all hold the segment of its PSP,
+// so a pointer's low 16 bits are its offset in that segment.
+#include <stdint.h>
+
 #include "services.h"
-#include "int21.h"
 
 namespace dos {
 
+namespace {
+
+struct registers {
+    uint16_t ax;
+    uint16_t bx;
+    uint16_t cx;
+    uint16_t dx;
+};
+
+uint16_t offset_of(const void* pointer)
+{
+    return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(pointer));
+}
+
+// Calls INT 21h with ax, bx, cx and dx (DS:DX for a pointer) and gives back
+// what DOS left in them. True when DOS set the carry flag: the call failed
+// and ax holds the error code.
 bool int21(registers& r)
 {
     bool carry;
     asm volatile("int $0x21" : "=@ccc"(carry), "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx) : : "memory");
     return carry;
 }
-
-namespace {
 
 // DOS puts the disk transfer address in the PSP at start; searches borrow it
 // for their own record and give it back, so no search ever writes into

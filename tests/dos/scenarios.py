@@ -69,7 +69,7 @@ def read_only(path):
 
 
 # What the start-up says on a machine that cannot run the program.
-NEEDS = "PRUNALL needs a 386, DOS 2.0 or later and 16 KB of free memory.\n"
+NEEDS = "PRUNALL needs a 386, DOS 2.0 or later and 20 KB of free memory.\n"
 
 NOTHING_FOUND = BANNER + "Scanning...Done.\n\nNo Files or Directories Found. Program aborted.\n"
 

@@ -2,20 +2,19 @@
 // with CS = DS = ES = SS and SP at the top of the memory it gave the program.
 #include "command.h"
 
-// Defined by the linker script.
-extern "C" char __bss_start[], __bss_end[];
-// The PSP, at offset 0 of the program's segment.
+// The PSP, at offset 0 of the program's segment (the linker script says so).
 extern "C" const unsigned char program_segment_prefix[256];
 
 // The code GCC makes for -m16 uses 386 instructions throughout, so this part
 // is plain 8086 code: on an older processor, or under DOS 1, it says what is
 // needed and ends (INT 20h: status 0) instead of running into an invalid
 // instruction. It also refuses to run when DOS left too little memory for
-// the BSS and a stack of MINIMUM_STACK bytes.
+// the BSS and a stack of MINIMUM_STACK bytes: each directory level of a walk
+// takes about 110 bytes, and DOS's paths allow about 40 levels.
 asm(R"(
         .section .com_entry, "ax", @progbits
         .code16
-        .set    MINIMUM_STACK, 4096
+        .set    MINIMUM_STACK, 8192
         .globl  com_entry
 com_entry:
         # An 8086 or 80186 keeps FLAGS bits 12-15 set, a 286 in real mode keeps
@@ -65,7 +64,7 @@ com_entry:
         int     $0x20
         .section .rodata
 .Lneeds:
-        .ascii  "PRUNALL needs a 386, DOS 2.0 or later and 16 KB of free memory.\r\n$"
+        .ascii  "PRUNALL needs a 386, DOS 2.0 or later and 20 KB of free memory.\r\n$"
         .code16gcc
         .text
 )");

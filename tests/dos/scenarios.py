@@ -129,6 +129,9 @@ SCENARIOS = [
             Run("foo", "y", not_a_directory("foo"), 0),
             Run("AB", "y", not_a_directory("AB"), 0),
             Run(r"A:\NOSUCH", "y", not_a_directory(r"A:\NOSUCH"), 0),
+            # The drive letter counts by its low seven bits (C3h is C:), but
+            # DOS is given the argument as typed.
+            Run("\xc3:\\TREE", "y", not_a_directory("\xc3:\\TREE"), 0),
             Run(r"A:\ROOT.TXT", "y", not_a_directory(r"A:\ROOT.TXT"), 0),
             # Three characters that are no root: the pattern A:x*.* would
             # name files of A:'s current directory, not a tree.
@@ -236,6 +239,7 @@ SCENARIOS = [
         label={"B": "ONLYLABEL"},
         runs=[
             Run("A:\\", "y", NOTHING_FOUND, 1),
+            Run("A:/", "y", NOTHING_FOUND, 1),
             # The volume label is no entry of the listing.
             Run("b:", "y", NOTHING_FOUND, 1),
             # An empty directory is one directory to delete, not nothing.
@@ -511,6 +515,9 @@ SCENARIOS = [
         runs=[
             Run(r"A:\TREE", "y", asked(1, 1, 8, "Y") + deleting(r"A:\TREE") + successful(r"A:\TREE"), 1),
             Run(r"A:\NOSUCH", "y", not_a_directory(r"A:\NOSUCH"), 0),
+            # The drive letter counts by its low seven bits (C3h is C:), but
+            # DOS is given the argument as typed.
+            Run("\xc3:\\TREE", "y", not_a_directory("\xc3:\\TREE"), 0),
             # Relative to A:'s current directory, which validation puts back
             # before the walks use the argument.
             Run("A:SUB", "y", asked(1, 1, 6, "Y") + deleting("A:SUB") + successful("A:SUB"), 1),

@@ -343,9 +343,13 @@ def check_disks_made(scenario, work):
             raise Failure(f"{drive}: was not made as asked:\n  asked {expected}\n  made  {actual}")
 
 
-def run_dosbox(conf):
+def run_dosbox(conf, work):
+    # DOSBox ignores SIGTERM while busy in some DOS calls: hence -k.
     command = ["timeout", "-k", "3", str(DOSBOX_TIME_LIMIT), "dosbox", "-conf", conf, "-noconsole", "-exit"]
-    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=tool_environment())
+    # DOSBox writes its own settings file under HOME: each run has its own,
+    # so that runs side by side share no file.
+    environment = tool_environment() | {"HOME": work}
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=environment, cwd=work)
     if result.returncode != 0:
         raise Failure(f"DOSBox did not finish (status {result.returncode}):\n{result.stdout.decode(errors='replace')}")
 
@@ -401,7 +405,7 @@ def run_scenario(scenario, program):
     try:
         conf = prepare(scenario, work, program)
         check_disks_made(scenario, work)
-        run_dosbox(conf)
+        run_dosbox(conf, work)
         check(scenario, work)
     except Failure as failure:
         print(f"scenario {scenario.name} failed (files kept in {work}):\n{failure}", file=sys.stderr)

@@ -203,6 +203,8 @@ SCENARIOS = [
             # A separator at the end: the pattern gets another one,
             # A:\T4\\*.*, which DOS takes as A:\T4\*.*.
             Run("A:\\T4\\", "y", asked(0, 1, 0, "Y") + deleting("A:\\T4\\") + successful("A:\\T4\\"), 1),
+            # A full command tail of 126 characters, 61 words.
+            Run(r"A:\T5" + " w" * 60 + "x", "n", asked(0, 1, 0, "N") + 'Delete of "A:\\T5" aborted.\n', 0),
         ],
         remaining={"A": ["T5"]},
     ),

@@ -76,11 +76,12 @@ constexpr unsigned TAIL_TEXT = 0x81;
 constexpr unsigned TAIL_CAPACITY = 127;
 
 char program_name[] = "PRUNALL";
-// Every word of the tail with its terminator: the separator or the closing
-// CR after each word makes room for it. A word takes at least two bytes of
-// the tail, so at most 64 words and the program's name.
+// Every word of the tail with its terminator: the blank after each word but
+// the last makes room for its terminator. Words are at least one character
+// with a blank between them, so the tail holds at most 64; the vector holds
+// them after the program's name, and a null pointer after the last.
 char words[TAIL_CAPACITY + 1];
-char* arguments[2 + TAIL_CAPACITY / 2];
+char* arguments[1 + (TAIL_CAPACITY + 1) / 2 + 1];
 
 bool is_blank(unsigned char c)
 {
@@ -117,5 +118,6 @@ extern "C" [[noreturn]] void start_program()
         }
         *out++ = 0;
     }
+    arguments[count] = nullptr;
     prunall::main(count, arguments);
 }

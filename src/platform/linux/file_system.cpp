@@ -1,0 +1,807 @@
+// The DOS file and drive services over the host's file system.
+//
+// The host is a machine with one drive, C:, whose root is the host's root
+// and whose current directory is the process's working directory. Both "\"
+// and "/" separate components. A listing gives "." and ".." first, then the
+// host's entries in the host's order: directories as 10h, everything else
+// (files, symbolic links, fifos, sockets, devices) as 20h with the size that
+// lstat gives. A file is read-only when its owner has no write permission.
+//
+// Every search is one level of a stack of open directories that follows the
+// walks: a search for the entries of the subdirectory that the level above
+// has just listed is opened relative to that level's descriptor, never by
+// path, without following a link and without crossing into another file
+// system. A file, link or subdirectory named by the entry the top level has
+// just listed is looked at, deleted or removed relative to that descriptor
+// and by its name there. So a directory that is swapped for a link while the
+// program runs cannot lead a walk outside the tree, and a walk costs one
+// open, two reads and one close per directory, no look-up from the root.
+// Any other path is looked up from the root or from the working directory,
+// following links in every component but the last.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <stddef.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "services.h"
+
+namespace dos {
+namespace {
+
+constexpr int DRIVE_C = 3;
+constexpr int ACCESS_DENIED = 0x05;
+constexpr int INVALID_DRIVE = 0x0F;
+
+// Each level of a walk adds at least a name of one byte and a separator to
+// the search path, so no walk within SEARCH_PATH_SIZE goes deeper than this.
+constexpr unsigned MAX_LEVELS = SEARCH_PATH_SIZE / 2 + 8;
+
+// The listings near the top of a tree get large buffers, so that a wide
+// directory is read in few calls; the levels below share the cost of deep
+// trees, where directories are small, with buffers that still take several
+// entries of the longest name.
+constexpr unsigned WIDE_LEVELS = 8;
+constexpr unsigned WIDE_BUFFER = 64 * 1024;
+constexpr unsigned NARROW_BUFFER = 2 * 1024;
+// A read needs room for at least one entry of the longest name.
+constexpr unsigned ENTRY_ROOM = offsetof(dirent64, d_name) + NAME_SIZE + 8;
+
+alignas(8) char wide_buffers[WIDE_LEVELS][WIDE_BUFFER];
+alignas(8) char narrow_buffers[MAX_LEVELS - WIDE_LEVELS][NARROW_BUFFER];
+
+const char DOT[] = ".";
+const char DOT_DOT[] = "..";
+
+// One open listing.
+struct level {
+    int fd; // -1 when parked (closed for want of descriptors) or lost
+    uint32_t serial;
+    bool include_directories;
+    bool at_end; // the host has given the whole listing
+    bool parked;
+    bool lost; // parked, and could not be opened again as the same directory
+    bool unparkable;
+    uint8_t phase; // 0: "." is next, 1: ".." is next, 2: the host's entries
+    // The directory's path as the searches spell it, with its separator at
+    // the end, in level_text.
+    unsigned text_start;
+    unsigned text_end;
+    char* buffer;
+    unsigned capacity;
+    unsigned position;
+    unsigned end;
+    // The entry last given: its name, and its mode when it was looked at.
+    const char* last_name;
+    bool mode_known;
+    mode_t last_mode;
+    // The directory's identity, kept while it is parked.
+    dev_t dev;
+    ino_t ino;
+};
+
+level levels[MAX_LEVELS];
+unsigned depth;
+uint32_t next_serial = 1;
+// The paths of the open levels: each level's text extends the one of the
+// level it was opened from, so one buffer holds them all.
+char level_text[2 * SEARCH_PATH_SIZE + NAME_SIZE];
+
+// The host path of a call, for the calls that look a path up.
+char host_path[WORK_PATH_SIZE + 2];
+
+// The directory that change_directory last entered, which validation
+// checked: the walks and the final removal of a path spelled the same work
+// on this very directory, whatever has been renamed since.
+struct {
+    char text[SEARCH_PATH_SIZE];
+    unsigned length;
+    int fd = -1;
+    dev_t dev;
+    ino_t ino;
+} anchor;
+
+// The working directory the program started in, and the text
+// get_current_directory gave for it: a change to that text comes back to
+// this directory exactly, whatever the text would name now.
+struct {
+    int fd = -1;
+    bool captured;
+    char text[SEARCH_PATH_SIZE];
+    bool text_known;
+} start;
+bool directory_changed;
+
+// The working directory's identity, which remove_directory refuses.
+struct {
+    bool known;
+    dev_t dev;
+    ino_t ino;
+} working;
+
+bool is_separator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+bool is_dot_name(const char* name)
+{
+    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
+int dos_error(int error)
+{
+    switch (error) {
+    case ENOENT:
+        return FILE_NOT_FOUND;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+    case EXDEV:
+        return PATH_NOT_FOUND;
+    case ENODEV:
+        return INVALID_DRIVE;
+    default:
+        return ACCESS_DENIED;
+    }
+}
+
+// --- Descriptors -----------------------------------------------------------
+
+bool limit_raised;
+
+bool raise_descriptor_limit()
+{
+    if (limit_raised)
+        return false;
+    limit_raised = true;
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
+        return false;
+    limit.rlim_cur = limit.rlim_max;
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// Reads a level's listing to its end into its buffer, keeping the entry last
+// given, whose name is still needed. False when it does not fit.
+bool read_to_end(level& l)
+{
+    if (l.at_end)
+        return true;
+    if (l.unparkable)
+        return false;
+    unsigned keep = l.position;
+    if (l.last_name >= l.buffer && l.last_name < l.buffer + l.capacity)
+        keep = static_cast<unsigned>(l.last_name - l.buffer) - offsetof(dirent64, d_name);
+    memmove(l.buffer, l.buffer + keep, l.end - keep);
+    if (l.last_name >= l.buffer && l.last_name < l.buffer + l.capacity)
+        l.last_name -= keep;
+    l.position -= keep;
+    l.end -= keep;
+    for (;;) {
+        if (l.capacity - l.end < ENTRY_ROOM) {
+            l.unparkable = true;
+            return false;
+        }
+        ssize_t n = getdents64(l.fd, l.buffer + l.end, l.capacity - l.end);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            l.unparkable = true;
+            return false;
+        }
+        if (n == 0) {
+            l.at_end = true;
+            return true;
+        }
+        l.end += static_cast<unsigned>(n);
+    }
+}
+
+// When the descriptors run out on a deep tree, the shallowest level that
+// holds its whole listing gives up its descriptor; it is opened again, and
+// checked to be the same directory, when the walk comes back to it.
+bool park_one_level()
+{
+    for (unsigned i = 0; i + 1 < depth; ++i) {
+        level& l = levels[i];
+        if (l.fd < 0 || !read_to_end(l))
+            continue;
+        struct stat st;
+        if (fstat(l.fd, &st) != 0)
+            continue;
+        l.dev = st.st_dev;
+        l.ino = st.st_ino;
+        close(l.fd);
+        l.fd = -1;
+        l.parked = true;
+        return true;
+    }
+    return false;
+}
+
+// Runs an open; when the descriptors run out, raises the soft limit to the
+// hard one or parks a level, and tries again.
+template <typename Open> int open_retrying(Open open)
+{
+    for (;;) {
+        int fd = open();
+        if (fd >= 0 || (errno != EMFILE && errno != ENFILE))
+            return fd;
+        int error = errno;
+        if (error == EMFILE && raise_descriptor_limit())
+            continue;
+        if (!park_one_level()) {
+            errno = error;
+            return -1;
+        }
+    }
+}
+
+// Whether the kernel has openat2: 1 yes, -1 no, 0 not known yet.
+int openat2_state;
+
+// The subdirectory name of the directory dirfd, opened for listing: never
+// through a link, never onto another file system.
+int open_subdirectory(int dirfd, const char* name)
+{
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    if (openat2_state >= 0) {
+        open_how how {};
+        how.flags = flags;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV;
+        int fd = open_retrying(
+            [&] { return static_cast<int>(syscall(SYS_openat2, dirfd, name, &how, sizeof how)); });
+        if (fd >= 0)
+            openat2_state = 1;
+        if (fd >= 0 || (errno != ENOSYS && (errno != EPERM || openat2_state == 1)))
+            return fd;
+        openat2_state = -1;
+    }
+    // Without openat2, the file system is compared by hand.
+    struct stat parent;
+    if (fstat(dirfd, &parent) != 0)
+        return -1;
+    int fd = open_retrying([&] { return openat(dirfd, name, flags); });
+    if (fd < 0)
+        return -1;
+    struct stat child;
+    if (fstat(fd, &child) != 0 || child.st_dev != parent.st_dev) {
+        close(fd);
+        errno = EXDEV;
+        return -1;
+    }
+    return fd;
+}
+
+// --- Paths -----------------------------------------------------------------
+
+// The drive number of a path's first character, counted as validation counts
+// it; 0 when the path has no drive.
+int drive_of(const char* path)
+{
+    if (path[0] == 0 || path[1] != ':')
+        return 0;
+    int c = static_cast<unsigned char>(path[0]);
+    if (c >= 'a' && c <= 'z')
+        c -= 0x20;
+    return (c & 0x7F) - 0x40;
+}
+
+// The host's path for the first length characters of a DOS path, in
+// host_path: C:\home\x is /home/x, C:x\y is x/y below the working directory
+// and C: alone is ".". Separators at the end are dropped, a lone "/" stays.
+bool to_host_path(const char* path, unsigned length)
+{
+    int drive = drive_of(path);
+    if (drive != 0) {
+        if (drive != DRIVE_C) {
+            errno = ENODEV;
+            return false;
+        }
+        path += 2;
+        length -= 2;
+    }
+    if (length + 1 >= sizeof host_path) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    for (unsigned i = 0; i < length; ++i)
+        host_path[i] = is_separator(path[i]) ? '/' : path[i];
+    while (length > 1 && host_path[length - 1] == '/')
+        --length;
+    if (length == 0)
+        host_path[length++] = '.';
+    host_path[length] = 0;
+    return true;
+}
+
+// A directory named by a path, opened with flags; the last component is
+// never followed.
+int open_named_directory(const char* path, unsigned length, int flags)
+{
+    if (!to_host_path(path, length))
+        return -1;
+    return open_retrying(
+        [&] { return openat(AT_FDCWD, host_path, flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+}
+
+// An entry named by a path: the open directory that holds it and its name
+// there.
+struct entry_place {
+    int directory = -1;
+    const char* name = nullptr;
+    level* listed = nullptr; // the level whose last entry it is
+    int owned = -1; // a descriptor opened for this call alone
+    entry_place() = default;
+    entry_place(const entry_place&) = delete;
+    entry_place& operator=(const entry_place&) = delete;
+    ~entry_place()
+    {
+        if (owned >= 0)
+            close(owned);
+    }
+};
+
+unsigned text_length(const level& l)
+{
+    return l.text_end - l.text_start;
+}
+
+// Whether path is the top level's directory, then text, then its last
+// entry's name.
+bool names_last_entry(const level& top, const char* path, unsigned length, unsigned after)
+{
+    if (top.fd < 0 || top.last_name == nullptr || is_dot_name(top.last_name))
+        return false;
+    unsigned prefix = text_length(top);
+    unsigned name = static_cast<unsigned>(strlen(top.last_name));
+    return length == prefix + name + after && memcmp(path, level_text + top.text_start, prefix) == 0
+        && memcmp(path + prefix, top.last_name, name) == 0;
+}
+
+// Whether path lies in the directory of an open level. Such a path is only
+// ever taken relative to that level's descriptor: looked up by name, it could
+// lead through a link that has taken a directory's place.
+bool inside_open_level(const char* path, unsigned length)
+{
+    for (unsigned i = depth; i-- > 0;) {
+        unsigned prefix = text_length(levels[i]);
+        if (length >= prefix && memcmp(path, level_text + levels[i].text_start, prefix) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool locate_entry(const char* path, entry_place& place)
+{
+    unsigned length = static_cast<unsigned>(strlen(path));
+    if (depth > 0) {
+        level& top = levels[depth - 1];
+        if (names_last_entry(top, path, length, 0)) {
+            place.directory = top.fd;
+            place.name = top.last_name;
+            place.listed = &top;
+            return true;
+        }
+        if (inside_open_level(path, length)) {
+            errno = ENOENT;
+            return false;
+        }
+    }
+    if (!to_host_path(path, length))
+        return false;
+    char* slash = strrchr(host_path, '/');
+    const char* parent = ".";
+    const char* name = host_path;
+    if (slash == host_path) {
+        parent = "/";
+        name = slash + 1;
+    } else if (slash != nullptr) {
+        *slash = 0;
+        parent = host_path;
+        name = slash + 1;
+    }
+    if (name[0] == 0 || is_dot_name(name)) {
+        errno = EINVAL;
+        return false;
+    }
+    int fd = open_retrying([&] { return openat(AT_FDCWD, parent, O_PATH | O_DIRECTORY | O_CLOEXEC); });
+    if (fd < 0)
+        return false;
+    place.owned = fd;
+    place.directory = fd;
+    place.name = name;
+    return true;
+}
+
+int entry_mode(const entry_place& place, mode_t* mode)
+{
+    if (place.listed != nullptr && place.listed->mode_known) {
+        *mode = place.listed->last_mode;
+        return 0;
+    }
+    struct stat st;
+    if (fstatat(place.directory, place.name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return dos_error(errno);
+    *mode = st.st_mode;
+    return 0;
+}
+
+bool is_working_directory(const struct stat& st)
+{
+    if (!working.known) {
+        struct stat here;
+        if (stat(".", &here) != 0)
+            return false;
+        working.dev = here.st_dev;
+        working.ino = here.st_ino;
+        working.known = true;
+    }
+    return st.st_dev == working.dev && st.st_ino == working.ino;
+}
+
+// --- Levels ----------------------------------------------------------------
+
+// Opens a parked level again, from the level above it or the one below, and
+// checks that it is still the same directory.
+void reopen(unsigned index)
+{
+    level& l = levels[index];
+    int fd = -1;
+    if (index + 1 < depth && levels[index + 1].fd >= 0) {
+        int child = levels[index + 1].fd;
+        fd = open_retrying(
+            [&] { return openat(child, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+    } else if (index > 0 && levels[index - 1].fd >= 0 && levels[index - 1].last_name != nullptr) {
+        fd = open_subdirectory(levels[index - 1].fd, levels[index - 1].last_name);
+    }
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == l.dev && st.st_ino == l.ino) {
+        l.fd = fd;
+        l.parked = false;
+        return;
+    }
+    if (fd >= 0)
+        close(fd);
+    l.lost = true;
+}
+
+void pop_level()
+{
+    level& l = levels[depth - 1];
+    if (depth >= 2) {
+        level& below = levels[depth - 2];
+        if (below.parked && !below.lost)
+            reopen(depth - 2);
+    }
+    if (l.fd >= 0)
+        close(l.fd);
+    l.fd = -1;
+    l.serial = 0;
+    --depth;
+}
+
+char* buffer_of(unsigned index, unsigned* capacity)
+{
+    if (index < WIDE_LEVELS) {
+        *capacity = WIDE_BUFFER;
+        return wide_buffers[index];
+    }
+    *capacity = NARROW_BUFFER;
+    return narrow_buffers[index - WIDE_LEVELS];
+}
+
+void give(find_record* record, const char* name, uint8_t attribute, uint64_t size)
+{
+    record->attribute = attribute;
+    record->size = size;
+    unsigned i = 0;
+    for (; name[i] != 0 && i + 1 < NAME_SIZE; ++i)
+        record->name[i] = name[i];
+    record->name[i] = 0;
+}
+
+int next_entry(level& l, find_record* record)
+{
+    while (l.phase < 2) {
+        const char* name = l.phase == 0 ? DOT : DOT_DOT;
+        ++l.phase;
+        if (!l.include_directories)
+            continue;
+        l.last_name = name;
+        l.mode_known = false;
+        give(record, name, DIRECTORY, 0);
+        return 0;
+    }
+    for (;;) {
+        // A level that could not be opened again as the directory it was
+        // lists nothing more: its entries are no longer known to be in it.
+        if (l.fd < 0) {
+            l.last_name = nullptr;
+            return NO_MORE_FILES;
+        }
+        if (l.position >= l.end) {
+            l.last_name = nullptr;
+            l.mode_known = false;
+            if (l.at_end)
+                return NO_MORE_FILES;
+            ssize_t n = getdents64(l.fd, l.buffer, l.capacity);
+            if (n < 0 && errno == EINTR)
+                continue;
+            // A listing that cannot be read further ends here, as DOS knows
+            // no other ending; the directory's removal then fails if entries
+            // are left in it.
+            if (n <= 0) {
+                l.at_end = true;
+                return NO_MORE_FILES;
+            }
+            l.position = 0;
+            l.end = static_cast<unsigned>(n);
+        }
+        auto* entry = reinterpret_cast<dirent64*>(l.buffer + l.position);
+        l.position += entry->d_reclen;
+        if (is_dot_name(entry->d_name))
+            continue;
+        // The listing's own type is enough for a directory; anything else is
+        // looked at once, for its size and its mode.
+        struct stat st;
+        bool looked = false;
+        if (entry->d_type != DT_DIR) {
+            if (fstatat(l.fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                looked = true;
+            else if (errno == ENOENT)
+                continue; // gone since it was listed
+        }
+        bool directory = looked ? S_ISDIR(st.st_mode) : entry->d_type == DT_DIR;
+        if (directory && !l.include_directories)
+            continue;
+        l.last_name = entry->d_name;
+        l.mode_known = looked;
+        l.last_mode = looked ? st.st_mode : 0;
+        uint64_t size = looked && !directory ? static_cast<uint64_t>(st.st_size) : 0;
+        give(record, entry->d_name, directory ? DIRECTORY : ARCHIVE, size);
+        return 0;
+    }
+}
+
+bool is_match_all(const char* names)
+{
+    return strcmp(names, "*.*") == 0 || strcmp(names, "*") == 0;
+}
+
+} // namespace
+
+int find_first(const char* pattern, unsigned attributes, find_record* record)
+{
+    record->level = MAX_LEVELS;
+    record->serial = 0;
+    unsigned length = static_cast<unsigned>(strlen(pattern));
+    unsigned names = length;
+    while (names > 0 && !is_separator(pattern[names - 1]) && !(names == 2 && drive_of(pattern) != 0))
+        --names;
+    // Only the pattern that matches every name is ever asked for.
+    if (!is_match_all(pattern + names))
+        return FILE_NOT_FOUND;
+    if (depth == MAX_LEVELS)
+        return PATH_NOT_FOUND;
+
+    int fd;
+    unsigned text_start;
+    level* top = depth > 0 ? &levels[depth - 1] : nullptr;
+    if (top != nullptr && names > 0 && is_separator(pattern[names - 1])
+        && names_last_entry(*top, pattern, names, 1)) {
+        fd = open_subdirectory(top->fd, top->last_name);
+        text_start = top->text_start;
+    } else if (top != nullptr && inside_open_level(pattern, names)) {
+        return PATH_NOT_FOUND;
+    } else {
+        text_start = top != nullptr ? top->text_end : 0;
+        unsigned directory = names;
+        if (directory > 0 && is_separator(pattern[directory - 1]))
+            --directory;
+        if (anchor.fd >= 0 && directory == anchor.length && memcmp(pattern, anchor.text, directory) == 0)
+            fd = open_retrying(
+                [&] { return openat(anchor.fd, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+        else
+            fd = open_named_directory(pattern, names, O_RDONLY);
+    }
+    if (fd < 0)
+        return PATH_NOT_FOUND;
+    if (text_start + names > sizeof level_text) {
+        close(fd);
+        return PATH_NOT_FOUND;
+    }
+
+    unsigned index = depth++;
+    level& l = levels[index];
+    l = level {};
+    l.fd = fd;
+    l.serial = next_serial++;
+    l.include_directories = (attributes & DIRECTORY) != 0;
+    l.text_start = text_start;
+    l.text_end = text_start + names;
+    memcpy(level_text + text_start, pattern, names);
+    l.buffer = buffer_of(index, &l.capacity);
+    record->level = index;
+    record->serial = l.serial;
+    int error = next_entry(l, record);
+    if (error != 0)
+        pop_level();
+    return error;
+}
+
+int find_next(find_record* record)
+{
+    if (record->level >= depth || levels[record->level].serial != record->serial)
+        return NO_MORE_FILES;
+    // Going on with an outer search gives up every search opened inside it.
+    while (depth - 1 > record->level)
+        pop_level();
+    int error = next_entry(levels[record->level], record);
+    if (error != 0)
+        pop_level();
+    return error;
+}
+
+int get_file_attributes(const char* path, unsigned* attributes)
+{
+    entry_place place;
+    if (!locate_entry(path, place))
+        return dos_error(errno);
+    mode_t mode;
+    int error = entry_mode(place, &mode);
+    if (error != 0)
+        return error;
+    *attributes = (S_ISDIR(mode) ? DIRECTORY : ARCHIVE) | ((mode & S_IWUSR) != 0 ? 0 : READ_ONLY);
+    return 0;
+}
+
+int set_file_attributes(const char* path, unsigned attributes)
+{
+    if ((attributes & (DIRECTORY | VOLUME_LABEL)) != 0)
+        return ACCESS_DENIED;
+    entry_place place;
+    if (!locate_entry(path, place))
+        return dos_error(errno);
+    mode_t mode;
+    int error = entry_mode(place, &mode);
+    if (error != 0)
+        return error;
+    // A link has no permissions of its own, and changing them through it
+    // would change a file that may lie outside the tree.
+    if (S_ISLNK(mode))
+        return ACCESS_DENIED;
+    mode_t permissions = mode & 07777;
+    mode_t wanted = (attributes & READ_ONLY) != 0 ? permissions & ~S_IWUSR : permissions | S_IWUSR;
+    if (wanted != permissions && fchmodat(place.directory, place.name, wanted, AT_SYMLINK_NOFOLLOW) != 0)
+        return dos_error(errno);
+    if (place.listed != nullptr && place.listed->mode_known)
+        place.listed->last_mode = (mode & S_IFMT) | wanted;
+    return 0;
+}
+
+int delete_file(const char* path)
+{
+    entry_place place;
+    if (!locate_entry(path, place))
+        return FAILED;
+    if (unlinkat(place.directory, place.name, 0) != 0)
+        return FAILED;
+    if (place.listed != nullptr)
+        place.listed->mode_known = false;
+    return 0;
+}
+
+int remove_directory(const char* path)
+{
+    entry_place place;
+    if (!locate_entry(path, place))
+        return FAILED;
+    struct stat st;
+    if (fstatat(place.directory, place.name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+        return FAILED;
+    // DOS refuses to remove a current directory; the host would not.
+    if (is_working_directory(st))
+        return FAILED;
+    // The target, spelled as it was checked, must still be that directory.
+    if (place.listed == nullptr && anchor.fd >= 0 && strcmp(path, anchor.text) == 0
+        && (st.st_dev != anchor.dev || st.st_ino != anchor.ino))
+        return FAILED;
+    if (unlinkat(place.directory, place.name, AT_REMOVEDIR) != 0)
+        return FAILED;
+    if (place.listed != nullptr)
+        place.listed->mode_known = false;
+    return 0;
+}
+
+namespace {
+
+void capture_start()
+{
+    if (start.captured)
+        return;
+    start.captured = true;
+    start.fd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+void set_anchor(const char* path, int fd)
+{
+    if (anchor.fd >= 0)
+        close(anchor.fd);
+    anchor.fd = -1;
+    unsigned length = static_cast<unsigned>(strlen(path));
+    struct stat st;
+    if (length >= sizeof anchor.text || fstat(fd, &st) != 0) {
+        close(fd);
+        return;
+    }
+    memcpy(anchor.text, path, length + 1);
+    anchor.length = length;
+    anchor.fd = fd;
+    anchor.dev = st.st_dev;
+    anchor.ino = st.st_ino;
+}
+
+} // namespace
+
+int change_directory(const char* path)
+{
+    if (start.text_known && start.fd >= 0 && strcmp(path, start.text) == 0) {
+        if (fchdir(start.fd) != 0)
+            return FAILED;
+        directory_changed = false;
+        working.known = false;
+        return 0;
+    }
+    capture_start();
+    int fd = open_named_directory(path, static_cast<unsigned>(strlen(path)), O_PATH);
+    if (fd < 0)
+        return FAILED;
+    if (fchdir(fd) != 0) {
+        close(fd);
+        return FAILED;
+    }
+    directory_changed = true;
+    working.known = false;
+    set_anchor(path, fd);
+    return 0;
+}
+
+void get_current_directory(char* buffer, unsigned size)
+{
+    static char text[SEARCH_PATH_SIZE + 2];
+    if (getcwd(text + 2, sizeof text - 2) == nullptr || text[2] != '/')
+        return;
+    text[0] = 'C';
+    text[1] = ':';
+    unsigned length = 2;
+    for (; text[length] != 0; ++length)
+        if (text[length] == '/')
+            text[length] = '\\';
+    if (length + 1 > size || length + 1 > sizeof start.text)
+        return;
+    memcpy(buffer, text, length + 1);
+    if (!directory_changed && !start.text_known) {
+        capture_start();
+        memcpy(start.text, text, length + 1);
+        start.text_known = true;
+    }
+}
+
+int get_current_drive()
+{
+    return DRIVE_C;
+}
+
+void select_drive(int)
+{
+    // C: is the only drive, and it is always current.
+}
+
+} // namespace dos

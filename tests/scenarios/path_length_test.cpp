@@ -47,14 +47,14 @@ TEST(PathLength, PatternOfExactly259CharactersIsWalked)
 }
 
 // One character more: the scan counts X but does not look inside it; the
-// delete walk stops there. Nothing after it is touched.
+// delete walk stops there, even though X is empty. Nothing after it is
+// touched.
 TEST(PathLength, PatternOf260CharactersIsCountedButNotWalked)
 {
     sim::machine m = drives_acd();
     unsigned levels;
     std::string deepest = deep_directory(m, 258, &levels);
     m.add_directory(deepest + "\\X");
-    m.add_file(deepest + "\\X\\IN.TXT", 7);
     m.add_file(deepest + "\\P.TXT", 3);
     m.add_file(BASE + "\\Z.TXT", 11);
     std::string before = m.trees();

@@ -1,0 +1,255 @@
+// The fault sweep: for a tree of a few levels, every call of every service is
+// made to fail in turn, one per run, and each run must end without a hang or
+// a crash, with status 1 only when the target is gone, with the message that
+// belongs to the failure, without touching anything outside the target, and
+// with the current drive and every current directory as they were.
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+#include "scenario.h"
+
+using namespace scenario;
+
+namespace {
+
+struct sweep_tree {
+    const char* name;
+    sim::machine (*build)();
+    const char* argument;
+    const char* target_prefix; // the target's own entries in machine::trees()
+    std::string directory_form; // the target as rows 14, 15 and 18 show it
+    std::string target_directory; // as the final removal names it, "" for a root
+};
+
+// C:\TEMP, three levels deep, with two read-only files that are answered y,
+// an empty directory, an empty file, and neighbours with the same names on
+// the same drive and on others. D: is current, so that the target drive must
+// be selected and put back.
+sim::machine directory_tree()
+{
+    sim::machine m = drives_acd();
+    m.add_file("A:\\I.TXT", 1);
+    m.add_directory("C:\\TEMP");
+    m.add_file("C:\\TEMP\\A.TXT", 100);
+    m.add_directory("C:\\TEMP\\SUB1");
+    m.add_file("C:\\TEMP\\SUB1\\B.TXT", 200);
+    m.add_directory("C:\\TEMP\\SUB1\\DEEP");
+    m.add_file("C:\\TEMP\\SUB1\\DEEP\\C.TXT", 300, 0x21);
+    m.add_directory("C:\\TEMP\\SUB1\\DEEP\\EMPTY");
+    m.add_directory("C:\\TEMP\\SUB2");
+    m.add_file("C:\\TEMP\\SUB2\\D.TXT", 0);
+    m.add_file("C:\\TEMP\\E.TXT", 50, 0x01);
+    m.add_directory("C:\\TEMPX");
+    m.add_file("C:\\TEMPX\\F.TXT", 2);
+    m.add_file("C:\\TEMP.TXT", 3);
+    m.add_directory("C:\\WORK");
+    m.add_file("C:\\WORK\\G.TXT", 4);
+    m.add_directory("D:\\TEMP");
+    m.add_file("D:\\TEMP\\H.TXT", 5);
+    m.add_directory("D:\\KEEP");
+    m.set_current_directory("C:\\WORK");
+    m.set_current_directory("D:\\KEEP");
+    m.set_current_drive('D');
+    m.keys = { 'y' };
+    m.standard_input = "y\r\ny\r\n";
+    return m;
+}
+
+// The root of A:, a subdirectory listed first, read-only files below it and
+// beside it; C: is current.
+sim::machine root_tree()
+{
+    sim::machine m = drives_acd();
+    m.add_directory("A:\\SUB");
+    m.add_file("A:\\SUB\\B.TXT", 10);
+    m.add_directory("A:\\SUB\\INNER");
+    m.add_file("A:\\SUB\\INNER\\C.TXT", 20, 0x21);
+    m.add_file("A:\\R.TXT", 5, 0x01);
+    m.add_file("A:\\Z.TXT", 7);
+    m.add_directory("C:\\KEEP");
+    m.add_file("C:\\KEEP\\K.TXT", 1);
+    m.add_directory("D:\\SUB");
+    m.add_file("D:\\SUB\\B.TXT", 10);
+    m.set_current_directory("C:\\KEEP");
+    m.keys = { 'y' };
+    m.standard_input = "y\r\ny\r\n";
+    return m;
+}
+
+const sweep_tree TREES[] = {
+    { "directory", directory_tree, "C:\\TEMP", "C:\\TEMP\\", "C:\\TEMP", "C:\\TEMP" },
+    { "root", root_tree, "A:", "A:\\", "A:\\", "" },
+};
+
+bool ends_with(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// The line of text just before its last `tail` characters.
+std::string line_before(const std::string& text, size_t tail)
+{
+    std::string head = text.substr(0, text.size() - tail);
+    size_t start = head.rfind('\n', head.size() >= 2 ? head.size() - 2 : 0);
+    return start == std::string::npos ? head : head.substr(start + 1);
+}
+
+bool is_directory_error(const std::string& line)
+{
+    return line.rfind("Error deleting \"", 0) == 0 && ends_with(line, "\" directory.\n");
+}
+
+bool is_file_error(const std::string& line)
+{
+    return line.rfind("Error deleting \"", 0) == 0 && ends_with(line, "\".\n") && !is_directory_error(line);
+}
+
+// Whether one character of clean is missing from text, and nothing else
+// differs.
+bool one_character_lost(const std::string& text, const std::string& clean)
+{
+    if (text.size() + 1 != clean.size())
+        return false;
+    size_t i = 0;
+    while (i < text.size() && text[i] == clean[i])
+        ++i;
+    return text.compare(i, std::string::npos, clean, i + 1, std::string::npos) == 0;
+}
+
+class FaultSweep : public testing::TestWithParam<std::tuple<int, int>> { };
+
+} // namespace
+
+TEST_P(FaultSweep, EveryCallFailingInTurn)
+{
+    const sweep_tree& tree = TREES[std::get<0>(GetParam())];
+    const auto which = static_cast<sim::service>(std::get<1>(GetParam()));
+    const std::string argument = tree.argument;
+    const std::string finished = not_complete(argument);
+
+    sim::machine clean = tree.build();
+    const std::string before_trees = clean.trees();
+    const std::string outside = trees_outside(clean, tree.target_prefix);
+    const std::string before_places = places(clean);
+    sim::run(clean, { argument });
+    ASSERT_EQ(clean.exit_status, 1) << clean.transcript;
+    ASSERT_EQ(clean.trees(), outside) << "a clean run leaves nothing of the target";
+    ASSERT_TRUE(ends_with(clean.transcript, successful(tree.directory_form)));
+    const unsigned positions = clean.calls(which);
+
+    for (unsigned nth = 1; nth <= positions; ++nth) {
+        SCOPED_TRACE(std::string(sim::service_name(which)) + " call " + std::to_string(nth) + " of "
+            + std::to_string(positions) + " fails");
+        sim::machine m = tree.build();
+        m.fail(which, nth);
+        sim::run(m, { argument });
+        const std::string& t = m.transcript;
+
+        ASSERT_FALSE(m.hung);
+        ASSERT_TRUE(m.exit_status == 0 || m.exit_status == 1) << m.exit_status;
+        EXPECT_EQ(trees_outside(m, tree.target_prefix), outside) << t;
+
+        // The scan cannot tell a read error from an empty listing: when the
+        // root's own listing fails, the run finds nothing, with status 1.
+        if (which == sim::service::find_first && nth == 1 && tree.target_directory.empty()) {
+            EXPECT_EQ(t, BANNER + NOTHING_FOUND);
+            EXPECT_EQ(m.trees(), before_trees);
+            continue;
+        }
+
+        if (m.exit_status == 1) {
+            EXPECT_EQ(m.trees(), outside) << "status 1 with something of the target left\n" << t;
+            EXPECT_FALSE(contains(t, "Error") || contains(t, "NOT completely") || contains(t, "aborted"))
+                << t;
+        } else {
+            EXPECT_FALSE(contains(t, "\" successful.\n")) << t;
+        }
+
+        // The message that belongs to the failure.
+        switch (which) {
+        case sim::service::find_first:
+        case sim::service::find_next:
+            // Only the delete walk reports a listing error, with row 17 alone.
+            if (m.exit_status == 0) {
+                EXPECT_TRUE(ends_with(t, finished)) << t;
+                std::string line = line_before(t, finished.size());
+                EXPECT_FALSE(is_directory_error(line) || is_file_error(line)) << t;
+            }
+            break;
+        case sim::service::get_file_attributes:
+            // Taken for not read-only: a read-only file then cannot go.
+            if (m.exit_status == 0) {
+                EXPECT_TRUE(ends_with(t, finished)) << t;
+                EXPECT_TRUE(is_file_error(line_before(t, finished.size()))) << t;
+            }
+            break;
+        case sim::service::set_file_attributes:
+            EXPECT_TRUE(ends_with(t, ATTRIBUTES_ERROR + finished)) << t;
+            break;
+        case sim::service::delete_file:
+            EXPECT_TRUE(ends_with(t, finished) && is_file_error(line_before(t, finished.size()))) << t;
+            break;
+        case sim::service::remove_directory:
+            EXPECT_TRUE(ends_with(t, finished) && is_directory_error(line_before(t, finished.size()))) << t;
+            break;
+        case sim::service::change_directory:
+            if (nth == 1) {
+                EXPECT_EQ(t, BANNER + not_a_directory(argument));
+            } else {
+                // The change back failed: the target is now its drive's
+                // current directory, so its contents go but it stays.
+                EXPECT_TRUE(ends_with(t, directory_error(tree.target_directory) + finished)) << t;
+            }
+            break;
+        case sim::service::get_current_directory:
+            EXPECT_TRUE(t == BANNER + drive_error(argument[0]) || t == BANNER + not_a_directory(argument))
+                << t;
+            break;
+        case sim::service::get_current_drive:
+        case sim::service::select_drive:
+            EXPECT_TRUE(ends_with(t, drive_error(argument[0]))) << t;
+            EXPECT_EQ(m.exit_status, 0);
+            break;
+        case sim::service::read_key:
+            EXPECT_TRUE(ends_with(t, answered_no(tree.directory_form))) << t;
+            EXPECT_EQ(m.trees(), before_trees);
+            break;
+        case sim::service::read_stdin_char:
+            // A lost answer is no, and so is the end of line that a lost
+            // read leaves for the next question: the walk stops there.
+            if (m.exit_status == 0) {
+                EXPECT_TRUE(ends_with(t, "(Y/N) : \n" + finished)) << t;
+            }
+            break;
+        case sim::service::put_console_char:
+        case sim::service::write_stdout_char:
+            EXPECT_EQ(m.exit_status, 1);
+            EXPECT_TRUE(one_character_lost(t, clean.transcript)) << t;
+            break;
+        }
+
+        // Where the machine stands afterwards. When selecting a drive or
+        // reading the current one fails, the drives cannot be put back for
+        // certain; row 19 says so. When the change back into the saved
+        // directory fails, nothing can put it back.
+        bool drive_call = which == sim::service::select_drive || which == sim::service::get_current_drive;
+        bool change_back = which == sim::service::change_directory && nth == 2;
+        if (!drive_call && !change_back) {
+            EXPECT_EQ(places(m), before_places) << t;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllServices, FaultSweep,
+    testing::Combine(
+        testing::Range(0, static_cast<int>(std::size(TREES))), testing::Range(0, sim::SERVICE_COUNT)),
+    [](const testing::TestParamInfo<std::tuple<int, int>>& info) {
+        return std::string(TREES[std::get<0>(info.param)].name) + "_"
+            + sim::service_name(static_cast<sim::service>(std::get<1>(info.param)));
+    });

@@ -164,3 +164,87 @@ TEST(NotRefused, AcceptedDirectoryLeavesTheDrivesAsTheyWere)
     EXPECT_EQ(places(m), "A: | A:\\ C:\\WORK D:\\TEMP");
     EXPECT_EQ(m.calls(sim::service::change_directory), 2u);
 }
+
+namespace {
+
+// A service failing during validation, with the target D:\TEMP (or D:) and
+// C: current: what is printed, and where the drives are left.
+struct validation_fault {
+    const char* name;
+    const char* argument;
+    sim::service service;
+    unsigned nth;
+    std::string transcript; // after the banner
+    std::string places;
+};
+
+void PrintTo(const validation_fault& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ValidationFault : public testing::TestWithParam<validation_fault> { };
+
+} // namespace
+
+TEST_P(ValidationFault, IsAFailureOfTheDrive)
+{
+    const validation_fault& c = GetParam();
+    sim::machine m = refusal_machine();
+    m.set_current_drive('C');
+    m.keys = { 'y' };
+    m.fail(c.service, c.nth);
+    sim::run(m, { c.argument });
+    EXPECT_EQ(m.transcript, BANNER + c.transcript);
+    EXPECT_EQ(m.exit_status, 0);
+    EXPECT_EQ(places(m), c.places);
+}
+
+INSTANTIATE_TEST_SUITE_P(Validation, ValidationFault,
+    testing::Values(
+        // The target drive cannot be selected: nothing to put back.
+        validation_fault { "target_not_selected", "D:\\TEMP", sim::service::select_drive, 1, drive_error('D'),
+            "C: | A:\\ C:\\WORK D:\\TEMP" },
+        // The starting drive cannot be selected again: row 19 still shows
+        // the argument's first character, and the drive stays as the system
+        // left it.
+        validation_fault { "start_not_selected_again", "D:\\TEMP", sim::service::select_drive, 2,
+            drive_error('D'), "D: | A:\\ C:\\WORK D:\\TEMP" },
+        validation_fault { "start_not_selected_after_refusal", "D:", sim::service::select_drive, 2,
+            ONLY_A_OR_B + drive_error('D'), "D: | A:\\ C:\\WORK D:\\TEMP" },
+        validation_fault { "start_not_selected_after_bad_directory", "D:\\NOSUCH", sim::service::select_drive,
+            2, not_a_directory("D:\\NOSUCH") + drive_error('D'), "D: | A:\\ C:\\WORK D:\\TEMP" },
+        // The read-back of the selection fails: the selection may have taken
+        // effect, but the program cannot know it.
+        validation_fault { "target_not_read_back", "D:\\TEMP", sim::service::get_current_drive, 2,
+            drive_error('D'), "D: | A:\\ C:\\WORK D:\\TEMP" },
+        validation_fault { "start_not_read_back", "D:\\TEMP", sim::service::get_current_drive, 3,
+            drive_error('D'), "C: | A:\\ C:\\WORK D:\\TEMP" },
+        // Without the drive's current directory the test change could not be
+        // undone, so it is not made.
+        validation_fault { "current_directory_unreadable", "D:\\TEMP", sim::service::get_current_directory, 1,
+            drive_error('D'), "C: | A:\\ C:\\WORK D:\\TEMP" },
+        validation_fault { "current_directory_of_A_unreadable", "A:", sim::service::get_current_directory, 1,
+            drive_error('A'), "C: | A:\\ C:\\WORK D:\\TEMP" },
+        // Where the test change led cannot be read: not taken as a directory.
+        validation_fault { "root_test_unreadable", "D:\\TEMP", sim::service::get_current_directory, 2,
+            not_a_directory("D:\\TEMP"), "C: | A:\\ C:\\WORK D:\\TEMP" }),
+    [](const testing::TestParamInfo<validation_fault>& info) { return std::string(info.param.name); });
+
+// The change back into the saved directory fails: the target is left as its
+// drive's current directory, which the system then will not remove. The run
+// goes on and ends as incomplete.
+TEST(ValidationChangeBack, FailingLeavesTheTargetAsItsDrivesCurrentDirectory)
+{
+    sim::machine m = refusal_machine();
+    m.set_current_drive('C');
+    m.keys = { 'y' };
+    m.fail(sim::service::change_directory, 2);
+    sim::run(m, { "C:\\TEMP" });
+    EXPECT_EQ(m.transcript,
+        BANNER + scanned(1, 1, "10") + answered_yes("C:\\TEMP") + directory_error("C:\\TEMP")
+            + not_complete("C:\\TEMP"));
+    EXPECT_EQ(m.exit_status, 0);
+    EXPECT_EQ(m.tree('C'), "C:\\TEMP\\ 10\nC:\\WORK\\ 10\nC:\\WORK\\B.TXT 20 20\n");
+    EXPECT_EQ(places(m), "C: | A:\\ C:\\TEMP D:\\TEMP");
+}

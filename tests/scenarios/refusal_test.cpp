@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(NoSuchDrive, Refusal,
 INSTANTIATE_TEST_SUITE_P(RootOfAHardDisk, Refusal,
     testing::Values(refusal { "C_colon", "C:", "", ONLY_A_OR_B },
         refusal { "c_colon", "c:", "", ONLY_A_OR_B }, refusal { "D_root", "D:\\", "", ONLY_A_OR_B },
-        refusal { "C_x", "C:x", "", ONLY_A_OR_B },
+        refusal { "D_colon", "D:", "", ONLY_A_OR_B }, refusal { "C_x", "C:x", "", ONLY_A_OR_B },
         // C3h counts as C: by its low seven bits.
         refusal { "high_bit_C", "\xC3:", "", ONLY_A_OR_B },
         refusal { "C_root_dot", "C:\\.", "", ONLY_A_OR_B },

@@ -1,0 +1,361 @@
+// Whole runs of the built prunall on real trees: the exact transcript, the
+// exit status and what is left on disk.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "harness.h"
+
+namespace host_test {
+namespace {
+
+using entries = std::vector<std::string>;
+
+struct scenario {
+    const char* name;
+    std::vector<node> tree;
+    std::vector<std::string> args;
+    std::string input;
+    std::string transcript; // after the banner
+    int status;
+    entries left;
+    run_options options = {};
+};
+
+std::string deleted(const std::string& target)
+{
+    return "Y\nDeleting files and subdirectories in \"" + target + "\".\nDelete of \"" + target
+        + "\" successful.\n";
+}
+
+std::string aborted(const std::string& target)
+{
+    return "N\nDelete of \"" + target + "\" aborted.\n";
+}
+
+std::string deleting(const std::string& target)
+{
+    return "Y\nDeleting files and subdirectories in \"" + target + "\".\n";
+}
+
+std::string incomplete(const std::string& argument)
+{
+    return "Delete of \"" + argument + "\" NOT completely successful.\n";
+}
+
+std::string read_only(const std::string& path)
+{
+    return "The file \"" + path
+        + "\" is marked as READ ONLY.\nAre you sure you wish to delete this file? (Y/N) : \n";
+}
+
+const std::string ONLY_A_OR_B = "Can ONLY use Prunall.exe to delete entire \"A:\\\" or \"B:\\\" disk.\n";
+
+std::string no_drive(char letter)
+{
+    return std::string("Error Reading Drive \"") + letter + ":\\\".\n";
+}
+
+std::string not_a_directory(const std::string& argument)
+{
+    return "\"" + argument + "\" is Not a valid directory.\n";
+}
+
+// {T} is the scratch folder as C:\..., {U} as C:/...
+std::string place(std::string text, const scratch& where)
+{
+    for (auto [key, value] : { std::pair<std::string, std::string> { "{T}", where.dos() },
+             std::pair<std::string, std::string> { "{U}", where.dos_slashes() } })
+        for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
+            text.replace(at, key.size(), value);
+    return text;
+}
+
+const std::vector<node> SMALL = { file("tree/a.txt", 100), file("tree/b.txt", 200), directory("tree/sub") };
+const std::vector<node> NESTED
+    = { file("tree/x/y/z.txt", 5), file("tree/x/w.txt", 7), directory("tree/v"), file("tree/u.txt", 11) };
+const entries SMALL_LEFT = { "tree/", "tree/a.txt", "tree/b.txt", "tree/sub/" };
+const std::vector<node> ONE_FILE = { file("tree/a.txt", 1) };
+const entries ONE_FILE_LEFT = { "tree/", "tree/a.txt" };
+
+std::vector<node> plus(std::vector<node> tree, const std::vector<node>& more)
+{
+    tree.insert(tree.end(), more.begin(), more.end());
+    return tree;
+}
+
+const std::vector<node> OUTSIDE
+    = { file("outside/f.txt", 20), file("outside/h.txt", 50), file("outside/d/g.txt", 30) };
+const entries OUTSIDE_LEFT
+    = { "outside/", "outside/d/", "outside/d/g.txt", "outside/f.txt", "outside/h.txt" };
+
+const std::string LONG_NAME(255, 'n');
+
+const scenario RUNS[] = {
+    { "files_and_an_empty_subdirectory", SMALL, { "C:tree" }, "y", asked(2, 2, 300) + deleted("C:tree"), 1,
+        {} },
+    { "absolute_path_with_backslashes", NESTED, { "{T}\\tree" }, "y", asked(3, 4, 23) + deleted("{T}\\tree"),
+        1, {} },
+    { "forward_slashes_and_a_separator_at_the_end", NESTED, { "{U}/tree/" }, "y",
+        asked(3, 4, 23) + deleted("{U}/tree/"), 1, {} },
+    { "lower_case_drive", SMALL, { "c:tree" }, "Y", asked(2, 2, 300) + deleted("c:tree"), 1, {} },
+    { "only_the_first_word_counts", plus(SMALL, { file("other/keep.txt", 1) }), { "C:tree", "C:other" }, "y",
+        asked(2, 2, 300) + deleted("C:tree"), 1, { "other/", "other/keep.txt" } },
+    { "answer_no", SMALL, { "C:tree" }, "n", asked(2, 2, 300) + aborted("C:tree"), 0, SMALL_LEFT },
+    { "other_keys_are_ignored", SMALL, { "C:tree" }, "x7 \tqY", asked(2, 2, 300) + deleted("C:tree"), 1, {} },
+    { "end_of_input_is_no", SMALL, { "C:tree" }, "", asked(2, 2, 300) + aborted("C:tree"), 0, SMALL_LEFT },
+    { "an_empty_directory", { directory("tree") }, { "C:tree" }, "y", asked(0, 1, 0) + deleted("C:tree"), 1,
+        {} },
+    { "a_sparse_file_of_five_gigabytes", { file("tree/big", 5368709120u) }, { "C:tree" }, "y",
+        asked(1, 1, 5368709120u) + deleted("C:tree"), 1, {} },
+
+    // The read-only question takes a line: its first character answers.
+    { "read_only_file_answered_yes", { file("tree/ro.txt", 10).with_mode(0444) }, { "C:tree" }, "yy\n",
+        asked(1, 1, 10) + deleting("C:tree") + read_only("C:tree\\ro.txt")
+            + "Delete of \"C:tree\" successful.\n",
+        1, {} },
+    { "read_only_file_answered_no", { file("tree/ro.txt", 10).with_mode(0444) }, { "C:tree" }, "yn\n",
+        asked(1, 1, 10) + deleting("C:tree") + read_only("C:tree\\ro.txt") + incomplete("C:tree"), 0,
+        { "tree/", "tree/ro.txt (read-only)" } },
+    { "read_only_file_at_end_of_input", { file("tree/ro.txt", 10).with_mode(0400) }, { "C:tree" }, "y",
+        asked(1, 1, 10) + deleting("C:tree") + read_only("C:tree\\ro.txt") + incomplete("C:tree"), 0,
+        { "tree/", "tree/ro.txt (read-only)" } },
+    { "read_only_line_with_carriage_return", { file("tree/ro.txt", 10).with_mode(0444) }, { "C:tree" },
+        "yY\r\n",
+        asked(1, 1, 10) + deleting("C:tree") + read_only("C:tree\\ro.txt")
+            + "Delete of \"C:tree\" successful.\n",
+        1, {} },
+
+    // Links are entries of their own: counted with their own size, deleted
+    // themselves; what they point to stays.
+    { "links_to_files_and_directories_outside",
+        plus(OUTSIDE,
+            { link("tree/flink", "../outside/f.txt"), link("tree/dlink", "../outside/d"),
+                link("tree/root", "/"), hard_link("tree/hard", "outside/h.txt"), file("tree/real.txt", 3) }),
+        { "C:tree" }, "y", asked(5, 1, 16 + 12 + 1 + 50 + 3) + deleted("C:tree"), 1, OUTSIDE_LEFT },
+    { "fifos_and_sockets", { fifo("tree/pipe"), socket("tree/sock"), fifo("tree/sub/pipe") }, { "C:tree" },
+        "y", asked(3, 2, 0) + deleted("C:tree"), 1, {} },
+    { "names_with_spaces_non_ascii_bytes_and_backslashes",
+        { file("my tree/a file.txt", 1), file("my tree/\xc3\xbcn\xc3\xaf/\xff\xfe", 3),
+            file("my tree/back\\slash", 4), file("my tree/d\\e/f.txt", 5), file("my tree/" + LONG_NAME, 2) },
+        { "C:my tree" }, "y", asked(5, 3, 15) + deleted("C:my tree"), 1, {} },
+
+    // Refusals: the banner and one message, and nothing changes.
+    { "another_drive", ONE_FILE, { "D:\\tree" }, "y", no_drive('D'), 0, ONE_FILE_LEFT },
+    { "floppy_drive", ONE_FILE, { "a:" }, "y", no_drive('a'), 0, ONE_FILE_LEFT },
+    { "no_drive_letter", ONE_FILE, { "tree" }, "y", no_drive('t'), 0, ONE_FILE_LEFT },
+    { "leading_backslash", ONE_FILE, { "\\tree" }, "y", no_drive('\\'), 0, ONE_FILE_LEFT },
+    { "the_root_as_c", ONE_FILE, { "C:" }, "y", ONLY_A_OR_B, 0, ONE_FILE_LEFT },
+    { "the_root_as_c_backslash", ONE_FILE, { "C:\\" }, "y", ONLY_A_OR_B, 0, ONE_FILE_LEFT },
+    { "the_root_as_c_slash", ONE_FILE, { "C:/" }, "y", ONLY_A_OR_B, 0, ONE_FILE_LEFT },
+    { "the_root_through_dots", ONE_FILE, { "C:\\..\\." }, "y", ONLY_A_OR_B, 0, ONE_FILE_LEFT },
+    { "the_root_through_the_tree", ONE_FILE, { "{U}/tree/../../../../../../../../../../.." }, "y",
+        ONLY_A_OR_B, 0, ONE_FILE_LEFT },
+    { "three_characters", ONE_FILE, { "C:x" }, "y", ONLY_A_OR_B, 0, ONE_FILE_LEFT },
+    { "no_such_directory", ONE_FILE, { "C:nosuch" }, "y", not_a_directory("C:nosuch"), 0, ONE_FILE_LEFT },
+    { "a_file", ONE_FILE, { "C:tree\\a.txt" }, "y", not_a_directory("C:tree\\a.txt"), 0, ONE_FILE_LEFT },
+    { "a_link_to_a_directory", plus(ONE_FILE, { link("link", "tree") }), { "C:link" }, "y",
+        not_a_directory("C:link"), 0, { "link -> tree", "tree/", "tree/a.txt" } },
+    { "a_link_with_a_separator_after_it", plus(ONE_FILE, { link("link", "tree") }), { "C:link\\" }, "y",
+        not_a_directory("C:link\\"), 0, { "link -> tree", "tree/", "tree/a.txt" } },
+
+    // DOS does not remove a current directory, and neither does prunall.
+    { "the_working_directory", ONE_FILE, { "C:..\\tree" }, "y",
+        asked(1, 1, 1) + deleting("C:..\\tree") + "Error deleting \"C:..\\tree\" directory.\n"
+            + incomplete("C:..\\tree"),
+        0, { "tree/" }, { "tree" } },
+    { "the_working_directory_inside_the_tree", { file("tree/sub/a.txt", 1) }, { "{T}\\tree" }, "y",
+        asked(1, 2, 1) + deleting("{T}\\tree") + "Error deleting \"{T}\\tree\\sub\" directory.\n"
+            + incomplete("{T}\\tree"),
+        0, { "tree/", "tree/sub/" }, { "tree/sub" } },
+    { "a_dot_at_the_end", ONE_FILE, { "C:tree\\." }, "y",
+        asked(1, 1, 1) + deleting("C:tree\\.") + "Error deleting \"C:tree\\.\" directory.\n"
+            + incomplete("C:tree\\."),
+        0, { "tree/" } },
+};
+
+void PrintTo(const scenario& s, std::ostream* out)
+{
+    *out << s.name;
+}
+
+class run : public testing::TestWithParam<scenario> { };
+
+void expect_run(const scenario& s)
+{
+    scratch where;
+    build(where, s.tree);
+    std::vector<std::string> args;
+    for (const std::string& arg : s.args)
+        args.push_back(place(arg, where));
+    result r = run_prunall(where, args, s.input, s.options);
+    EXPECT_EQ(r.out, banner() + place(s.transcript, where));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, s.status);
+    EXPECT_EQ(listing(where.path()), s.left);
+}
+
+TEST_P(run, transcript_status_and_disk)
+{
+    expect_run(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    host, run, testing::ValuesIn(RUNS), [](const auto& info) { return info.param.name; });
+
+// Failures of permission. As root, the program runs as an unprivileged user,
+// for whom the modes apply.
+const scenario UNPRIVILEGED_RUNS[] = {
+    { "target_in_a_directory_closed_to_writing",
+        { directory("p").with_mode(0555), directory("p/tree").owned_by_nobody(),
+            file("p/tree/a.txt", 1).owned_by_nobody() },
+        { "C:p\\tree" }, "y",
+        asked(1, 1, 1) + deleting("C:p\\tree") + "Error deleting \"C:p\\tree\" directory.\n"
+            + incomplete("C:p\\tree"),
+        0, { "p/", "p/tree/" } },
+    { "file_in_a_directory_closed_to_writing",
+        { directory("tree").owned_by_nobody(), file("tree/keep/f.txt", 2) }, { "C:tree" }, "y",
+        asked(1, 2, 2) + deleting("C:tree") + "Error deleting \"C:tree\\keep\\f.txt\".\n"
+            + incomplete("C:tree"),
+        0, { "tree/", "tree/keep/", "tree/keep/f.txt" } },
+    { "read_only_file_of_another_owner",
+        { directory("tree").owned_by_nobody(), file("tree/ro.txt", 3).with_mode(0444) }, { "C:tree" }, "yy\n",
+        asked(1, 1, 3) + deleting("C:tree") + read_only("C:tree\\ro.txt")
+            + "Error changing attributes on file.\n" + incomplete("C:tree"),
+        0, { "tree/", "tree/ro.txt (read-only)" } },
+    { "directory_that_cannot_be_listed",
+        { directory("tree").owned_by_nobody(), directory("tree/locked").owned_by_nobody().with_mode(0),
+            file("tree/locked/x.txt", 4).owned_by_nobody() },
+        { "C:tree" }, "y",
+        asked(0, 2, 0) + deleting("C:tree") + "Error deleting \"C:tree\\locked\" directory.\n"
+            + incomplete("C:tree"),
+        0, { "tree/", "tree/locked/", "tree/locked/x.txt" } },
+    { "target_that_cannot_be_entered", { directory("tree").with_mode(0700), file("tree/a.txt", 1) },
+        { "C:tree" }, "y", not_a_directory("C:tree"), 0, { "tree/", "tree/a.txt" } },
+};
+
+class unprivileged_run : public testing::TestWithParam<scenario> { };
+
+TEST_P(unprivileged_run, transcript_status_and_disk)
+{
+    if (!running_as_root())
+        GTEST_SKIP() << "needs root to give the tree to another user";
+    scenario s = GetParam();
+    s.options.nobody = true;
+    expect_run(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(host, unprivileged_run, testing::ValuesIn(UNPRIVILEGED_RUNS),
+    [](const auto& info) { return info.param.name; });
+
+TEST(help, no_argument_shows_the_help_screen)
+{
+    scratch where;
+    result r = run_prunall(where, {}, "y");
+    EXPECT_EQ(r.out,
+        banner()
+            + "prunall <Directory>\n"
+              "\tThis program will delete ALL \n"
+              "\tdirectories and files in the given directories.\n"
+              "\tYou will be given a few statistics about the files and the\n"
+              "\tsubdirectories before they are deleted. At this time\n"
+              "\tyou are given the chance to stop the process.\n"
+              "\tNo wild cards are allowed in the directory name.\n\n"
+              "\tDeveloped by: the prunall project; report bugs on its issue tracker.\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+// A chain of directories, made relative to each one in turn: the path
+// grows beyond what one look-up takes.
+void make_chain(const scratch& where, const std::string& top, unsigned levels)
+{
+    ASSERT_EQ(mkdir((where.path() + "/" + top).c_str(), 0755), 0);
+    int fd = open((where.path() + "/" + top).c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (unsigned i = 0; i < levels; ++i) {
+        ASSERT_EQ(mkdirat(fd, "d", 0755), 0);
+        int next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
+        close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+    }
+    int leaf = openat(fd, "f", O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(leaf, 0);
+    ASSERT_EQ(write(leaf, "x", 1), 1);
+    close(leaf);
+    close(fd);
+}
+
+class deep_tree : public testing::TestWithParam<int> { };
+
+// Deeper than the usual limit of 1,024 open files, and, with a limit of 64
+// descriptors, far deeper than the program may keep open.
+TEST_P(deep_tree, is_scanned_and_deleted_completely)
+{
+    constexpr unsigned LEVELS = 1100;
+    scratch where;
+    make_chain(where, "deep", LEVELS);
+    run_options options;
+    options.descriptor_limit = GetParam();
+    result r = run_prunall(where, { "C:deep" }, "y", options);
+    EXPECT_EQ(r.out, banner() + asked(1, LEVELS + 1, 1) + deleted("C:deep"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(listing(where.path()), entries {});
+}
+
+INSTANTIATE_TEST_SUITE_P(host, deep_tree, testing::Values(0, 64), [](const auto& info) {
+    return info.param == 0 ? std::string("inherited_descriptor_limit")
+                           : "limit_of_" + std::to_string(info.param);
+});
+
+// A file system mounted inside the tree belongs to another tree: it is
+// counted as a directory but not entered, and its removal fails.
+TEST(mount_point, is_counted_but_not_entered)
+{
+    if (!running_as_root())
+        GTEST_SKIP() << "needs root to mount";
+    scratch where;
+    build(where, { directory("tree/mnt") });
+    std::string mounted = where.path() + "/tree/mnt";
+    if (mount("prunall-test", mounted.c_str(), "tmpfs", 0, nullptr) != 0)
+        GTEST_SKIP() << "cannot mount here";
+    struct unmount_at_end {
+        std::string path;
+        ~unmount_at_end() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount { mounted };
+    build(where, { file("tree/mnt/keep.txt", 7) });
+    result r = run_prunall(where, { "C:tree" }, "y");
+    EXPECT_EQ(r.out,
+        banner() + asked(0, 2, 0) + deleting("C:tree") + "Error deleting \"C:tree\\mnt\" directory.\n"
+            + incomplete("C:tree"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(listing(where.path()), (entries { "tree/", "tree/mnt/", "tree/mnt/keep.txt" }));
+}
+
+// More files than a 16-bit count holds.
+TEST(many_files, are_counted_without_wrapping)
+{
+    constexpr unsigned FILES = 65537;
+    scratch where;
+    std::string tree = where.path() + "/tree";
+    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+    int fd = open(tree.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (unsigned i = 0; i < FILES; ++i) {
+        int f = openat(fd, std::to_string(i).c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(f, 0);
+        close(f);
+    }
+    close(fd);
+    result r = run_prunall(where, { "C:tree" }, "y");
+    EXPECT_EQ(r.out, banner() + asked(FILES, 1, 0) + deleted("C:tree"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(listing(where.path()), entries {});
+}
+
+} // namespace
+} // namespace host_test

@@ -1,0 +1,498 @@
+#include "harness.h"
+
+#include <algorithm>
+#include <chrono>
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdexcept>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace host_test {
+
+namespace {
+
+// How long a run may take before the harness gives up on it: a guard
+// against a hang, far beyond any real run.
+constexpr auto GUARD = std::chrono::seconds(60);
+
+[[noreturn]] void fail(const std::string& what)
+{
+    throw std::runtime_error(what + ": " + strerror(errno));
+}
+
+void check(bool ok, const std::string& what)
+{
+    if (!ok)
+        fail(what);
+}
+
+void make_parents(const std::string& path)
+{
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        std::string parent = path.substr(0, slash);
+        if (mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST)
+            fail("mkdir " + parent);
+    }
+}
+
+std::string to_dos(const std::string& path, char separator)
+{
+    std::string text = "C:" + path;
+    std::replace(text.begin(), text.end(), '/', separator);
+    return text;
+}
+
+void make_removable(const std::string& path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return;
+    chmod(path.c_str(), 0700);
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr)
+        return;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            make_removable(path + "/" + name);
+    }
+    closedir(dir);
+}
+
+void remove_tree(const std::string& path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return;
+    if (S_ISDIR(st.st_mode)) {
+        if (DIR* dir = opendir(path.c_str())) {
+            std::vector<std::string> names;
+            while (dirent* entry = readdir(dir)) {
+                std::string name = entry->d_name;
+                if (name != "." && name != "..")
+                    names.push_back(name);
+            }
+            closedir(dir);
+            for (const std::string& name : names)
+                remove_tree(path + "/" + name);
+        }
+        rmdir(path.c_str());
+    } else {
+        unlink(path.c_str());
+    }
+}
+
+void list_below(const std::string& root, const std::string& relative, std::vector<std::string>& out)
+{
+    std::string path = relative.empty() ? root : root + "/" + relative;
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr)
+        return;
+    std::vector<std::string> names;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    closedir(dir);
+    for (const std::string& name : names) {
+        std::string entry = relative.empty() ? name : relative + "/" + name;
+        std::string full = root + "/" + entry;
+        struct stat st;
+        if (lstat(full.c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            out.push_back(entry + "/");
+            list_below(root, entry, out);
+        } else if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            ssize_t n = readlink(full.c_str(), target, sizeof target);
+            out.push_back(entry + " -> " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0));
+        } else if (S_ISFIFO(st.st_mode)) {
+            out.push_back(entry + "|");
+        } else if (S_ISSOCK(st.st_mode)) {
+            out.push_back(entry + "=");
+        } else {
+            out.push_back(entry + ((st.st_mode & S_IWUSR) != 0 ? "" : " (read-only)"));
+        }
+    }
+}
+
+std::vector<char*> argument_vector(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(PRUNALL_BINARY));
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// In the child, between fork and exec: only calls that are safe there.
+void enter(const scratch& where, const run_options& options)
+{
+    std::string cwd = options.cwd.empty() ? where.path() : where.path() + "/" + options.cwd;
+    if (chdir(cwd.c_str()) != 0)
+        _exit(126);
+    if (options.descriptor_limit > 0) {
+        rlimit limit { static_cast<rlim_t>(options.descriptor_limit),
+            static_cast<rlim_t>(options.descriptor_limit) };
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            _exit(126);
+    }
+    if (options.nobody) {
+        if (setgroups(0, nullptr) != 0 || setresgid(NOBODY, NOBODY, NOBODY) != 0
+            || setresuid(NOBODY, NOBODY, NOBODY) != 0)
+            _exit(126);
+    }
+}
+
+void decode(int status, result& r)
+{
+    if (WIFEXITED(status)) {
+        r.status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        r.status = -1;
+        r.signal = WTERMSIG(status);
+    }
+}
+
+} // namespace
+
+bool running_as_root()
+{
+    return geteuid() == 0;
+}
+
+scratch::scratch()
+{
+    const char* base = getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/prunall-host-XXXXXX";
+    std::vector<char> text(pattern.begin(), pattern.end());
+    text.push_back(0);
+    check(mkdtemp(text.data()) != nullptr, "mkdtemp");
+    path_ = text.data();
+    check(chmod(path_.c_str(), 0755) == 0, "chmod " + path_);
+}
+
+scratch::~scratch()
+{
+    make_removable(path_);
+    remove_tree(path_);
+}
+
+std::string scratch::dos() const
+{
+    return to_dos(path_, '\\');
+}
+
+std::string scratch::dos_slashes() const
+{
+    return to_dos(path_, '/');
+}
+
+node file(const std::string& path, uint64_t size)
+{
+    node n;
+    n.path = path;
+    n.size = size;
+    return n;
+}
+
+node directory(const std::string& path)
+{
+    node n;
+    n.path = path;
+    n.type = kind::directory;
+    return n;
+}
+
+node link(const std::string& path, const std::string& target)
+{
+    node n;
+    n.path = path;
+    n.type = kind::link;
+    n.target = target;
+    return n;
+}
+
+node hard_link(const std::string& path, const std::string& file)
+{
+    node n;
+    n.path = path;
+    n.type = kind::hard_link;
+    n.target = file;
+    return n;
+}
+
+node fifo(const std::string& path)
+{
+    node n;
+    n.path = path;
+    n.type = kind::fifo;
+    return n;
+}
+
+node socket(const std::string& path)
+{
+    node n;
+    n.path = path;
+    n.type = kind::socket;
+    return n;
+}
+
+void build(const scratch& where, const std::vector<node>& tree)
+{
+    for (const node& n : tree) {
+        std::string path = where.path() + "/" + n.path;
+        make_parents(path);
+        switch (n.type) {
+        case kind::file: {
+            int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            check(fd >= 0, "create " + path);
+            if (n.size > (1u << 20)) {
+                check(ftruncate(fd, static_cast<off_t>(n.size)) == 0, "truncate " + path);
+            } else {
+                std::string content(n.size, 'x');
+                check(write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()),
+                    "write " + path);
+            }
+            close(fd);
+            break;
+        }
+        case kind::directory:
+            check(mkdir(path.c_str(), 0755) == 0 || errno == EEXIST, "mkdir " + path);
+            break;
+        case kind::link:
+            check(symlink(n.target.c_str(), path.c_str()) == 0, "symlink " + path);
+            break;
+        case kind::hard_link:
+            check(::link((where.path() + "/" + n.target).c_str(), path.c_str()) == 0, "link " + path);
+            break;
+        case kind::fifo:
+            check(mkfifo(path.c_str(), 0644) == 0, "mkfifo " + path);
+            break;
+        case kind::socket: {
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            check(path.size() < sizeof address.sun_path, "socket path too long " + path);
+            memcpy(address.sun_path, path.c_str(), path.size() + 1);
+            int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            check(fd >= 0, "socket");
+            check(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0, "bind " + path);
+            close(fd);
+            break;
+        }
+        }
+        if (n.nobody)
+            check(lchown(path.c_str(), NOBODY, NOBODY) == 0, "chown " + path);
+    }
+    // Modes last, deepest first, so that a directory closed to writing still
+    // gets its contents.
+    for (auto n = tree.rbegin(); n != tree.rend(); ++n)
+        if (n->mode >= 0)
+            check(chmod((where.path() + "/" + n->path).c_str(), static_cast<mode_t>(n->mode)) == 0,
+                "chmod " + n->path);
+}
+
+std::vector<std::string> listing(const std::string& root)
+{
+    std::vector<std::string> out;
+    list_below(root, "", out);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+result run_prunall(const scratch& where, const std::vector<std::string>& args, const std::string& input,
+    const run_options& options)
+{
+    int in[2], out[2], err[2];
+    check(pipe2(in, O_CLOEXEC) == 0 && pipe2(out, O_CLOEXEC) == 0 && pipe2(err, O_CLOEXEC) == 0, "pipe");
+    // The input is small: it fits the pipe whole before the program starts.
+    check(input.size() < 65536, "input too long");
+    check(write(in[1], input.data(), input.size()) == static_cast<ssize_t>(input.size()), "write input");
+    close(in[1]);
+    std::vector<char*> argv = argument_vector(args);
+    pid_t child = fork();
+    check(child >= 0, "fork");
+    if (child == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        enter(where, options);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    result r;
+    pollfd fds[2] = { { out[0], POLLIN, 0 }, { err[0], POLLIN, 0 } };
+    std::string* sinks[2] = { &r.out, &r.err };
+    int open_count = 2;
+    auto deadline = std::chrono::steady_clock::now() + GUARD;
+    while (open_count > 0 && std::chrono::steady_clock::now() < deadline) {
+        if (poll(fds, 2, 1000) < 0 && errno != EINTR)
+            fail("poll");
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char buffer[65536];
+            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
+            }
+        }
+    }
+    if (open_count > 0) {
+        kill(child, SIGKILL);
+        for (pollfd& p : fds)
+            if (p.fd >= 0)
+                close(p.fd);
+    }
+    int status = 0;
+    check(waitpid(child, &status, 0) == child, "waitpid");
+    decode(status, r);
+    return r;
+}
+
+terminal_run::terminal_run(const scratch& where, const std::vector<std::string>& args)
+{
+    std::vector<char*> argv = argument_vector(args);
+    child_ = forkpty(&master_, nullptr, nullptr, nullptr);
+    check(child_ >= 0, "forkpty");
+    if (child_ == 0) {
+        enter(where, {});
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+}
+
+terminal_run::~terminal_run()
+{
+    if (child_ > 0) {
+        kill(child_, SIGKILL);
+        waitpid(child_, nullptr, 0);
+    }
+    if (master_ >= 0)
+        close(master_);
+}
+
+bool terminal_run::read_some(int timeout_ms)
+{
+    if (closed_)
+        return false;
+    pollfd p { master_, POLLIN, 0 };
+    if (poll(&p, 1, timeout_ms) <= 0)
+        return true;
+    char buffer[4096];
+    ssize_t n = read(master_, buffer, sizeof buffer);
+    if (n > 0) {
+        screen_.append(buffer, static_cast<size_t>(n));
+        return true;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return true;
+    // EIO: the program has closed the terminal.
+    closed_ = true;
+    return false;
+}
+
+bool terminal_run::wait_for(const std::string& text)
+{
+    auto deadline = std::chrono::steady_clock::now() + GUARD;
+    for (;;) {
+        size_t at = screen_.find(text, consumed_);
+        if (at != std::string::npos) {
+            consumed_ = at + text.size();
+            return true;
+        }
+        if (!read_some(100) || std::chrono::steady_clock::now() > deadline)
+            return false;
+    }
+}
+
+bool terminal_run::wait_for_key_mode(bool on)
+{
+    auto deadline = std::chrono::steady_clock::now() + GUARD;
+    while (std::chrono::steady_clock::now() < deadline) {
+        bool canonical = (modes().c_lflag & ICANON) != 0;
+        if (canonical != on)
+            return true;
+        read_some(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+void terminal_run::type(const std::string& keys)
+{
+    check(write(master_, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size()), "type");
+}
+
+result terminal_run::finish()
+{
+    auto deadline = std::chrono::steady_clock::now() + GUARD;
+    while (read_some(100) && std::chrono::steady_clock::now() < deadline) { }
+    result r;
+    int status = 0;
+    if (!closed_)
+        kill(child_, SIGKILL);
+    check(waitpid(child_, &status, 0) == child_, "waitpid");
+    child_ = -1;
+    decode(status, r);
+    r.out = screen_.substr(consumed_);
+    return r;
+}
+
+termios terminal_run::modes() const
+{
+    termios t {};
+    check(tcgetattr(master_, &t) == 0, "tcgetattr");
+    return t;
+}
+
+std::string banner()
+{
+    return "\nPrunall.exe, Version: 2.0 \n"
+           "\tCopyright (C) 2026 the prunall developers. Free software, no warranty.\n\n";
+}
+
+std::string asked(unsigned files, unsigned directories, uint64_t bytes)
+{
+    return "Scanning...Done\nYou would delete " + std::to_string(files) + " file(s) and "
+        + std::to_string(directories) + " subdir(s) (" + std::to_string(bytes)
+        + " bytes).\nAre you sure you want to do this? (Y/N) : ";
+}
+
+std::string on_terminal(const std::string& text)
+{
+    std::string shown;
+    for (char c : text) {
+        if (c == '\n')
+            shown += '\r';
+        shown += c;
+    }
+    return shown;
+}
+
+} // namespace host_test

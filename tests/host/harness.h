@@ -1,0 +1,129 @@
+// Runs the built prunall on real trees in fresh folders: builds the trees,
+// runs the program with piped input or in a pseudo-terminal, and lists what
+// is left on disk.
+#pragma once
+
+#include <stdint.h>
+#include <string>
+#include <sys/types.h>
+#include <termios.h>
+#include <vector>
+
+namespace host_test {
+
+// The unprivileged user that runs the permission cases when the tests run
+// as root.
+constexpr uid_t NOBODY = 65534;
+bool running_as_root();
+
+// A fresh folder for one test, which the unprivileged user can reach; it is
+// removed afterwards, whatever modes the test left in it.
+class scratch {
+public:
+    scratch();
+    ~scratch();
+    scratch(const scratch&) = delete;
+    scratch& operator=(const scratch&) = delete;
+
+    const std::string& path() const { return path_; }
+    // The folder as a prunall argument: C:\tmp\x with backslashes, or C:/tmp/x.
+    std::string dos() const;
+    std::string dos_slashes() const;
+
+private:
+    std::string path_;
+};
+
+enum class kind { file, directory, link, hard_link, fifo, socket };
+
+// One entry of a tree, its path relative to the scratch folder with "/"
+// between components; its parents are made as needed.
+struct node {
+    std::string path;
+    kind type = kind::file;
+    uint64_t size = 0; // a file's length; large files are sparse
+    std::string target; // a link's text; a hard link's file, relative
+    int mode = -1; // -1: the default; set after the whole tree exists
+    bool nobody = false;
+
+    node& with_mode(int m)
+    {
+        mode = m;
+        return *this;
+    }
+    node& owned_by_nobody()
+    {
+        nobody = true;
+        return *this;
+    }
+};
+
+node file(const std::string& path, uint64_t size = 0);
+node directory(const std::string& path);
+node link(const std::string& path, const std::string& target);
+node hard_link(const std::string& path, const std::string& file);
+node fifo(const std::string& path);
+node socket(const std::string& path);
+
+void build(const scratch& where, const std::vector<node>& tree);
+
+// Every entry below root, sorted: "a/" a directory, "a/f" a file ("a/f
+// (read-only)" without owner write permission), "a/l -> t" a link, "a/p|" a
+// fifo, "a/s=" a socket.
+std::vector<std::string> listing(const std::string& root);
+
+struct run_options {
+    std::string cwd; // relative to the scratch folder
+    bool nobody = false; // run as the unprivileged user
+    int descriptor_limit = 0; // soft and hard limit on open files; 0: as inherited
+};
+
+struct result {
+    std::string out;
+    std::string err;
+    int status = -1; // the exit status, or -1 after a signal
+    int signal = 0;
+};
+
+// Runs prunall with args, input on standard input (closed after it) and
+// standard output and error captured.
+result run_prunall(const scratch& where, const std::vector<std::string>& args, const std::string& input,
+    const run_options& options = {});
+
+// prunall in a pseudo-terminal of its own, driven key by key.
+class terminal_run {
+public:
+    terminal_run(const scratch& where, const std::vector<std::string>& args);
+    ~terminal_run();
+    terminal_run(const terminal_run&) = delete;
+    terminal_run& operator=(const terminal_run&) = delete;
+
+    // Reads the screen until it holds text after what was consumed so far,
+    // and consumes up to its end. False if the program ends first.
+    bool wait_for(const std::string& text);
+    // Waits until the terminal is in (or out of) non-canonical mode.
+    bool wait_for_key_mode(bool on);
+    void type(const std::string& keys);
+    // Reads to the end and waits for the program; out holds what the screen
+    // showed after the last text waited for.
+    result finish();
+    termios modes() const;
+
+private:
+    bool read_some(int timeout_ms);
+
+    int master_ = -1;
+    pid_t child_ = -1;
+    std::string screen_;
+    size_t consumed_ = 0;
+    bool closed_ = false;
+};
+
+// The first lines of every run, and the statistics and question that follow
+// the scan.
+std::string banner();
+std::string asked(unsigned files, unsigned directories, uint64_t bytes);
+// "\n" as a terminal shows it.
+std::string on_terminal(const std::string& text);
+
+} // namespace host_test

@@ -1,0 +1,163 @@
+// A tree changed under the program while it waits at a question: a
+// directory replaced by a link to a folder outside the tree never leads the
+// deletion there.
+#include <algorithm>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "harness.h"
+
+namespace host_test {
+namespace {
+
+using entries = std::vector<std::string>;
+
+const std::string CONFIRM = "Are you sure you want to do this? (Y/N) : ";
+const std::string CONFIRM_READ_ONLY = "Are you sure you wish to delete this file? (Y/N) : ";
+
+const std::vector<node> OUTSIDE = { file("outside/keep.txt", 5), file("outside/inner/deep.txt", 6) };
+const entries OUTSIDE_LEFT = { "outside/", "outside/inner/", "outside/inner/deep.txt", "outside/keep.txt" };
+
+entries plus(entries a, const entries& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    std::sort(a.begin(), a.end());
+    return a;
+}
+
+void swap_for_link(
+    const scratch& where, const std::string& directory, const std::string& moved, const std::string& target)
+{
+    std::string path = where.path() + "/" + directory;
+    ASSERT_EQ(rename(path.c_str(), (where.path() + "/" + moved).c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+}
+
+struct swap_case {
+    const char* name;
+    bool absolute;
+};
+
+class subdirectory_swapped_at_the_question : public testing::TestWithParam<swap_case> { };
+
+// The scan counted the real subdirectory; the delete walk finds a link in
+// its place and deletes the link alone.
+TEST_P(subdirectory_swapped_at_the_question, deletes_the_link_and_nothing_outside)
+{
+    scratch where;
+    build(where, { file("tree/sub/a.txt", 1), file("tree/sub/b.txt", 2), file("tree/c.txt", 3) });
+    build(where, OUTSIDE);
+    terminal_run run(where, { "C:tree" });
+    ASSERT_TRUE(run.wait_for(CONFIRM));
+    ASSERT_TRUE(run.wait_for_key_mode(true));
+    swap_for_link(where, "tree/sub", "moved", GetParam().absolute ? where.path() + "/outside" : "../outside");
+    run.type("y");
+    result r = run.finish();
+    EXPECT_EQ(r.out,
+        on_terminal(
+            "Y\nDeleting files and subdirectories in \"C:tree\".\nDelete of \"C:tree\" successful.\n"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(listing(where.path()), plus(OUTSIDE_LEFT, { "moved/", "moved/a.txt", "moved/b.txt" }));
+}
+
+INSTANTIATE_TEST_SUITE_P(host, subdirectory_swapped_at_the_question,
+    testing::Values(swap_case { "relative_link", false }, swap_case { "absolute_link", true }),
+    [](const auto& info) { return info.param.name; });
+
+// The walk works on the directory that was checked and counted, wherever it
+// now is, and the final removal does not take the link for it.
+TEST(target_swapped_at_the_question, is_emptied_where_it_went_and_the_link_stays)
+{
+    scratch where;
+    build(where, { file("tree/sub/a.txt", 1), file("tree/c.txt", 3) });
+    build(where, OUTSIDE);
+    terminal_run run(where, { "C:tree" });
+    ASSERT_TRUE(run.wait_for(CONFIRM));
+    ASSERT_TRUE(run.wait_for_key_mode(true));
+    swap_for_link(where, "tree", "moved", "outside");
+    run.type("y");
+    result r = run.finish();
+    EXPECT_EQ(r.out,
+        on_terminal(
+            "Y\nDeleting files and subdirectories in \"C:tree\".\nError deleting \"C:tree\" directory.\n"
+            "Delete of \"C:tree\" NOT completely successful.\n"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(listing(where.path()), plus(OUTSIDE_LEFT, { "moved/", "tree -> outside" }));
+}
+
+// Another directory that has taken the target's name is not removed for it.
+TEST(target_replaced_at_the_question, by_another_directory_is_not_removed)
+{
+    scratch where;
+    build(where, { file("tree/sub/a.txt", 1), file("tree/c.txt", 3) });
+    terminal_run run(where, { "C:tree" });
+    ASSERT_TRUE(run.wait_for(CONFIRM));
+    ASSERT_TRUE(run.wait_for_key_mode(true));
+    ASSERT_EQ(rename((where.path() + "/tree").c_str(), (where.path() + "/moved").c_str()), 0);
+    ASSERT_EQ(mkdir((where.path() + "/tree").c_str(), 0755), 0);
+    run.type("y");
+    result r = run.finish();
+    EXPECT_EQ(r.out,
+        on_terminal(
+            "Y\nDeleting files and subdirectories in \"C:tree\".\nError deleting \"C:tree\" directory.\n"
+            "Delete of \"C:tree\" NOT completely successful.\n"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(listing(where.path()), (entries { "moved/", "tree/" }));
+}
+
+// The order in which the host lists the directory at path.
+entries listed(const std::string& path)
+{
+    entries names;
+    DIR* dir = opendir(path.c_str());
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    closedir(dir);
+    return names;
+}
+
+// The delete walk has read the listing, with the subdirectory in it, and
+// waits at a read-only file listed before it; then the subdirectory becomes
+// a link. The walk does not follow it and cannot remove it as a directory.
+TEST(subdirectory_swapped_during_the_walk, is_not_followed)
+{
+    scratch where;
+    build(where, { file("tree/ro.txt", 1).with_mode(0444) });
+    build(where, OUTSIDE);
+    // A name that the host lists after the read-only file.
+    std::string sub;
+    for (int i = 0; i < 64 && sub.empty(); ++i) {
+        std::string name = "sub" + std::to_string(i);
+        build(where, { file("tree/" + name + "/x.txt", 2) });
+        if (listed(where.path() + "/tree").front() == "ro.txt")
+            sub = name;
+        else
+            ASSERT_EQ(system(("rm -r '" + where.path() + "/tree/" + name + "'").c_str()), 0);
+    }
+    ASSERT_FALSE(sub.empty());
+
+    terminal_run run(where, { "C:tree" });
+    ASSERT_TRUE(run.wait_for(CONFIRM));
+    ASSERT_TRUE(run.wait_for_key_mode(true));
+    run.type("y");
+    ASSERT_TRUE(run.wait_for(CONFIRM_READ_ONLY));
+    ASSERT_TRUE(run.wait_for_key_mode(false));
+    swap_for_link(where, "tree/" + sub, "moved", "../outside");
+    run.type("y\r");
+    result r = run.finish();
+    EXPECT_EQ(r.out,
+        on_terminal("y\n\nError deleting \"C:tree\\" + sub
+            + "\" directory.\nDelete of \"C:tree\" NOT completely successful.\n"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(listing(where.path()),
+        plus(OUTSIDE_LEFT, { "moved/", "moved/x.txt", "tree/", "tree/" + sub + " -> ../outside" }));
+}
+
+} // namespace
+} // namespace host_test

@@ -1,0 +1,105 @@
+// prunall in a pseudo-terminal of its own: single keys without Enter and
+// without echo, a line for the read-only question, and the terminal given
+// back as it was, after a normal end and after Ctrl-C.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <termios.h>
+
+#include "harness.h"
+
+namespace host_test {
+namespace {
+
+const std::string CONFIRM = "Are you sure you want to do this? (Y/N) : ";
+const std::string CONFIRM_READ_ONLY = "Are you sure you wish to delete this file? (Y/N) : ";
+
+void expect_same_modes(const termios& before, const termios& after)
+{
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+    EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
+    EXPECT_NE(after.c_lflag & ICANON, 0u);
+    EXPECT_NE(after.c_lflag & ECHO, 0u);
+}
+
+TEST(terminal, one_key_answers_without_enter_and_only_the_capital_is_shown)
+{
+    scratch where;
+    build(where, { file("tree/a.txt", 4), directory("tree/sub") });
+    terminal_run run(where, { "C:tree" });
+    termios before = run.modes();
+    ASSERT_TRUE(run.wait_for(on_terminal(banner() + asked(1, 2, 4))));
+    ASSERT_TRUE(run.wait_for_key_mode(true));
+    EXPECT_EQ(run.modes().c_lflag & ECHO, 0u);
+    // Keys that are no answer show nothing; y answers at once.
+    run.type("x");
+    run.type("q");
+    run.type("y");
+    result r = run.finish();
+    EXPECT_EQ(r.out,
+        on_terminal(
+            "Y\nDeleting files and subdirectories in \"C:tree\".\nDelete of \"C:tree\" successful.\n"));
+    EXPECT_EQ(r.status, 1);
+    expect_same_modes(before, run.modes());
+    EXPECT_EQ(listing(where.path()), std::vector<std::string> {});
+}
+
+TEST(terminal, ctrl_c_at_the_question_ends_the_run_and_gives_the_terminal_back)
+{
+    scratch where;
+    build(where, { file("tree/a.txt", 4) });
+    terminal_run run(where, { "C:tree" });
+    termios before = run.modes();
+    ASSERT_TRUE(run.wait_for(CONFIRM));
+    ASSERT_TRUE(run.wait_for_key_mode(true));
+    run.type("\x03");
+    result r = run.finish();
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.signal, SIGINT);
+    expect_same_modes(before, run.modes());
+    EXPECT_EQ(listing(where.path()), (std::vector<std::string> { "tree/", "tree/a.txt" }));
+}
+
+TEST(terminal, read_only_question_takes_a_line)
+{
+    scratch where;
+    build(where, { file("tree/ro.txt", 4).with_mode(0444) });
+    terminal_run run(where, { "C:tree" });
+    termios before = run.modes();
+    ASSERT_TRUE(run.wait_for(CONFIRM));
+    ASSERT_TRUE(run.wait_for_key_mode(true));
+    run.type("y");
+    ASSERT_TRUE(run.wait_for(CONFIRM_READ_ONLY));
+    // The line is typed with echo, as the terminal does it; the program's own
+    // line break follows the echoed Enter.
+    ASSERT_TRUE(run.wait_for_key_mode(false));
+    run.type("y\r");
+    result r = run.finish();
+    EXPECT_EQ(r.out, on_terminal("y\n\nDelete of \"C:tree\" successful.\n"));
+    EXPECT_EQ(r.status, 1);
+    expect_same_modes(before, run.modes());
+    EXPECT_EQ(listing(where.path()), std::vector<std::string> {});
+}
+
+TEST(terminal, ctrl_c_at_the_read_only_question_ends_the_run)
+{
+    scratch where;
+    build(where, { file("tree/ro.txt", 4).with_mode(0444) });
+    terminal_run run(where, { "C:tree" });
+    termios before = run.modes();
+    ASSERT_TRUE(run.wait_for(CONFIRM));
+    ASSERT_TRUE(run.wait_for_key_mode(true));
+    run.type("Y");
+    ASSERT_TRUE(run.wait_for(CONFIRM_READ_ONLY));
+    ASSERT_TRUE(run.wait_for_key_mode(false));
+    run.type("\x03");
+    result r = run.finish();
+    EXPECT_EQ(r.signal, SIGINT);
+    expect_same_modes(before, run.modes());
+    EXPECT_EQ(listing(where.path()), (std::vector<std::string> { "tree/", "tree/ro.txt (read-only)" }));
+}
+
+} // namespace
+} // namespace host_test

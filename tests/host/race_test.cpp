@@ -41,6 +41,11 @@ struct swap_case {
     bool absolute;
 };
 
+void PrintTo(const swap_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class subdirectory_swapped_at_the_question : public testing::TestWithParam<swap_case> { };
 
 // The scan counted the real subdirectory; the delete walk finds a link in

@@ -13,7 +13,7 @@ entry_kind classify(const dos::find_record& record, position where)
 {
     unsigned attribute = record.attribute;
     if (attribute == dos::DIRECTORY)
-        return is_dot_entry(record.name) ? entry_kind::passed_over : entry_kind::subdirectory;
+        return is_dot_entry(record.name) ? entry_kind::dot_entry : entry_kind::subdirectory;
     if (where == position::later)
         return entry_kind::file;
     switch (attribute) {

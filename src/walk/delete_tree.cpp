@@ -60,17 +60,23 @@ static int delete_file_entry(const char* search_path, const char* name)
     return 1;
 }
 
-static int delete_entry(char* search_path, const dos::find_record& record, position where)
+// What became of one entry: gone (or never to be deleted, as "." and ".."),
+// left on the disk by the first-entry rule, or the walk must stop.
+enum class outcome { done, left, stop };
+
+static outcome delete_entry(char* search_path, const dos::find_record& record, position where)
 {
     switch (classify(record, where)) {
     case entry_kind::subdirectory:
-        return delete_subdirectory(search_path, record.name);
+        return delete_subdirectory(search_path, record.name) ? outcome::done : outcome::stop;
     case entry_kind::file:
-        return delete_file_entry(search_path, record.name);
+        return delete_file_entry(search_path, record.name) ? outcome::done : outcome::stop;
+    case entry_kind::dot_entry:
+        return outcome::done;
     case entry_kind::passed_over:
-        return 1;
+        return outcome::left;
     }
-    return 1;
+    return outcome::stop;
 }
 
 // The end of a listing, told apart from a failure to read it: a directory that
@@ -89,13 +95,17 @@ int delete_tree(char* search_path)
     int error = dos::find_first(search_path, SEARCH_ATTRIBUTES, &record);
     if (error != 0)
         return listing_ended(error, position::first) ? 1 : 0;
-    if (!delete_entry(search_path, record, position::first))
+    // A first entry that the walk passes over stays on the disk. The walk
+    // goes on with the others, but the tree is not gone, so it cannot end as
+    // a complete deletion.
+    outcome first = delete_entry(search_path, record, position::first);
+    if (first == outcome::stop)
         return 0;
     for (;;) {
         error = dos::find_next(&record);
         if (error != 0)
-            return listing_ended(error, position::later) ? 1 : 0;
-        if (!delete_entry(search_path, record, position::later))
+            return listing_ended(error, position::later) && first != outcome::left ? 1 : 0;
+        if (delete_entry(search_path, record, position::later) == outcome::stop)
             return 0;
     }
 }

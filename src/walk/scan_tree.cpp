@@ -24,6 +24,7 @@ static void scan_entry(char* search_path, const dos::find_record& record, positi
         ++file_count;
         byte_total += record.size;
         break;
+    case entry_kind::dot_entry:
     case entry_kind::passed_over:
         break;
     }

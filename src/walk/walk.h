@@ -16,8 +16,9 @@ inline constexpr unsigned SEARCH_ATTRIBUTES = dos::DIRECTORY;
 
 // The first entry of a listing is judged by a stricter rule than the ones
 // after it: it matters only in a drive root, where "." is not listed first.
+// An entry that the rule passes over is neither counted nor deleted.
 enum class position { first, later };
-enum class entry_kind { subdirectory, file, passed_over };
+enum class entry_kind { subdirectory, file, dot_entry, passed_over };
 entry_kind classify(const dos::find_record& record, position where);
 
 // Counts the tree below search_path (pattern form) into the totals and gives
@@ -25,8 +26,8 @@ entry_kind classify(const dos::find_record& record, position where);
 void scan_tree(char* search_path);
 
 // Deletes everything below search_path (pattern form), depth first. 1 when
-// every entry was handled, with search_path as it was; 0 when the walk
-// stopped, after its message.
+// every entry is gone, with search_path as it was; 0 when the walk stopped,
+// after its message, or left an entry that the first-entry rule passes over.
 int delete_tree(char* search_path);
 
 // The second question, before a read-only file: 1 when the answer was yes and

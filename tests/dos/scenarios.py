@@ -253,7 +253,8 @@ SCENARIOS = [
         "root_first_entries",
         disks={
             # A first entry of 21h is passed over, the same byte later is a
-            # read-only file like any other.
+            # read-only file like any other. What is passed over stays, so
+            # the deletion is not complete.
             "A": [
                 file("FIRST.TXT", 1000, "RA"),
                 file("OTHER.TXT", 10),
@@ -269,10 +270,10 @@ SCENARIOS = [
             Run(
                 "A:\\",
                 "y" + "y\r\n",
-                asked(3, 1, 60, "Y") + deleting("A:\\") + read_only(r"A:\LATER.TXT") + successful("A:\\"),
-                1,
+                asked(3, 1, 60, "Y") + deleting("A:\\") + read_only(r"A:\LATER.TXT") + not_complete("A:\\"),
+                0,
             ),
-            Run("B:\\", "y", asked(1, 0, 5, "Y") + deleting("B:\\") + successful("B:\\"), 1),
+            Run("B:\\", "y", asked(1, 0, 5, "Y") + deleting("B:\\") + not_complete("B:\\"), 0),
         ],
         remaining={"A": ["FIRST.TXT"], "B": ["RODIR", "RODIR/INNER.TXT"]},
     ),

@@ -55,10 +55,11 @@ INSTANTIATE_TEST_SUITE_P(FirstAndLater, RootListing,
     testing::Values(
         // A read-only archive file first is neither counted, asked about nor
         // deleted; the same attribute later is a file like any other. The
-        // run reports success with the first file still there.
+        // rest goes, but with the first file still there the deletion is
+        // not complete.
         listing_case { "file_21h_first",
             { { "FIRST.TXT", 0x21, 10 }, { "LATER.TXT", 0x21, 20 }, { "PLAIN.TXT", 0x20, 30 } }, "y\r\n",
-            scanned(2, 0, "50") + DELETING_A + read_only("A:\\LATER.TXT") + successful("A:\\"), 1,
+            scanned(2, 0, "50") + DELETING_A + read_only("A:\\LATER.TXT") + not_complete("A:\\"), 0,
             "A:\\FIRST.TXT 21 10\n" },
         // Only a 21h first entry: nothing is counted, so nothing is found.
         listing_case {
@@ -72,16 +73,16 @@ INSTANTIATE_TEST_SUITE_P(FirstAndLater, RootListing,
         listing_case { "directory_10h_first", { { "SUB", 0x10, 0 }, { "SUB\\F.TXT", 0x20, 6 } }, "",
             scanned(1, 1, "6") + DELETING_A + successful("A:\\"), 1, "" },
         // A directory with its read-only or archive bit set is not walked
-        // into; first in a root it is passed over altogether.
+        // into; first in a root it is passed over altogether, and stays.
         listing_case { "directory_11h_first",
             { { "RO", 0x11, 0 }, { "RO\\IN.TXT", 0x20, 5 }, { "F.TXT", 0x20, 7 } }, "",
-            scanned(1, 0, "7") + DELETING_A + successful("A:\\"), 1, "A:\\RO\\ 11\nA:\\RO\\IN.TXT 20 5\n" },
+            scanned(1, 0, "7") + DELETING_A + not_complete("A:\\"), 0, "A:\\RO\\ 11\nA:\\RO\\IN.TXT 20 5\n" },
         listing_case { "directory_30h_first",
             { { "ARCH", 0x30, 0 }, { "ARCH\\IN.TXT", 0x20, 5 }, { "F.TXT", 0x20, 7 } }, "",
-            scanned(1, 0, "7") + DELETING_A + successful("A:\\"), 1,
+            scanned(1, 0, "7") + DELETING_A + not_complete("A:\\"), 0,
             "A:\\ARCH\\ 30\nA:\\ARCH\\IN.TXT 20 5\n" },
         listing_case { "directory_31h_first", { { "RA", 0x31, 0 }, { "F.TXT", 0x20, 7 } }, "",
-            scanned(1, 0, "7") + DELETING_A + successful("A:\\"), 1, "A:\\RA\\ 31\n" },
+            scanned(1, 0, "7") + DELETING_A + not_complete("A:\\"), 0, "A:\\RA\\ 31\n" },
         // Later, such a directory counts as a file and is deleted as one,
         // which the system refuses. With 30h the deletion fails at once.
         listing_case { "directory_30h_later",

@@ -246,37 +246,77 @@ template <typename Open> int open_retrying(Open open)
 // Whether the kernel has openat2: 1 yes, -1 no, 0 not known yet.
 int openat2_state;
 
-// The subdirectory name of the directory dirfd, opened for listing: never
-// through a link, never onto another file system.
-int open_subdirectory(int dirfd, const char* name)
+// A directory below dirfd, by a relative host path, opened with flags: no
+// link is followed, no component leads above dirfd or onto another file
+// system.
+int open_beneath(int dirfd, char* relative, int flags)
 {
-    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    flags |= O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     if (openat2_state >= 0) {
         open_how how {};
-        how.flags = flags;
+        how.flags = static_cast<uint64_t>(flags);
         how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV;
         int fd = open_retrying(
-            [&] { return static_cast<int>(syscall(SYS_openat2, dirfd, name, &how, sizeof how)); });
+            [&] { return static_cast<int>(syscall(SYS_openat2, dirfd, relative, &how, sizeof how)); });
         if (fd >= 0)
             openat2_state = 1;
         if (fd >= 0 || (errno != ENOSYS && (errno != EPERM || openat2_state == 1)))
             return fd;
         openat2_state = -1;
     }
-    // Without openat2, the file system is compared by hand.
-    struct stat parent;
-    if (fstat(dirfd, &parent) != 0)
+    // Without openat2: one component at a time, each on the file system of
+    // the one before, and no "..".
+    struct stat st;
+    if (fstat(dirfd, &st) != 0)
         return -1;
-    int fd = open_retrying([&] { return openat(dirfd, name, flags); });
-    if (fd < 0)
-        return -1;
-    struct stat child;
-    if (fstat(fd, &child) != 0 || child.st_dev != parent.st_dev) {
-        close(fd);
-        errno = EXDEV;
+    dev_t device = st.st_dev;
+    int current = dirfd;
+    char* component = relative;
+    for (;;) {
+        char* slash = strchr(component, '/');
+        if (slash != nullptr)
+            *slash = 0;
+        bool last = slash == nullptr;
+        if (strcmp(component, "..") == 0) {
+            errno = EXDEV;
+        } else if ((component[0] == 0 || strcmp(component, ".") == 0) && !last) {
+            component = slash + 1;
+            continue;
+        } else {
+            const char* name = component[0] == 0 ? "." : component;
+            int step = last ? flags : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+            int next = open_retrying([&] { return openat(current, name, step); });
+            if (next >= 0 && (fstat(next, &st) != 0 || st.st_dev != device)) {
+                close(next);
+                next = -1;
+                errno = EXDEV;
+            }
+            if (current != dirfd)
+                close(current);
+            current = next;
+            if (next >= 0 && !last) {
+                component = slash + 1;
+                continue;
+            }
+            return current;
+        }
+        if (current != dirfd)
+            close(current);
         return -1;
     }
-    return fd;
+}
+
+// The subdirectory name of the directory dirfd, opened for listing.
+int open_subdirectory(int dirfd, const char* name)
+{
+    char copy[NAME_SIZE];
+    unsigned length = static_cast<unsigned>(strlen(name));
+    if (length >= sizeof copy || strchr(name, '/') != nullptr) {
+        errno = ENOENT;
+        return -1;
+    }
+    memcpy(copy, name, length + 1);
+    return open_beneath(dirfd, copy, O_RDONLY);
 }
 
 // --- Paths -----------------------------------------------------------------
@@ -295,18 +335,10 @@ int drive_of(const char* path)
 
 // The host's path for the first length characters of a DOS path, in
 // host_path: C:\home\x is /home/x, C:x\y is x/y below the working directory
-// and C: alone is ".". Separators at the end are dropped, a lone "/" stays.
-bool to_host_path(const char* path, unsigned length)
+// and C: alone is ".". Separators at the end are dropped, a lone "/" stays;
+// nothing at all is ".".
+bool to_host_text(const char* path, unsigned length)
 {
-    int drive = drive_of(path);
-    if (drive != 0) {
-        if (drive != DRIVE_C) {
-            errno = ENODEV;
-            return false;
-        }
-        path += 2;
-        length -= 2;
-    }
     if (length + 1 >= sizeof host_path) {
         errno = ENAMETOOLONG;
         return false;
@@ -319,6 +351,20 @@ bool to_host_path(const char* path, unsigned length)
         host_path[length++] = '.';
     host_path[length] = 0;
     return true;
+}
+
+bool to_host_path(const char* path, unsigned length)
+{
+    int drive = drive_of(path);
+    if (drive != 0) {
+        if (drive != DRIVE_C) {
+            errno = ENODEV;
+            return false;
+        }
+        path += 2;
+        length -= 2;
+    }
+    return to_host_text(path, length);
 }
 
 // A directory named by a path, opened with flags; the last component is
@@ -365,17 +411,48 @@ bool names_last_entry(const level& top, const char* path, unsigned length, unsig
         && memcmp(path + prefix, top.last_name, name) == 0;
 }
 
-// Whether path lies in the directory of an open level. Such a path is only
-// ever taken relative to that level's descriptor: looked up by name, it could
-// lead through a link that has taken a directory's place.
-bool inside_open_level(const char* path, unsigned length)
+// The deepest open level whose directory holds path. Such a path is only
+// ever taken relative to that level's descriptor: looked up by name, it
+// could lead through a link that has taken a directory's place.
+level* holding_level(const char* path, unsigned length)
 {
     for (unsigned i = depth; i-- > 0;) {
         unsigned prefix = text_length(levels[i]);
         if (length >= prefix && memcmp(path, level_text + levels[i].text_start, prefix) == 0)
-            return true;
+            return &levels[i];
     }
-    return false;
+    return nullptr;
+}
+
+// The directory that holds the entry named by host_path, and its name:
+// below dirfd (AT_FDCWD: the working directory) unless the path is absolute.
+bool place_entry(int dirfd, entry_place& place)
+{
+    char* slash = strrchr(host_path, '/');
+    char* name = slash != nullptr ? slash + 1 : host_path;
+    if (name[0] == 0 || is_dot_name(name)) {
+        errno = EINVAL;
+        return false;
+    }
+    if (slash == nullptr) {
+        place.directory = dirfd;
+        place.name = name;
+        return true;
+    }
+    *slash = 0;
+    int fd;
+    if (dirfd == AT_FDCWD) {
+        const char* parent = slash == host_path ? "/" : host_path;
+        fd = open_retrying([&] { return openat(AT_FDCWD, parent, O_PATH | O_DIRECTORY | O_CLOEXEC); });
+    } else {
+        fd = open_beneath(dirfd, host_path, O_PATH);
+    }
+    if (fd < 0)
+        return false;
+    place.owned = fd;
+    place.directory = fd;
+    place.name = name;
+    return true;
 }
 
 bool locate_entry(const char* path, entry_place& place)
@@ -389,35 +466,18 @@ bool locate_entry(const char* path, entry_place& place)
             place.listed = &top;
             return true;
         }
-        if (inside_open_level(path, length)) {
+    }
+    if (level* holder = holding_level(path, length)) {
+        unsigned prefix = text_length(*holder);
+        if (holder->fd < 0) {
             errno = ENOENT;
             return false;
         }
+        return to_host_text(path + prefix, length - prefix) && place_entry(holder->fd, place);
     }
-    if (!to_host_path(path, length))
-        return false;
-    char* slash = strrchr(host_path, '/');
-    const char* parent = ".";
-    const char* name = host_path;
-    if (slash == host_path) {
-        parent = "/";
-        name = slash + 1;
-    } else if (slash != nullptr) {
-        *slash = 0;
-        parent = host_path;
-        name = slash + 1;
-    }
-    if (name[0] == 0 || is_dot_name(name)) {
-        errno = EINVAL;
-        return false;
-    }
-    int fd = open_retrying([&] { return openat(AT_FDCWD, parent, O_PATH | O_DIRECTORY | O_CLOEXEC); });
-    if (fd < 0)
-        return false;
-    place.owned = fd;
-    place.directory = fd;
-    place.name = name;
-    return true;
+    // The directory holding a path given by name is found following links
+    // in every component; only the entry itself is never followed.
+    return to_host_path(path, length) && place_entry(AT_FDCWD, place);
 }
 
 int entry_mode(const entry_place& place, mode_t* mode)
@@ -598,8 +658,12 @@ int find_first(const char* pattern, unsigned attributes, find_record* record)
         && names_last_entry(*top, pattern, names, 1)) {
         fd = open_subdirectory(top->fd, top->last_name);
         text_start = top->text_start;
-    } else if (top != nullptr && inside_open_level(pattern, names)) {
-        return PATH_NOT_FOUND;
+    } else if (level* holder = holding_level(pattern, names)) {
+        unsigned prefix = text_length(*holder);
+        text_start = top->text_end;
+        fd = holder->fd >= 0 && to_host_text(pattern + prefix, names - prefix)
+            ? open_beneath(holder->fd, host_path, O_RDONLY)
+            : -1;
     } else {
         text_start = top != nullptr ? top->text_end : 0;
         unsigned directory = names;

@@ -1,0 +1,212 @@
+// The host's file and drive services called directly, in the ways the DOS
+// interface allows beyond what the walks do: searches of one directory side
+// by side, searches given up, paths inside an open search, links on the way.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "harness.h"
+#include "services.h"
+
+namespace host_test {
+namespace {
+
+struct listed {
+    std::string name;
+    unsigned attribute;
+    uint64_t size;
+    bool operator==(const listed&) const = default;
+};
+
+void PrintTo(const listed& e, std::ostream* out)
+{
+    *out << e.name << " " << e.attribute << " " << e.size;
+}
+
+// The entries after "." and "..", in a set: the host's order is its own.
+std::multiset<std::string> rest(const std::vector<listed>& entries)
+{
+    std::multiset<std::string> names;
+    for (size_t i = 2; i < entries.size(); ++i)
+        names.insert(entries[i].name + " " + std::to_string(entries[i].attribute) + " "
+            + std::to_string(entries[i].size));
+    return names;
+}
+
+std::vector<listed> list_all(const std::string& pattern)
+{
+    std::vector<listed> entries;
+    dos::find_record record;
+    if (dos::find_first(pattern.c_str(), dos::DIRECTORY, &record) != 0)
+        return entries;
+    do
+        entries.push_back({ record.name, record.attribute, record.size });
+    while (dos::find_next(&record) == 0);
+    return entries;
+}
+
+// Back to the test's own working directory afterwards.
+struct keep_working_directory {
+    int fd = open(".", O_RDONLY | O_DIRECTORY);
+    ~keep_working_directory()
+    {
+        if (fchdir(fd) != 0)
+            ADD_FAILURE() << "working directory not restored";
+        close(fd);
+    }
+};
+
+TEST(services, listing_gives_dot_entries_first_then_every_entry_with_its_kind_and_size)
+{
+    scratch where;
+    build(where,
+        { file("tree/a.txt", 5), directory("tree/sub"), link("tree/l", "sub"), fifo("tree/p"),
+            file("tree/big", 5000000000u) });
+    std::vector<listed> entries = list_all(where.dos() + "\\tree\\*.*");
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_EQ(entries[0], (listed { ".", dos::DIRECTORY, 0 }));
+    EXPECT_EQ(entries[1], (listed { "..", dos::DIRECTORY, 0 }));
+    EXPECT_EQ(rest(entries),
+        (std::multiset<std::string> { "a.txt 32 5", "big 32 5000000000", "l 32 3", "p 32 0", "sub 16 0" }));
+    // Only "*.*" is asked for; other patterns find nothing.
+    dos::find_record record;
+    EXPECT_EQ(dos::find_first((where.dos() + "\\tree\\*.txt").c_str(), dos::DIRECTORY, &record),
+        dos::FILE_NOT_FOUND);
+    // Without the directory bit, directories are not listed.
+    std::vector<listed> files;
+    ASSERT_EQ(dos::find_first((where.dos() + "\\tree\\*.*").c_str(), 0, &record), 0);
+    do
+        files.push_back({ record.name, record.attribute, record.size });
+    while (dos::find_next(&record) == 0);
+    EXPECT_EQ(files.size(), 4u);
+}
+
+TEST(services, searches_of_one_directory_run_side_by_side)
+{
+    scratch where;
+    build(where, { file("tree/a", 1), file("tree/b", 2), file("tree/c", 3) });
+    std::string pattern = where.dos() + "\\tree\\*.*";
+    dos::find_record outer;
+    ASSERT_EQ(dos::find_first(pattern.c_str(), dos::DIRECTORY, &outer), 0);
+    std::vector<listed> outer_entries { { outer.name, outer.attribute, outer.size } };
+    while (dos::find_next(&outer) == 0) {
+        outer_entries.push_back({ outer.name, outer.attribute, outer.size });
+        // A whole second search of the same directory inside the first.
+        if (outer_entries.size() == 3) {
+            EXPECT_EQ(list_all(pattern).size(), 5u);
+        }
+    }
+    EXPECT_EQ(outer_entries.size(), 5u);
+    EXPECT_EQ(rest(outer_entries), (std::multiset<std::string> { "a 32 1", "b 32 2", "c 32 3" }));
+}
+
+TEST(services, a_search_given_up_finds_nothing_more)
+{
+    scratch where;
+    build(where, { file("tree/sub/x", 1), file("tree/sub/y", 1), file("tree/f", 1) });
+    std::string pattern = where.dos() + "\\tree\\*.*";
+    dos::find_record outer, inner;
+    ASSERT_EQ(dos::find_first(pattern.c_str(), dos::DIRECTORY, &outer), 0);
+    ASSERT_EQ(dos::find_first((where.dos() + "\\tree\\sub\\*.*").c_str(), dos::DIRECTORY, &inner), 0);
+    // Going on with the outer search ends the inner one.
+    int outer_count = 1;
+    while (dos::find_next(&outer) == 0)
+        ++outer_count;
+    EXPECT_EQ(outer_count, 4);
+    EXPECT_EQ(dos::find_next(&inner), dos::NO_MORE_FILES);
+    EXPECT_EQ(dos::find_next(&outer), dos::NO_MORE_FILES);
+}
+
+TEST(services, paths_inside_an_open_search_never_pass_through_a_link)
+{
+    scratch where;
+    build(where,
+        { file("tree/sub/f", 4).with_mode(0444), link("tree/out", "../outside"), file("outside/g", 6),
+            directory("outside/d") });
+    std::string tree = where.dos() + "\\tree";
+    dos::find_record record;
+    ASSERT_EQ(dos::find_first((tree + "\\*.*").c_str(), dos::DIRECTORY, &record), 0);
+    // Below the open directory, but not its last entry: found beneath it.
+    unsigned attributes = 0;
+    EXPECT_EQ(dos::get_file_attributes((tree + "\\sub\\f").c_str(), &attributes), 0);
+    EXPECT_EQ(attributes, dos::ARCHIVE | dos::READ_ONLY);
+    EXPECT_EQ(dos::set_file_attributes((tree + "\\sub\\f").c_str(), 0), 0);
+    EXPECT_EQ(dos::get_file_attributes((tree + "\\sub\\f").c_str(), &attributes), 0);
+    EXPECT_EQ(attributes, dos::ARCHIVE);
+    // Through the link: not found, not deleted, not listed.
+    EXPECT_NE(dos::get_file_attributes((tree + "\\out\\g").c_str(), &attributes), 0);
+    EXPECT_EQ(dos::delete_file((tree + "\\out\\g").c_str()), dos::FAILED);
+    EXPECT_EQ(dos::remove_directory((tree + "\\out\\d").c_str()), dos::FAILED);
+    dos::find_record inner;
+    EXPECT_EQ(dos::find_first((tree + "\\out\\*.*").c_str(), dos::DIRECTORY, &inner), dos::PATH_NOT_FOUND);
+    EXPECT_EQ(dos::find_first((tree + "\\sub\\..\\..\\outside\\*.*").c_str(), dos::DIRECTORY, &inner),
+        dos::PATH_NOT_FOUND);
+    // The link itself is an entry: its attributes cannot be changed.
+    EXPECT_EQ(dos::set_file_attributes((tree + "\\out").c_str(), 0), 0x05);
+    while (dos::find_next(&record) == 0) { }
+    EXPECT_EQ(listing(where.path()),
+        (std::vector<std::string> { "outside/", "outside/d/", "outside/g", "tree/", "tree/out -> ../outside",
+            "tree/sub/", "tree/sub/f" }));
+}
+
+TEST(services, read_only_is_the_owner_write_bit)
+{
+    scratch where;
+    build(where, { file("f", 1).with_mode(0464), file("g", 1).with_mode(0644) });
+    unsigned attributes = 0;
+    ASSERT_EQ(dos::get_file_attributes((where.dos() + "\\f").c_str(), &attributes), 0);
+    EXPECT_EQ(attributes, dos::ARCHIVE | dos::READ_ONLY);
+    ASSERT_EQ(dos::set_file_attributes((where.dos() + "\\f").c_str(), 0), 0);
+    ASSERT_EQ(dos::set_file_attributes((where.dos() + "\\g").c_str(), dos::READ_ONLY), 0);
+    struct stat st;
+    ASSERT_EQ(stat((where.path() + "/f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    ASSERT_EQ(stat((where.path() + "/g").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    ASSERT_EQ(dos::get_file_attributes(where.dos().c_str(), &attributes), 0);
+    EXPECT_EQ(attributes, dos::DIRECTORY);
+    EXPECT_EQ(dos::get_file_attributes("D:\\f", &attributes), 0x0F);
+}
+
+TEST(services, one_drive_whose_current_directory_is_the_working_directory)
+{
+    keep_working_directory keep;
+    scratch where;
+    build(where, { directory("tree/sub"), link("link", "tree") });
+    ASSERT_EQ(chdir(where.path().c_str()), 0);
+    EXPECT_EQ(dos::get_current_drive(), 3);
+    dos::select_drive(1);
+    EXPECT_EQ(dos::get_current_drive(), 3);
+
+    char saved[dos::SEARCH_PATH_SIZE] = {};
+    dos::get_current_directory(saved, sizeof saved);
+    EXPECT_EQ(std::string(saved), where.dos());
+    // Too small a buffer is left as it was.
+    char small[8] = "unset";
+    dos::get_current_directory(small, sizeof small);
+    EXPECT_EQ(std::string(small), "unset");
+
+    EXPECT_EQ(dos::change_directory("C:link"), dos::FAILED);
+    EXPECT_EQ(dos::change_directory("C:link\\"), dos::FAILED);
+    EXPECT_EQ(dos::change_directory("D:\\"), dos::FAILED);
+    ASSERT_EQ(dos::change_directory("C:tree/sub"), 0);
+    char here[dos::SEARCH_PATH_SIZE] = {};
+    dos::get_current_directory(here, sizeof here);
+    EXPECT_EQ(std::string(here), where.dos() + "\\tree\\sub");
+    // A current directory is not removed.
+    EXPECT_EQ(dos::remove_directory((where.dos() + "\\tree\\sub").c_str()), dos::FAILED);
+    ASSERT_EQ(dos::change_directory(saved), 0);
+    dos::get_current_directory(here, sizeof here);
+    EXPECT_EQ(std::string(here), where.dos());
+    EXPECT_EQ(dos::remove_directory("C:tree\\sub\\."), dos::FAILED);
+    EXPECT_EQ(dos::remove_directory("C:tree\\sub"), 0);
+    EXPECT_EQ(dos::remove_directory("C:link"), dos::FAILED);
+    EXPECT_EQ(listing(where.path()), (std::vector<std::string> { "link -> tree", "tree/" }));
+}
+
+} // namespace
+} // namespace host_test

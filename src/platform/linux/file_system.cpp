@@ -399,8 +399,8 @@ unsigned text_length(const level& l)
     return l.text_end - l.text_start;
 }
 
-// Whether path is the top level's directory, then text, then its last
-// entry's name.
+// Whether path is the top level's directory followed by the name of its
+// last entry and `after` more characters.
 bool names_last_entry(const level& top, const char* path, unsigned length, unsigned after)
 {
     if (top.fd < 0 || top.last_name == nullptr || is_dot_name(top.last_name))

@@ -5,6 +5,7 @@
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -334,6 +335,20 @@ TEST(mount_point, is_counted_but_not_entered)
             + incomplete("C:tree"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(listing(where.path()), (entries { "tree/", "tree/mnt/", "tree/mnt/keep.txt" }));
+}
+
+// A device node is an entry like a file: counted with size 0, deleted,
+// never opened.
+TEST(device_node, is_counted_and_deleted)
+{
+    scratch where;
+    build(where, { directory("tree") });
+    if (mknod((where.path() + "/tree/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "cannot make a device node here";
+    result r = run_prunall(where, { "C:tree" }, "y");
+    EXPECT_EQ(r.out, banner() + asked(1, 1, 0) + deleted("C:tree"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(listing(where.path()), entries {});
 }
 
 // More files than a 16-bit count holds.

@@ -713,13 +713,19 @@ int find_next(find_record* record)
     return error;
 }
 
+// The entry a path names and its mode: 0, or a DOS error code.
+static int locate_with_mode(const char* path, entry_place& place, mode_t* mode)
+{
+    if (!locate_entry(path, place))
+        return dos_error(errno);
+    return entry_mode(place, mode);
+}
+
 int get_file_attributes(const char* path, unsigned* attributes)
 {
     entry_place place;
-    if (!locate_entry(path, place))
-        return dos_error(errno);
     mode_t mode;
-    int error = entry_mode(place, &mode);
+    int error = locate_with_mode(path, place, &mode);
     if (error != 0)
         return error;
     *attributes = (S_ISDIR(mode) ? DIRECTORY : ARCHIVE) | ((mode & S_IWUSR) != 0 ? 0 : READ_ONLY);
@@ -731,10 +737,8 @@ int set_file_attributes(const char* path, unsigned attributes)
     if ((attributes & (DIRECTORY | VOLUME_LABEL)) != 0)
         return ACCESS_DENIED;
     entry_place place;
-    if (!locate_entry(path, place))
-        return dos_error(errno);
     mode_t mode;
-    int error = entry_mode(place, &mode);
+    int error = locate_with_mode(path, place, &mode);
     if (error != 0)
         return error;
     // A link has no permissions of its own, and changing them through it

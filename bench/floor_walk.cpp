@@ -1,0 +1,126 @@
+// The cheapest run that prunall's contract allows, as a yardstick for the
+// benchmark: a counting walk that looks at every non-directory once (for its
+// size), then, after a 'Y' on standard input, a deleting walk that looks at
+// every file once more (for its owner's write bit) before deleting it, every
+// step relative to an open directory, the listing's own type taken for
+// directories. Nothing else: no messages, no path text, no prompt per file (a
+// file without write permission stops the walk instead).
+//
+// It takes its argument as prunall does ("C:" and a host path) and ends with
+// prunall's statuses: 1 when everything was deleted, 0 otherwise.
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int MAX_DEPTH = 64;
+constexpr unsigned BUFFER_SIZE = 64 * 1024;
+alignas(8) char buffers[MAX_DEPTH][BUFFER_SIZE];
+
+unsigned long files;
+unsigned long directories;
+double bytes;
+
+bool is_dot_name(const char* name)
+{
+    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
+bool is_directory(int parent, const dirent64* entry)
+{
+    if (entry->d_type != DT_UNKNOWN)
+        return entry->d_type == DT_DIR;
+    struct stat st;
+    return fstatat(parent, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+int open_directory(int parent, const char* name)
+{
+    return openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Calls visit(entry) for every entry of fd but "." and "..", until it gives
+// false; false if it did.
+template <typename Visit> bool each_entry(int fd, int depth, Visit visit)
+{
+    char* buffer = buffers[depth];
+    for (;;) {
+        ssize_t length = getdents64(fd, buffer, BUFFER_SIZE);
+        if (length <= 0)
+            return length == 0;
+        for (ssize_t at = 0; at < length;) {
+            auto* entry = reinterpret_cast<dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            if (!is_dot_name(entry->d_name) && !visit(entry))
+                return false;
+        }
+    }
+}
+
+void count(int fd, int depth)
+{
+    each_entry(fd, depth, [&](const dirent64* entry) {
+        if (is_directory(fd, entry)) {
+            ++directories;
+            int child = depth + 1 < MAX_DEPTH ? open_directory(fd, entry->d_name) : -1;
+            if (child >= 0) {
+                count(child, depth + 1);
+                close(child);
+            }
+            return true;
+        }
+        struct stat st;
+        if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            ++files;
+            bytes += static_cast<double>(st.st_size);
+        }
+        return true;
+    });
+}
+
+bool delete_below(int fd, int depth)
+{
+    return each_entry(fd, depth, [&](const dirent64* entry) {
+        if (is_directory(fd, entry)) {
+            int child = depth + 1 < MAX_DEPTH ? open_directory(fd, entry->d_name) : -1;
+            if (child < 0)
+                return false;
+            bool emptied = delete_below(child, depth + 1);
+            close(child);
+            return emptied && unlinkat(fd, entry->d_name, AT_REMOVEDIR) == 0;
+        }
+        struct stat st;
+        if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && (st.st_mode & S_IWUSR) == 0)
+            return false;
+        return unlinkat(fd, entry->d_name, 0) == 0;
+    });
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2 || argv[1][0] != 'C' || argv[1][1] != ':' || argv[1][2] == 0) {
+        fprintf(stderr, "usage: %s C:<directory>\n", argv[0]);
+        return 0;
+    }
+    const char* path = argv[1] + 2;
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        perror(path);
+        return 0;
+    }
+    count(fd, 0);
+    printf("%lu file(s), %lu subdir(s), %.0f bytes\n", files, directories, bytes);
+    char answer = 0;
+    if (read(STDIN_FILENO, &answer, 1) != 1 || answer != 'Y')
+        return 0;
+    // The listing is read again from its start.
+    lseek(fd, 0, SEEK_SET);
+    bool deleted = delete_below(fd, 0);
+    close(fd);
+    return deleted && rmdir(path) == 0 ? 1 : 0;
+}

@@ -90,6 +90,27 @@ run_case first_entry_passed_over()
     return c;
 }
 
+// A root that lists "." and ".." first, as DOSBox lists a host folder: they
+// stay, and the rest goes.
+run_case root_with_dots()
+{
+    run_case c;
+    c.drive_mask = 1u << SLOT_A | 1u << SLOT_C;
+    c.current_drive = SLOT_C;
+    int a = -1 - static_cast<int>(SLOT_A);
+    c.entries = {
+        { a, ".", 0x10, 0 },
+        { a, "..", 0x10, 0 },
+        { a, "DIR", 0x10, 0 },
+        { 2, "F.TXT", 0x20, 7 },
+        { a, "G.TXT", 0x21, 9 },
+    };
+    c.argument = text("A:/");
+    c.keys = { 'y' };
+    c.standard_input = answers(1);
+    return c;
+}
+
 // Read-only answers taken from one buffered line, a read-only directory
 // treated as a file, and a hidden file that keeps its directory.
 run_case read_only_answers()
@@ -201,6 +222,7 @@ int main(int argc, char** argv)
 
     write(folder, "root-of-a", root_of_a());
     write(folder, "first-entry-passed-over", first_entry_passed_over());
+    write(folder, "root-with-dots", root_with_dots());
     write(folder, "read-only-answers", read_only_answers());
     write(folder, "too-deep", too_deep());
     write(folder, "relative-up", relative_up());

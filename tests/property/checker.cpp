@@ -349,7 +349,7 @@ kind kind_of(const model& m, int item, bool first)
         return kind::dot;
     uint8_t a = m.nodes[item].attribute;
     if (a == 0x10)
-        return kind::subdirectory;
+        return is_dot_name(m.nodes[item].name) ? kind::dot : kind::subdirectory;
     if (!first)
         return kind::file;
     return a == 0x00 || a == 0x01 || a == 0x02 || a == 0x04 || a == 0x20 ? kind::file : kind::passed_over;
@@ -1077,7 +1077,7 @@ private:
             int top = known->second;
             while (m.nodes[top].parent != t.target && m.nodes[top].parent >= 0)
                 top = m.nodes[top].parent;
-            if (m.nodes[top].parent != t.target)
+            if (m.nodes[top].parent != t.target || is_dot_name(m.nodes[top].name))
                 continue;
             if (listed(m.nodes[top].attribute))
                 fail("the deletion of " + target.path + " was reported successful, but " + path + " is left");

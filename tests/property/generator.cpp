@@ -120,7 +120,8 @@ std::vector<int> directories_on(const run_case& c, int slot)
 {
     std::vector<int> list { -1 - slot };
     for (size_t i = 0; i < c.entries.size(); ++i)
-        if (is_directory_attribute(c.entries[i].attribute) && drive_slot_of(c, static_cast<int>(i)) == slot)
+        if (is_directory_attribute(c.entries[i].attribute) && !is_dot_name(c.entries[i].name)
+            && drive_slot_of(c, static_cast<int>(i)) == slot)
             list.push_back(static_cast<int>(i));
     return list;
 }
@@ -239,7 +240,8 @@ int child_directory(const run_case& c, random& g, int directory)
 {
     std::vector<int> children;
     for (size_t i = 0; i < c.entries.size(); ++i)
-        if (c.entries[i].parent == directory && is_directory_attribute(c.entries[i].attribute))
+        if (c.entries[i].parent == directory && is_directory_attribute(c.entries[i].attribute)
+            && !is_dot_name(c.entries[i].name))
             children.push_back(static_cast<int>(i));
     return children.empty() ? -1 : children[g.below(static_cast<unsigned>(children.size()))];
 }
@@ -349,7 +351,7 @@ int pick_target(const run_case& c, random& g)
     std::vector<int> plain;
     std::vector<int> any;
     for (size_t i = 0; i < c.entries.size(); ++i) {
-        if (!is_directory_attribute(c.entries[i].attribute))
+        if (!is_directory_attribute(c.entries[i].attribute) || is_dot_name(c.entries[i].name))
             continue;
         any.push_back(static_cast<int>(i));
         if (c.entries[i].attribute == 0x10)
@@ -530,6 +532,15 @@ run_case generate(uint64_t seed, tree_size size)
     std::vector<int> slots = present_slots(c);
     unsigned r = g.below(100);
     c.current_drive = r < 60 ? SLOT_C : r < 80 ? SLOT_A : slots[g.below(static_cast<unsigned>(slots.size()))];
+
+    // Now and then a root lists "." and ".." first, as DOSBox lists a host
+    // folder.
+    for (int slot : slots)
+        if (g.chance(5)) {
+            uint8_t attribute = g.chance(70) ? 0x10 : 0x30;
+            c.entries.push_back({ -1 - slot, ".", attribute, 0 });
+            c.entries.push_back({ -1 - slot, "..", attribute, 0 });
+        }
 
     unsigned shape = size == tree_size::small ? g.below(60) : g.below(100);
     if (shape < 8)

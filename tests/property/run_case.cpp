@@ -15,7 +15,8 @@
 //                 roots first; 255 is followed by two more bytes to add to it
 //       attribute any byte; 10h set makes it a directory
 //       shape     bits 0-2: base name length less one (1-8), bits 3-4:
-//                 extension length (0-3)
+//                 extension length (0-3); bit 5 in a drive root: the name is
+//                 "." (bit 6 clear) or ".." (bit 6 set), and no letters follow
 //       letters   one byte per letter, base then extension: NAME_ALPHABET[b % 32]
 //       size      files only: a class byte c, then by c & 7: 0 zero; 1 one
 //                 byte; 2 two bytes; 3 four bytes (little endian); 4 2^31 plus
@@ -174,7 +175,8 @@ std::vector<int> directories_on(const run_case& c, int slot)
 {
     std::vector<int> list;
     for (size_t i = 0; i < c.entries.size(); ++i)
-        if (is_directory_attribute(c.entries[i].attribute) && drive_slot_of(c, static_cast<int>(i)) == slot)
+        if (is_directory_attribute(c.entries[i].attribute) && !is_dot_name(c.entries[i].name)
+            && drive_slot_of(c, static_cast<int>(i)) == slot)
             list.push_back(static_cast<int>(i));
     return list;
 }
@@ -244,6 +246,11 @@ bool is_directory_attribute(uint8_t attribute)
     return (attribute & 0x10) != 0;
 }
 
+bool is_dot_name(const std::string& name)
+{
+    return name == "." || name == "..";
+}
+
 bool run_case::operator==(const run_case& other) const
 {
     if (entries.size() != other.entries.size())
@@ -271,7 +278,7 @@ std::vector<int> directory_list(const run_case& c)
 {
     std::vector<int> list = roots(c);
     for (size_t i = 0; i < c.entries.size(); ++i)
-        if (is_directory_attribute(c.entries[i].attribute))
+        if (is_directory_attribute(c.entries[i].attribute) && !is_dot_name(c.entries[i].name))
             list.push_back(static_cast<int>(i));
     return list;
 }
@@ -357,20 +364,24 @@ run_case decode(const uint8_t* data, size_t size)
         e.parent = directories[directories.size() - 1 - back % directories.size()];
         e.attribute = static_cast<uint8_t>(r.byte());
         unsigned shape = r.byte();
-        unsigned base = 1 + (shape & 7);
-        unsigned extension = (shape >> 3) & 3;
-        for (unsigned k = 0; k < base; ++k)
-            e.name += NAME_ALPHABET[r.byte() % NAME_ALPHABET_SIZE];
-        if (extension > 0) {
-            e.name += '.';
-            for (unsigned k = 0; k < extension; ++k)
+        if ((shape & 0x20) != 0 && e.parent < 0) {
+            e.name = (shape & 0x40) != 0 ? ".." : ".";
+        } else {
+            unsigned base = 1 + (shape & 7);
+            unsigned extension = (shape >> 3) & 3;
+            for (unsigned k = 0; k < base; ++k)
                 e.name += NAME_ALPHABET[r.byte() % NAME_ALPHABET_SIZE];
+            if (extension > 0) {
+                e.name += '.';
+                for (unsigned k = 0; k < extension; ++k)
+                    e.name += NAME_ALPHABET[r.byte() % NAME_ALPHABET_SIZE];
+            }
         }
         e.size = is_directory_attribute(e.attribute) ? 0 : decode_size(r);
         if (name_taken(c, e.parent, e.name))
             continue;
         c.entries.push_back(e);
-        if (is_directory_attribute(e.attribute))
+        if (is_directory_attribute(e.attribute) && !is_dot_name(e.name))
             directories.push_back(static_cast<int>(c.entries.size() - 1));
     }
 
@@ -442,17 +453,21 @@ std::vector<uint8_t> encode(const run_case& c)
             w.word(back - 255);
         }
         w.byte(e.attribute);
-        size_t dot = e.name.find('.');
-        std::string base = e.name.substr(0, dot);
-        std::string extension = dot == std::string::npos ? "" : e.name.substr(dot + 1);
-        w.byte(static_cast<unsigned>((base.size() - 1) | extension.size() << 3));
-        for (char letter : base)
-            w.byte(letter_index(letter));
-        for (char letter : extension)
-            w.byte(letter_index(letter));
+        if (is_dot_name(e.name)) {
+            w.byte(e.name == "." ? 0x20 : 0x60);
+        } else {
+            size_t dot = e.name.find('.');
+            std::string base = e.name.substr(0, dot);
+            std::string extension = dot == std::string::npos ? "" : e.name.substr(dot + 1);
+            w.byte(static_cast<unsigned>((base.size() - 1) | extension.size() << 3));
+            for (char letter : base)
+                w.byte(letter_index(letter));
+            for (char letter : extension)
+                w.byte(letter_index(letter));
+        }
         if (!is_directory_attribute(e.attribute))
             encode_size(w, e.size);
-        if (is_directory_attribute(e.attribute))
+        if (is_directory_attribute(e.attribute) && !is_dot_name(e.name))
             directories.push_back(static_cast<int>(i));
     }
 

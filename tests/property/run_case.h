@@ -46,6 +46,9 @@ struct entry {
 };
 
 bool is_directory_attribute(uint8_t attribute);
+// "." or "..": only a drive root holds such entries of its own (as DOSBox
+// lists a host folder), and they can be no one's parent or current directory.
+bool is_dot_name(const std::string& name);
 
 // The argument is written as tokens, so that the fuzzer can name the tree's
 // directories without guessing their names.
@@ -94,7 +97,7 @@ struct run_case {
 
 bool has_drive(const run_case& c, int slot);
 // Directories the argument's tokens refer to: the roots of the drives present
-// (in slot order), then the directory entries in order. Each value is -1 - slot
+// (in slot order), then the directory entries in order, "." and ".." left out. Each value is -1 - slot
 // for a root, else an entry index.
 std::vector<int> directory_list(const run_case& c);
 // "C:\" for a root, "C:\A\B" for an entry.

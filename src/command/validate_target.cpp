@@ -94,11 +94,13 @@ int validate_target(const char* argument)
             return refuse(argument, start_drive, NOT_A_DIRECTORY);
         }
         root_test root = is_a_or_b(argument[0]) ? root_test::not_root : test_for_root();
-        dos::change_directory(work_path);
+        // A drive whose current directory cannot be put back, or read where
+        // the test change led, is not one to delete from: the target would
+        // stay its drive's current directory.
+        if (dos::change_directory(work_path) != 0 || root == root_test::unreadable)
+            return refuse(argument, start_drive, DRIVE_UNREADABLE);
         if (root == root_test::root)
             return refuse(argument, start_drive, ONLY_A_OR_B);
-        if (root == root_test::unreadable)
-            return refuse(argument, start_drive, NOT_A_DIRECTORY);
     }
     return switch_drive(argument, start_drive);
 }

@@ -202,14 +202,14 @@ TEST_P(FaultSweep, EveryCallFailingInTurn)
             if (nth == 1) {
                 EXPECT_EQ(t, BANNER + not_a_directory(argument));
             } else {
-                // The change back failed: the target is now its drive's
-                // current directory, so its contents go but it stays.
-                EXPECT_TRUE(ends_with(t, directory_error(tree.target_directory) + finished)) << t;
+                // The change back failed: the target would stay its drive's
+                // current directory, so nothing is deleted.
+                EXPECT_EQ(t, BANNER + drive_error(argument[0]));
+                EXPECT_EQ(m.trees(), before_trees);
             }
             break;
         case sim::service::get_current_directory:
-            EXPECT_TRUE(t == BANNER + drive_error(argument[0]) || t == BANNER + not_a_directory(argument))
-                << t;
+            EXPECT_EQ(t, BANNER + drive_error(argument[0]));
             break;
         case sim::service::get_current_drive:
         case sim::service::select_drive:

@@ -226,25 +226,25 @@ INSTANTIATE_TEST_SUITE_P(Validation, ValidationFault,
             drive_error('D'), "C: | A:\\ C:\\WORK D:\\TEMP" },
         validation_fault { "current_directory_of_A_unreadable", "A:", sim::service::get_current_directory, 1,
             drive_error('A'), "C: | A:\\ C:\\WORK D:\\TEMP" },
-        // Where the test change led cannot be read: not taken as a directory.
+        // Where the test change led cannot be read: the drive is not one to
+        // delete from.
         validation_fault { "root_test_unreadable", "D:\\TEMP", sim::service::get_current_directory, 2,
-            not_a_directory("D:\\TEMP"), "C: | A:\\ C:\\WORK D:\\TEMP" }),
+            drive_error('D'), "C: | A:\\ C:\\WORK D:\\TEMP" }),
     [](const testing::TestParamInfo<validation_fault>& info) { return std::string(info.param.name); });
 
-// The change back into the saved directory fails: the target is left as its
-// drive's current directory, which the system then will not remove. The run
-// goes on and ends as incomplete.
-TEST(ValidationChangeBack, FailingLeavesTheTargetAsItsDrivesCurrentDirectory)
+// The change back into the saved directory fails: the target would stay its
+// drive's current directory, which the system will not remove. Nothing is
+// deleted, and row 19 says that the drive is not as it was.
+TEST(ValidationChangeBack, FailingRefusesTheTarget)
 {
     sim::machine m = refusal_machine();
     m.set_current_drive('C');
     m.keys = { 'y' };
     m.fail(sim::service::change_directory, 2);
+    std::string before = m.trees();
     sim::run(m, { "C:\\TEMP" });
-    EXPECT_EQ(m.transcript,
-        BANNER + scanned(1, 1, "10") + answered_yes("C:\\TEMP") + directory_error("C:\\TEMP")
-            + not_complete("C:\\TEMP"));
+    EXPECT_EQ(m.transcript, BANNER + drive_error('C'));
     EXPECT_EQ(m.exit_status, 0);
-    EXPECT_EQ(m.tree('C'), "C:\\TEMP\\ 10\nC:\\WORK\\ 10\nC:\\WORK\\B.TXT 20 20\n");
+    EXPECT_EQ(m.trees(), before);
     EXPECT_EQ(places(m), "C: | A:\\ C:\\TEMP D:\\TEMP");
 }

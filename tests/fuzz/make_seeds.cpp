@@ -111,6 +111,34 @@ run_case root_with_dots()
     return c;
 }
 
+// Three characters on A: that are not a root: refused, not taken as the
+// pattern A:x*.*.
+run_case a_colon_x()
+{
+    run_case c;
+    c.drive_mask = 1u << SLOT_A | 1u << SLOT_C;
+    c.current_drive = SLOT_C;
+    c.entries = { { -1, "X1", 0x20, 1 } };
+    c.argument = text("A:x");
+    c.keys = { 'y' };
+    return c;
+}
+
+// The attributes of a read-only file cannot be cleared.
+run_case attributes_not_changed()
+{
+    run_case c;
+    c.drive_mask = 1u << SLOT_C;
+    c.current_drive = SLOT_C;
+    int root = -1 - static_cast<int>(SLOT_C);
+    c.entries = { { root, "T", 0x10, 0 }, { 0, "R", 0x01, 4 } };
+    c.argument = text("C:\\T");
+    c.keys = { 'y' };
+    c.standard_input = answers(1);
+    c.fault = { true, sim::service::set_file_attributes, 1, 0x05 };
+    return c;
+}
+
 // Read-only answers taken from one buffered line, a read-only directory
 // treated as a file, and a hidden file that keeps its directory.
 run_case read_only_answers()
@@ -223,6 +251,8 @@ int main(int argc, char** argv)
     write(folder, "root-of-a", root_of_a());
     write(folder, "first-entry-passed-over", first_entry_passed_over());
     write(folder, "root-with-dots", root_with_dots());
+    write(folder, "a-colon-x", a_colon_x());
+    write(folder, "attributes-not-changed", attributes_not_changed());
     write(folder, "read-only-answers", read_only_answers());
     write(folder, "too-deep", too_deep());
     write(folder, "relative-up", relative_up());

@@ -198,9 +198,10 @@ run_case relative_up()
     return c;
 }
 
-// The change back to A:'s current directory after the test change fails: the
-// relative argument A:.., meant as A:\X, then names A:\ itself, and A:\KEEP.TXT
-// goes although it lies outside A:\X.
+// The change back to A:'s current directory after the test change fails.
+// Validation must refuse: going on, the relative argument A:.., meant as A:\X,
+// would name A:\ itself, and A:\KEEP.TXT would go although it lies outside
+// A:\X (the first version of validation did just that).
 run_case change_back_fails()
 {
     run_case c;

@@ -291,7 +291,7 @@ target_info judge_argument(const model& m, const std::string& argument)
         else if (!is_a_or_b(argument[0]) && m.nodes[t.target].is_root())
             t.decision = verdict::only_a_or_b;
         else if (!is_a_or_b(argument[0]) && m.nodes[t.target].path.size() + 1 > SEARCH_PATH_SIZE)
-            t.decision = verdict::not_a_directory; // its root test cannot be made
+            t.decision = verdict::drive_unreadable; // its root test cannot be made
         else
             t.decision = verdict::accepted;
     }

@@ -71,8 +71,12 @@ std::string letters(random& g, unsigned count, unsigned alphabet)
 // components and the tree's names meet; the longest fill the 8.3 form.
 std::string pick_name(random& g, bool long_names)
 {
-    if (long_names || g.chance(8))
-        return letters(g, MAX_BASE, 8) + "." + letters(g, MAX_EXTENSION, 8);
+    if (long_names || g.chance(8)) {
+        // One draw after the other: the order of operands is not fixed.
+        std::string name = letters(g, MAX_BASE, 8);
+        name += '.';
+        return name + letters(g, MAX_EXTENSION, 8);
+    }
     if (g.chance(70))
         return letters(g, 1 + g.below(2), 2);
     std::string name = letters(g, 1 + g.below(MAX_BASE), 4);
@@ -186,8 +190,10 @@ void grow_chain(run_case& c, random& g, int slot)
     int parent = -1 - slot;
     unsigned depth = 17 + g.below(8);
     for (unsigned level = 0; level < depth; ++level) {
-        if (g.chance(40))
-            add_entry(c, g, parent, g.chance(20) ? 0x21 : 0x20, pick_name(g, false));
+        if (g.chance(40)) {
+            uint8_t attribute = g.chance(20) ? 0x21 : 0x20;
+            add_entry(c, g, parent, attribute, pick_name(g, false));
+        }
         if (level >= 14) {
             for (unsigned length = 1 + g.below(3); length <= 12; length += 1 + g.below(3)) {
                 if (add_entry(c, g, parent, 0x10, name_of_length(g, length))) {
@@ -212,10 +218,11 @@ token make(token_kind kind, bool flag = false, unsigned operand = 0)
     return t;
 }
 
+// The program is given at most MAX_ARGUMENT characters anyway.
 void add_text(std::vector<token>& tokens, const std::string& text)
 {
-    for (char ch : text)
-        tokens.push_back(make(token_kind::raw, false, static_cast<unsigned char>(ch)));
+    for (size_t i = 0; i < text.size() && tokens.size() < MAX_ARGUMENT; ++i)
+        tokens.push_back(make(token_kind::raw, false, static_cast<unsigned char>(text[i])));
 }
 
 unsigned position_of(const run_case& c, int directory)

@@ -23,8 +23,9 @@
 //                 one byte; 5 2^32-1 less one byte; 6 c >> 3; 7 2^31-1 plus one
 //                 byte
 //               An entry whose name its directory already holds is dropped.
-//   per drive present, in mask order: its current directory: modulo (1 + the
-//               number of directories on it), 0 the root, k the k-th directory
+//   per drive present, in mask order: its current directory, two bytes
+//               (little endian) modulo (1 + the number of directories on it),
+//               0 the root, k the k-th directory
 //   byte        number of argument tokens, then each: a tag byte (bits 0-2 the
 //               token_kind, bit 3 its flag) and its operand: one byte for raw
 //               and drive, two (little endian) for name and path, none else;
@@ -389,7 +390,7 @@ run_case decode(const uint8_t* data, size_t size)
         if (!has_drive(c, slot))
             continue;
         std::vector<int> on_drive = directories_on(c, slot);
-        unsigned pick = r.byte() % (1 + on_drive.size());
+        unsigned pick = r.word() % (1 + on_drive.size());
         c.current_directory[slot] = pick == 0 ? -1 : on_drive[pick - 1];
     }
 
@@ -479,7 +480,7 @@ std::vector<uint8_t> encode(const run_case& c)
         for (size_t k = 0; k < on_drive.size(); ++k)
             if (on_drive[k] == c.current_directory[slot])
                 pick = static_cast<unsigned>(k + 1);
-        w.byte(pick);
+        w.word(pick);
     }
 
     w.byte(static_cast<unsigned>(c.argument.size()));

@@ -25,7 +25,7 @@ int delete_target(char* search_path, const char* argument)
     for (unsigned i = 0; i < length; ++i)
         work_path[i] = search_path[i];
     if (length > ROOT_PATTERN_LENGTH) {
-        work_path[length - (sizeof SEPARATOR - 1) - (sizeof WILDCARD - 1)] = 0;
+        strip_pattern(work_path);
         if (dos::remove_directory(work_path) != 0) {
             dos::print_formatted(message_table[DIRECTORY_NOT_DELETED], work_path);
             return not_complete(argument);

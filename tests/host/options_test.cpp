@@ -1,0 +1,174 @@
+// The Linux program's options: --help, -h, --version, "--" and unknown
+// options, as whole runs of the built prunall.
+#include <gtest/gtest.h>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace host_test {
+namespace {
+
+using entries = std::vector<std::string>;
+
+std::string help_screen()
+{
+    return banner()
+        + "prunall <Directory>\n"
+          "\tThis program will delete ALL \n"
+          "\tdirectories and files in the given directories.\n"
+          "\tYou will be given a few statistics about the files and the\n"
+          "\tsubdirectories before they are deleted. At this time\n"
+          "\tyou are given the chance to stop the process.\n"
+          "\tNo wild cards are allowed in the directory name.\n\n"
+          "\tDeveloped by: the prunall project; report bugs on its issue tracker.\n";
+}
+
+const std::string HINT = "Try 'prunall --help' for more information.\n";
+
+// A tree that a run must leave alone, with a name that looks like an option.
+const std::vector<node> TREE = { file("tree/a.txt", 10), directory("tree/sub"), file("tree/sub/b.txt", 20),
+    file("--bogus/c.txt", 1), directory("-x"), directory("-odd-name") };
+
+entries whole_tree()
+{
+    return { "--bogus/", "--bogus/c.txt", "-odd-name/", "-x/", "tree/", "tree/a.txt", "tree/sub/",
+        "tree/sub/b.txt" };
+}
+
+struct option_run {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int status;
+};
+
+std::string version()
+{
+    return "prunall 2.0\n"
+           "Copyright (C) 2026 the prunall developers.\n"
+           "License: Expat (MIT). This is free software: you are free to change and\n"
+           "redistribute it. There is NO WARRANTY, to the extent permitted by law.\n";
+}
+
+std::string usage_error(const std::string& line)
+{
+    return "prunall: " + line + "\n" + HINT;
+}
+
+const option_run OPTION_RUNS[] = {
+    { "help", { "--help" }, help_screen(), "", 0 },
+    { "h", { "-h" }, help_screen(), "", 0 },
+    { "help_abbreviated", { "--he" }, help_screen(), "", 0 },
+    { "help_before_the_target", { "--help", "C:tree" }, help_screen(), "", 0 },
+    { "help_after_the_target", { "C:tree", "--help" }, help_screen(), "", 0 },
+    { "h_first_of_a_cluster", { "-hx" }, help_screen(), "", 0 },
+    { "version", { "--version" }, version(), "", 0 },
+    { "version_abbreviated", { "--v" }, version(), "", 0 },
+    { "version_after_the_target", { "C:tree", "--version" }, version(), "", 0 },
+    { "unknown_long", { "--bogus" }, "", usage_error("unrecognized option '--bogus'"), 2 },
+    { "unknown_long_with_value", { "--bogus=tree" }, "", usage_error("unrecognized option '--bogus=tree'"),
+        2 },
+    { "unknown_short", { "-x" }, "", usage_error("invalid option -- 'x'"), 2 },
+    { "unknown_short_before_h", { "-xh" }, "", usage_error("invalid option -- 'x'"), 2 },
+    { "unknown_after_the_target", { "C:tree", "--bogus" }, "", usage_error("unrecognized option '--bogus'"),
+        2 },
+    { "unknown_before_the_target", { "-x", "C:tree" }, "", usage_error("invalid option -- 'x'"), 2 },
+    { "unknown_before_help", { "--bogus", "--help" }, "", usage_error("unrecognized option '--bogus'"), 2 },
+    { "help_with_a_value", { "--help=tree" }, "", usage_error("option '--help' doesn't allow an argument"),
+        2 },
+    { "version_with_a_value", { "--vers=1" }, "", usage_error("option '--version' doesn't allow an argument"),
+        2 },
+    { "empty_name", { "--=x" }, "",
+        usage_error("option '--=x' is ambiguous; possibilities: '--help' '--version'"), 2 },
+    // After "--" every word is an operand, the first one the argument.
+    { "odd_name_after_the_end", { "--", "-odd-name" }, banner() + "Error Reading Drive \"-:\\\".\n", "", 0 },
+    { "help_after_the_end", { "--", "--help" }, banner() + "Error Reading Drive \"-:\\\".\n", "", 0 },
+    { "only_the_end", { "--" }, help_screen(), "", 0 },
+    // A lone "-" is an operand.
+    { "dash", { "-" }, banner() + "Error Reading Drive \"-:\\\".\n", "", 0 },
+};
+
+void PrintTo(const option_run& run, std::ostream* out)
+{
+    *out << run.name;
+}
+
+class option : public testing::TestWithParam<option_run> { };
+
+TEST_P(option, output_status_and_an_untouched_tree)
+{
+    const option_run& o = GetParam();
+    scratch where;
+    build(where, TREE);
+    result r = run_prunall(where, o.args, "yyyy\n");
+    EXPECT_EQ(r.out, o.out);
+    EXPECT_EQ(r.err, o.err);
+    EXPECT_EQ(r.status, o.status);
+    EXPECT_EQ(listing(where.path()), whole_tree());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    host, option, testing::ValuesIn(OPTION_RUNS), [](const auto& info) { return info.param.name; });
+
+std::string deleted(const std::string& target)
+{
+    return "Scanning...Done\nYou would delete 2 file(s) and 2 subdir(s) (30 bytes).\n"
+           "Are you sure you want to do this? (Y/N) : Y\nDeleting files and subdirectories in \""
+        + target + "\".\nDelete of \"" + target + "\" successful.\n";
+}
+
+// Words after the end of the options are operands, options or not: the first
+// one is the target, the others are ignored.
+TEST(options, end_hands_on_the_first_operand_and_ignores_the_rest)
+{
+    scratch where;
+    build(where, TREE);
+    result r = run_prunall(where, { "--", "C:tree", "--bogus", "-x" }, "y");
+    EXPECT_EQ(r.out, banner() + deleted("C:tree"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(listing(where.path()), (entries { "--bogus/", "--bogus/c.txt", "-odd-name/", "-x/" }));
+}
+
+TEST(options, a_second_operand_is_ignored)
+{
+    scratch where;
+    build(where, TREE);
+    result r = run_prunall(where, { "C:tree", "C:-x" }, "y");
+    EXPECT_EQ(r.out, banner() + deleted("C:tree"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(listing(where.path()), (entries { "--bogus/", "--bogus/c.txt", "-odd-name/", "-x/" }));
+}
+
+// A tree whose name starts with a dash is reached through its drive letter,
+// without "--".
+TEST(options, a_dashed_name_behind_the_drive_is_an_operand)
+{
+    scratch where;
+    build(where, { file("-x/f", 5) });
+    result r = run_prunall(where, { "C:-x" }, "y");
+    EXPECT_EQ(r.out,
+        banner()
+            + "Scanning...Done\nYou would delete 1 file(s) and 1 subdir(s) (5 bytes).\n"
+              "Are you sure you want to do this? (Y/N) : Y\nDeleting files and subdirectories in \"C:-x\".\n"
+              "Delete of \"C:-x\" successful.\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(listing(where.path()), entries {});
+}
+
+TEST(options, no_operand_shows_the_help_screen)
+{
+    scratch where;
+    build(where, TREE);
+    result r = run_prunall(where, {}, "y");
+    EXPECT_EQ(r.out, help_screen());
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(listing(where.path()), whole_tree());
+}
+
+} // namespace
+} // namespace host_test

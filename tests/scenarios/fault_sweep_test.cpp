@@ -20,6 +20,11 @@ struct sweep_tree {
     const char* target_prefix; // the target's own entries in machine::trees()
     std::string directory_form; // the target as rows 14, 15 and 18 show it
     std::string target_directory; // as the final removal names it, "" for a root
+    // A failing find_first up to this call, or find_next up to this one, cuts
+    // the target's own listing short before the scan has counted anything.
+    unsigned cut_first;
+    unsigned cut_next;
+    std::string unreadable; // what the run then says after the banner
 };
 
 // C:\TEMP, three levels deep, with two read-only files that are answered y,
@@ -77,9 +82,11 @@ sim::machine root_tree()
     return m;
 }
 
+// C:\TEMP lists ".", ".." and A.TXT first; A:\ lists SUB, counted at once.
 const sweep_tree TREES[] = {
-    { "directory", directory_tree, "C:\\TEMP", "C:\\TEMP\\", "C:\\TEMP", "C:\\TEMP" },
-    { "root", root_tree, "A:", "A:\\", "A:\\", "" },
+    { "directory", directory_tree, "C:\\TEMP", "C:\\TEMP\\", "C:\\TEMP", "C:\\TEMP", 1, 2,
+        unreadable(not_a_directory("C:\\TEMP")) },
+    { "root", root_tree, "A:", "A:\\", "A:\\", "", 1, 0, unreadable(drive_error('A')) },
 };
 
 bool ends_with(const std::string& text, const std::string& tail)
@@ -155,13 +162,18 @@ TEST_P(FaultSweep, EveryCallFailingInTurn)
         ASSERT_TRUE(m.exit_status == 0 || m.exit_status == 1) << m.exit_status;
         EXPECT_EQ(trees_outside(m, tree.target_prefix), outside) << t;
 
-        // The scan cannot tell a read error from an empty listing: when the
-        // root's own listing fails, the run finds nothing, with status 1.
-        if (which == sim::service::find_first && nth == 1 && tree.target_directory.empty()) {
-            EXPECT_EQ(t, BANNER + NOTHING_FOUND);
+        // A target whose own listing breaks off before anything is counted
+        // may hold anything: it is not "nothing found", and nothing goes.
+        bool cut = (which == sim::service::find_first && nth <= tree.cut_first)
+            || (which == sim::service::find_next && nth <= tree.cut_next);
+        if (cut) {
+            EXPECT_EQ(t, BANNER + tree.unreadable);
+            EXPECT_EQ(m.exit_status, 0);
             EXPECT_EQ(m.trees(), before_trees);
+            EXPECT_EQ(places(m), before_places);
             continue;
         }
+        EXPECT_FALSE(contains(t, "Scanning...\n") || contains(t, "No Files")) << t;
 
         if (m.exit_status == 1) {
             EXPECT_EQ(m.trees(), outside) << "status 1 with something of the target left\n" << t;

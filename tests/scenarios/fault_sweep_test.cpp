@@ -2,7 +2,9 @@
 // made to fail in turn, one per run, and each run must end without a hang or
 // a crash, with status 1 only when the target is gone, with the message that
 // belongs to the failure, without touching anything outside the target, and
-// with the current drive and every current directory as they were.
+// with the current drive and every current directory as they were. The same
+// sweep runs again with the service failing from that call on, as a disk or
+// a console that has gone for good.
 #include <gtest/gtest.h>
 
 #include <tuple>
@@ -89,6 +91,10 @@ const sweep_tree TREES[] = {
     { "root", root_tree, "A:", "A:\\", "A:\\", "", 1, 0, unreadable(drive_error('A')) },
 };
 
+// How a service fails: at one call only, or at every call from then on.
+enum class mode { once, from_then_on };
+const char* const MODE_NAMES[] = { "once", "from_then_on" };
+
 bool ends_with(const std::string& text, const std::string& tail)
 {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -129,7 +135,20 @@ bool one_character_lost(const std::string& text, const std::string& clean)
     return text.compare(i, std::string::npos, clean, i + 1, std::string::npos) == 0;
 }
 
-class FaultSweep : public testing::TestWithParam<std::tuple<int, int>> { };
+// Whether text is clean with `lost` characters left out here and there, and
+// nothing else changed.
+bool characters_lost(const std::string& text, const std::string& clean, size_t lost)
+{
+    if (text.size() + lost != clean.size())
+        return false;
+    size_t i = 0;
+    for (char c : clean)
+        if (i < text.size() && text[i] == c)
+            ++i;
+    return i == text.size();
+}
+
+class FaultSweep : public testing::TestWithParam<std::tuple<int, int, int>> { };
 
 } // namespace
 
@@ -137,6 +156,7 @@ TEST_P(FaultSweep, EveryCallFailingInTurn)
 {
     const sweep_tree& tree = TREES[std::get<0>(GetParam())];
     const auto which = static_cast<sim::service>(std::get<1>(GetParam()));
+    const auto how = static_cast<mode>(std::get<2>(GetParam()));
     const std::string argument = tree.argument;
     const std::string finished = not_complete(argument);
 
@@ -152,9 +172,12 @@ TEST_P(FaultSweep, EveryCallFailingInTurn)
 
     for (unsigned nth = 1; nth <= positions; ++nth) {
         SCOPED_TRACE(std::string(sim::service_name(which)) + " call " + std::to_string(nth) + " of "
-            + std::to_string(positions) + " fails");
+            + std::to_string(positions) + (how == mode::once ? " fails" : " and every later one fail"));
         sim::machine m = tree.build();
-        m.fail(which, nth);
+        if (how == mode::once)
+            m.fail(which, nth);
+        else
+            m.fail_from(which, nth);
         sim::run(m, { argument });
         const std::string& t = m.transcript;
 
@@ -242,7 +265,10 @@ TEST_P(FaultSweep, EveryCallFailingInTurn)
         case sim::service::put_console_char:
         case sim::service::write_stdout_char:
             EXPECT_EQ(m.exit_status, 1);
-            EXPECT_TRUE(one_character_lost(t, clean.transcript)) << t;
+            if (how == mode::once)
+                EXPECT_TRUE(one_character_lost(t, clean.transcript)) << t;
+            else
+                EXPECT_TRUE(characters_lost(t, clean.transcript, positions - nth + 1)) << t;
             break;
         }
 
@@ -259,9 +285,10 @@ TEST_P(FaultSweep, EveryCallFailingInTurn)
 }
 
 INSTANTIATE_TEST_SUITE_P(AllServices, FaultSweep,
-    testing::Combine(
-        testing::Range(0, static_cast<int>(std::size(TREES))), testing::Range(0, sim::SERVICE_COUNT)),
-    [](const testing::TestParamInfo<std::tuple<int, int>>& info) {
+    testing::Combine(testing::Range(0, static_cast<int>(std::size(TREES))),
+        testing::Range(0, sim::SERVICE_COUNT), testing::Range(0, static_cast<int>(std::size(MODE_NAMES)))),
+    [](const testing::TestParamInfo<std::tuple<int, int, int>>& info) {
         return std::string(TREES[std::get<0>(info.param)].name) + "_"
-            + sim::service_name(static_cast<sim::service>(std::get<1>(info.param)));
+            + sim::service_name(static_cast<sim::service>(std::get<1>(info.param))) + "_"
+            + MODE_NAMES[std::get<2>(info.param)];
     });

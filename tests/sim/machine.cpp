@@ -375,7 +375,14 @@ std::string machine::trees() const
 void machine::fail(service which, unsigned nth, int error)
 {
     fail_at[static_cast<int>(which)] = nth;
+    fail_on[static_cast<int>(which)] = false;
     fail_error[static_cast<int>(which)] = error;
+}
+
+void machine::fail_from(service which, unsigned nth, int error)
+{
+    fail(which, nth, error);
+    fail_on[static_cast<int>(which)] = true;
 }
 
 bool machine::call(service which)
@@ -385,7 +392,10 @@ bool machine::call(service which)
         std::longjmp(run_end, 1);
     }
     int i = static_cast<int>(which);
-    return ++call_counts[i] != fail_at[i];
+    unsigned n = ++call_counts[i];
+    if (fail_at[i] == 0)
+        return true;
+    return fail_on[i] ? n < fail_at[i] : n != fail_at[i];
 }
 
 int machine::failure_error(service which) const

@@ -80,6 +80,9 @@ public:
 
     // The nth call (counting from 1) of a service fails.
     void fail(service which, unsigned nth, int error = DRIVE_NOT_READY);
+    // Every call of a service fails from the nth on, as on a disk that has
+    // gone for good.
+    void fail_from(service which, unsigned nth, int error = DRIVE_NOT_READY);
 
     // A run that makes more calls than this is stopped as hung.
     unsigned long call_limit = 2000000;
@@ -112,6 +115,7 @@ public:
     std::vector<drive> drives;
     unsigned call_counts[SERVICE_COUNT] = {};
     unsigned fail_at[SERVICE_COUNT] = {};
+    bool fail_on[SERVICE_COUNT] = {}; // and every call after fail_at
     int fail_error[SERVICE_COUNT] = {};
     size_t next_key = 0;
     size_t next_input = 0;

@@ -542,6 +542,9 @@ struct deletion {
     {
         if (!call(sim::service::remove_directory))
             return false;
+        // As a DOS kernel: never a path that ends in a separator.
+        if (!path.empty() && is_separator(path.back()))
+            return false;
         int n = resolve(m, path, &present);
         if (n < 0 || m.nodes[n].is_root() || holds_anything(n) || is_current(n))
             return false;
@@ -908,8 +911,13 @@ private:
         bool walked = d.walk(t.pattern);
         bool complete = walked;
         if (walked && t.pattern.size() > 6) {
+            // Named without the separators the argument may end with; the
+            // message shows it with them.
             std::string path = t.pattern.substr(0, t.pattern.size() - 4);
-            if (!d.remove(path)) {
+            std::string named = path;
+            while (named.size() > 3 && is_separator(named.back()))
+                named.pop_back();
+            if (!d.remove(named)) {
                 d.output += directory_error(path);
                 complete = false;
             }

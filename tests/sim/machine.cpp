@@ -147,7 +147,7 @@ node* entry_at(machine& m, const char* path, int* error)
 }
 
 // The directory a path names, for chdir and rmdir: a trailing separator is
-// allowed ("A:\SUB\"), a root is "A:\".
+// allowed ("A:\SUB\"; rmdir refuses it on its own), a root is "A:\".
 node* directory_at(machine& m, const char* path)
 {
     parsed p = parse(m, path);
@@ -509,6 +509,11 @@ int delete_file(const char* path)
 int remove_directory(const char* path)
 {
     if (!active->call(service::remove_directory))
+        return FAILED;
+    // A DOS kernel refuses "B:\T1\" (error 3), though it removes "B:\T1" and
+    // "B:\T1\."; DOSBox takes all three.
+    size_t length = std::strlen(path);
+    if (length > 0 && sim::is_separator(path[length - 1]))
         return FAILED;
     sim::node* dir = sim::directory_at(*active, path);
     if (dir == nullptr || dir->parent == nullptr || sim::is_current_directory(*active, dir))

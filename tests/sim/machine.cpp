@@ -411,6 +411,7 @@ void run(machine& m, const std::vector<std::string>& arguments)
     m.total_calls = 0;
     m.next_key = 0;
     m.next_input = 0;
+    m.line_feed_to_drop = false;
     for (auto& count : m.call_counts)
         count = 0;
 
@@ -576,10 +577,48 @@ void put_console_char(char c)
         active->transcript += c;
 }
 
+namespace {
+
+// The next byte a device delivers; none comes after the last.
+unsigned char device_byte()
+{
+    const std::string& input = active->standard_input;
+    if (active->next_input >= input.size()) {
+        active->hung = true;
+        std::longjmp(sim::run_end, 1);
+    }
+    return static_cast<unsigned char>(input[active->next_input++]);
+}
+
+// A device's line ends with its CR at once, since a serial line sends
+// nothing after it; the LF that the PC console sends next is dropped.
+int read_device_char()
+{
+    int c = device_byte();
+    if (active->line_feed_to_drop) {
+        active->line_feed_to_drop = false;
+        if (c == '\n')
+            c = device_byte();
+    }
+    if (c == 0x1A) {
+        --active->next_input; // and stays ended
+        return END_OF_INPUT;
+    }
+    if (c == '\r') {
+        active->line_feed_to_drop = true;
+        return '\n';
+    }
+    return c;
+}
+
+} // namespace
+
 int read_stdin_char()
 {
     if (!active->call(service::read_stdin_char))
         return END_OF_INPUT;
+    if (active->input_is_device)
+        return read_device_char();
     const std::string& input = active->standard_input;
     size_t& next = active->next_input;
     if (next >= input.size() || input[next] == 0x1A)

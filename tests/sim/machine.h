@@ -77,6 +77,11 @@ public:
     // where its text ends.
     std::vector<int> keys;
     std::string standard_input;
+    // Standard input is a device rather than a file: its bytes come as they
+    // are typed, Enter as CR LF on the PC console and as CR alone on a serial
+    // line (CTTY AUX). A read after the last byte waits for a key that never
+    // comes: the run is stopped as hung.
+    bool input_is_device = false;
 
     // The nth call (counting from 1) of a service fails.
     void fail(service which, unsigned nth, int error = DRIVE_NOT_READY);
@@ -119,6 +124,7 @@ public:
     int fail_error[SERVICE_COUNT] = {};
     size_t next_key = 0;
     size_t next_input = 0;
+    bool line_feed_to_drop = false; // a device's line ended at its CR
 
 private:
     node* lookup(const std::string& path) const;

@@ -30,9 +30,9 @@ struct sweep_tree {
 };
 
 // C:\TEMP, three levels deep, with two read-only files that are answered y,
-// an empty directory, an empty file, and neighbours with the same names on
-// the same drive and on others. D: is current, so that the target drive must
-// be selected and put back.
+// an empty directory, an empty file, names that begin like "." and "..", and
+// neighbours with the same names on the same drive and on others. D: is current, so that the target drive
+// must be selected and put back.
 sim::machine directory_tree()
 {
     sim::machine m = drives_acd();
@@ -46,6 +46,8 @@ sim::machine directory_tree()
     m.add_directory("C:\\TEMP\\SUB1\\DEEP\\EMPTY");
     m.add_directory("C:\\TEMP\\SUB2");
     m.add_file("C:\\TEMP\\SUB2\\D.TXT", 0);
+    m.add_directory("C:\\TEMP\\SUB2\\.X");
+    m.add_file("C:\\TEMP\\SUB2\\.X\\..X", 9);
     m.add_file("C:\\TEMP\\E.TXT", 50, 0x01);
     m.add_directory("C:\\TEMPX");
     m.add_file("C:\\TEMPX\\F.TXT", 2);
@@ -64,7 +66,7 @@ sim::machine directory_tree()
 }
 
 // The root of A:, a subdirectory listed first, read-only files below it and
-// beside it; C: is current.
+// beside it, an empty directory named "..."; C: is current.
 sim::machine root_tree()
 {
     sim::machine m = drives_acd();
@@ -74,6 +76,7 @@ sim::machine root_tree()
     m.add_file("A:\\SUB\\INNER\\C.TXT", 20, 0x21);
     m.add_file("A:\\R.TXT", 5, 0x01);
     m.add_file("A:\\Z.TXT", 7);
+    m.add_directory("A:\\...");
     m.add_directory("C:\\KEEP");
     m.add_file("C:\\KEEP\\K.TXT", 1);
     m.add_directory("D:\\SUB");

@@ -20,18 +20,22 @@ int delete_target(char* search_path, const char* argument)
         return not_complete(argument);
 
     // A drive root is emptied, never removed.
-    clear_buffer(work_path, dos::WORK_PATH_SIZE);
-    unsigned length = text_length(search_path);
-    for (unsigned i = 0; i < length; ++i)
-        work_path[i] = search_path[i];
-    if (length > ROOT_PATTERN_LENGTH) {
-        strip_pattern(work_path);
+    bool is_root = text_length(search_path) <= ROOT_PATTERN_LENGTH;
+    strip_pattern(search_path);
+    if (!is_root) {
+        // The messages show the target as it was typed, "B:\T1\" included,
+        // but a DOS kernel refuses to remove a directory named with a
+        // trailing separator: the removal names it without.
+        clear_buffer(work_path, dos::WORK_PATH_SIZE);
+        unsigned length = text_length(search_path);
+        for (unsigned i = 0; i < length; ++i)
+            work_path[i] = search_path[i];
+        cut_trailing_separators(work_path);
         if (dos::remove_directory(work_path) != 0) {
-            dos::print_formatted(message_table[DIRECTORY_NOT_DELETED], work_path);
+            dos::print_formatted(message_table[DIRECTORY_NOT_DELETED], search_path);
             return not_complete(argument);
         }
     }
-    strip_pattern(search_path);
     dos::print_formatted(message_table[SUCCESSFUL], search_path);
     return 1;
 }

@@ -23,10 +23,23 @@ void main(int argc, char** argv)
     dos::print_formatted(message_table[SCANNING]);
     char search_path[dos::SEARCH_PATH_SIZE];
     build_search_path(search_path, argument);
-    scan_tree(search_path);
+    listing target = scan_tree(search_path);
+    bool is_root = text_length(search_path) <= ROOT_PATTERN_LENGTH;
+
+    // A target whose own listing broke off before it found anything may hold
+    // anything: "nothing found" would tell a batch file that it is deleted.
+    // Validation has just found it, so it is this listing that failed.
+    if (target == listing::unreadable && file_count == 0 && dir_count == 0 && byte_total == 0) {
+        dos::write_stdout_char('\n');
+        if (is_root)
+            dos::print_formatted(message_table[DRIVE_UNREADABLE], argument[0]);
+        else
+            dos::print_formatted(message_table[NOT_A_DIRECTORY], argument);
+        dos::terminate(0);
+    }
 
     // The target directory itself goes too, unless it is a drive root.
-    if (text_length(search_path) > ROOT_PATTERN_LENGTH)
+    if (!is_root)
         ++dir_count;
     if (file_count == 0 && dir_count == 0 && byte_total == 0) {
         dos::print_formatted(message_table[NOTHING_FOUND]);

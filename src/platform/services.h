@@ -73,7 +73,9 @@ int read_key();
 void put_console_char(char c);
 
 // Standard input through its buffer: the next character, a CR before an LF
-// dropped, or END_OF_INPUT.
+// dropped, or END_OF_INPUT. From a device a CR ends the line at once, given
+// as "\n" (a serial console sends nothing after it), and an LF right after
+// it is dropped by the next read.
 int read_stdin_char();
 // Standard output; "\n" goes out as the platform's line end.
 void write_stdout_char(char c);

@@ -30,15 +30,19 @@ static void scan_entry(char* search_path, const dos::find_record& record, positi
     }
 }
 
-void scan_tree(char* search_path)
+listing scan_tree(char* search_path)
 {
     dos::find_record record;
-    if (dos::find_first(search_path, SEARCH_ATTRIBUTES, &record) != 0)
-        return;
+    int error = dos::find_first(search_path, SEARCH_ATTRIBUTES, &record);
+    if (error != 0)
+        return error == dos::FILE_NOT_FOUND || error == dos::NO_MORE_FILES ? listing::read
+                                                                           : listing::unreadable;
     scan_entry(search_path, record, position::first);
-    // Any error ends the listing: a read error only makes the totals smaller.
-    while (dos::find_next(&record) == 0)
+    // Any error ends the listing and only makes the totals smaller; the
+    // caller learns whether it was the end.
+    while ((error = dos::find_next(&record)) == 0)
         scan_entry(search_path, record, position::later);
+    return error == dos::NO_MORE_FILES ? listing::read : listing::unreadable;
 }
 
 } // namespace prunall

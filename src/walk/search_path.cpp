@@ -89,6 +89,13 @@ void rebuild_pattern(char* search_path)
     append(search_path, size, length, WILDCARD);
 }
 
+void cut_trailing_separators(char* path)
+{
+    unsigned length = text_length(path);
+    while (length > ROOT_LENGTH && is_separator(path[length - 1]))
+        path[--length] = 0;
+}
+
 fit entry_path(const char* search_path, const char* name)
 {
     constexpr unsigned size = dos::WORK_PATH_SIZE;

@@ -45,6 +45,10 @@ void child_dir_path(char* search_path, unsigned saved_length, const char* name);
 void strip_pattern(char* search_path);
 void rebuild_pattern(char* search_path);
 
+// "B:\T1\" and "B:\T1\\" become "B:\T1"; a root keeps its separator, so
+// "A:\\" becomes "A:\".
+void cut_trailing_separators(char* path);
+
 // work_path = the entry's full path: C:\TEMP\SUB\*.* with A.TXT gives
 // C:\TEMP\SUB\A.TXT. When it would not fit, work_path holds the path cut to
 // fit and the result is too_long.

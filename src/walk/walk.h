@@ -21,9 +21,17 @@ enum class position { first, later };
 enum class entry_kind { subdirectory, file, dot_entry, passed_over };
 entry_kind classify(const dos::find_record& record, position where);
 
+// Whether a directory's own listing was read to its end: its search found
+// entries, none (02h) or no more (12h), and its last find_next said no more.
+// Any other code, 03h included, leaves it unread: the directory may hold
+// anything.
+enum class listing { read, unreadable };
+
 // Counts the tree below search_path (pattern form) into the totals and gives
-// search_path back as it was. Reports nothing.
-void scan_tree(char* search_path);
+// search_path back as it was. Reports nothing; the result says only whether
+// the directory's own listing was read, not those below it, whose errors just
+// make the totals smaller.
+listing scan_tree(char* search_path);
 
 // Deletes everything below search_path (pattern form), depth first. 1 when
 // every entry is gone, with search_path as it was; 0 when the walk stopped,

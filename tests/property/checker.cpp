@@ -373,14 +373,17 @@ struct count {
         return !(fault.active && fault.which == which && fault.nth == calls);
     }
 
-    void walk(int dir, size_t pattern_length)
+    // Whether the directory's own listing was read to its end: a failing
+    // call leaves it unread (the faults never give the codes of an empty or
+    // ended listing).
+    bool walk(int dir, size_t pattern_length)
     {
         if (!call(sim::service::find_first, first_calls))
-            return;
+            return false;
         std::vector<int> items = listing(m, dir);
         for (size_t i = 0; i < items.size(); ++i) {
             if (i > 0 && !call(sim::service::find_next, next_calls))
-                return;
+                return false;
             int item = items[i];
             switch (kind_of(m, item, i == 0)) {
             case kind::subdirectory: {
@@ -399,8 +402,8 @@ struct count {
                 break;
             }
         }
-        if (!items.empty())
-            call(sim::service::find_next, next_calls); // the end of the listing
+        // An empty listing ends at find_first; any other at one more find_next.
+        return items.empty() || call(sim::service::find_next, next_calls);
     }
 };
 
@@ -538,6 +541,9 @@ struct deletion {
     bool remove(const std::string& path)
     {
         if (!call(sim::service::remove_directory))
+            return false;
+        // As a DOS kernel: never a path that ends in a separator.
+        if (!path.empty() && is_separator(path.back()))
             return false;
         int n = resolve(m, path, &present);
         if (n < 0 || m.nodes[n].is_root() || holds_anything(n) || is_current(n))
@@ -758,6 +764,8 @@ ending classify_ending(
     bool lossy = true;
     if (ends_with(text, NOTHING_FOUND, lossy))
         return ending::nothing_found;
+    if (text.find(SCANNING + "\n") != std::string::npos)
+        return ending::unreadable;
     if (ends_with(text, successful(t.directory_form), lossy))
         return ending::successful;
     if (ends_with(text, not_complete(argument), lossy))
@@ -903,8 +911,13 @@ private:
         bool walked = d.walk(t.pattern);
         bool complete = walked;
         if (walked && t.pattern.size() > 6) {
+            // Named without the separators the argument may end with; the
+            // message shows it with them.
             std::string path = t.pattern.substr(0, t.pattern.size() - 4);
-            if (!d.remove(path)) {
+            std::string named = path;
+            while (named.size() > 3 && is_separator(named.back()))
+                named.pop_back();
+            if (!d.remove(named)) {
                 d.output += directory_error(path);
                 complete = false;
             }
@@ -944,16 +957,31 @@ private:
     bool check_scan_and_answer()
     {
         count totals { m, c.fault };
+        bool read = false; // a pattern that names no directory lists nothing: 03h
         if (t.listed_directory >= 0)
-            totals.walk(t.listed_directory, t.pattern.size());
+            read = totals.walk(t.listed_directory, t.pattern.size());
         else
             totals.call(sim::service::find_first, totals.first_calls);
         scan_first_calls = totals.first_calls;
         scan_next_calls = totals.next_calls;
-        if (t.pattern.size() > 6)
+        bool root = t.pattern.size() <= 6;
+        std::string expected = BANNER + SCANNING;
+        // A target whose listing broke off before anything was counted may
+        // hold anything: the run says it cannot be read, deletes nothing and
+        // ends with status 0, never with "nothing found".
+        if (!read && totals.files == 0 && totals.dirs == 0 && totals.bytes == 0) {
+            expected += "\n"
+                + (root ? drive_unreadable(argument.empty() ? 0 : argument[0]) : not_a_directory(argument));
+            if (!equals(text, expected, lossy))
+                fail("the target's listing could not be read and nothing was counted, but the output is not "
+                    + quoted(expected.substr(BANNER.size())));
+            if (r.exit_status != 0)
+                fail("a target that could not be read ends with status " + std::to_string(r.exit_status));
+            return false;
+        }
+        if (!root)
             ++totals.dirs; // the target itself, unless it is a drive root
         bool nothing = totals.files == 0 && totals.dirs == 0 && totals.bytes == 0;
-        std::string expected = BANNER + SCANNING;
         if (nothing) {
             expected += NOTHING_FOUND;
             if (!equals(text, expected, lossy))
@@ -1127,6 +1155,8 @@ const char* ending_name(ending e)
         return "refused";
     case ending::nothing_found:
         return "nothing found";
+    case ending::unreadable:
+        return "target unreadable";
     case ending::declined:
         return "declined";
     case ending::incomplete:

@@ -18,7 +18,17 @@
 namespace prop {
 
 // How the run ended, for a tally of what the cases reached.
-enum class ending { help, refused, nothing_found, declined, incomplete, successful, hung, unknown };
+enum class ending {
+    help,
+    refused,
+    nothing_found,
+    unreadable,
+    declined,
+    incomplete,
+    successful,
+    hung,
+    unknown
+};
 const char* ending_name(ending e);
 
 struct check_result {

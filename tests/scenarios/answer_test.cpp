@@ -91,24 +91,35 @@ const std::string BOTH_LEFT
     = "C:\\TEMP\\ 10\nC:\\TEMP\\R1.TXT 21 1\nC:\\TEMP\\R2.TXT 01 2\nC:\\TEMP\\P.TXT 20 4\n";
 const std::string SECOND_LEFT = "C:\\TEMP\\ 10\nC:\\TEMP\\R2.TXT 01 2\nC:\\TEMP\\P.TXT 20 4\n";
 
-} // namespace
-
-TEST_P(ReadOnlyQuestion, TakesTheFirstCharacterOfTheLineAndDropsTheNext)
+sim::machine two_read_only_files()
 {
-    const line_case& c = GetParam();
     sim::machine m = drives_acd();
     m.add_directory("C:\\TEMP");
     m.add_file("C:\\TEMP\\R1.TXT", 1, 0x21);
     m.add_file("C:\\TEMP\\R2.TXT", 2, 0x01);
     m.add_file("C:\\TEMP\\P.TXT", 4);
     m.keys = { 'y' };
+    return m;
+}
+
+void expect_answers(const line_case& c, bool device)
+{
+    sim::machine m = two_read_only_files();
     m.standard_input = c.input;
+    m.input_is_device = device;
     sim::run(m, { "C:\\TEMP" });
     EXPECT_FALSE(m.hung);
     EXPECT_EQ(m.transcript, BANNER + scanned(3, 1, "7") + answered_yes("C:\\TEMP") + c.transcript_after_yes);
     EXPECT_EQ(m.exit_status, c.status);
     EXPECT_EQ(m.tree('C'), c.tree_left);
     EXPECT_EQ(m.calls(sim::service::read_stdin_char), c.reads);
+}
+
+} // namespace
+
+TEST_P(ReadOnlyQuestion, TakesTheFirstCharacterOfTheLineAndDropsTheNext)
+{
+    expect_answers(GetParam(), false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, ReadOnlyQuestion,
@@ -137,8 +148,66 @@ INSTANTIATE_TEST_SUITE_P(Lines, ReadOnlyQuestion,
         line_case {
             "yy", "yy\r\n", read_only(R1) + read_only(R2) + not_complete("C:\\TEMP"), SECOND_LEFT, 0, 4 },
         line_case { "ny", "ny\r\n", read_only(R1) + not_complete("C:\\TEMP"), BOTH_LEFT, 0, 2 },
-        line_case { "space_y", " y\r\n", read_only(R1) + not_complete("C:\\TEMP"), BOTH_LEFT, 0, 2 }),
+        line_case { "space_y", " y\r\n", read_only(R1) + not_complete("C:\\TEMP"), BOTH_LEFT, 0, 2 },
+        // In a file a CR without an LF is a character like any other, and
+        // it goes with the answer before it.
+        line_case { "cr_alone_in_a_file", "y\ry\r", read_only(R1) + read_only(R2) + successful("C:\\TEMP"),
+            "", 1, 4 }),
     [](const testing::TestParamInfo<line_case>& info) { return std::string(info.param.name); });
+
+// Standard input from a device: the console, or a serial line (CTTY AUX)
+// that sends Enter as CR alone. The line ends at its CR, so the question
+// never waits for a byte that does not come, and the LF that the PC console
+// sends after the CR is dropped at the next read, not taken for an answer.
+class ReadOnlyQuestionOnADevice : public testing::TestWithParam<line_case> { };
+
+TEST_P(ReadOnlyQuestionOnADevice, EndsTheLineAtItsCarriageReturn)
+{
+    expect_answers(GetParam(), true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, ReadOnlyQuestionOnADevice,
+    testing::Values(line_case { "serial_y_each_time", "y\ry\r",
+                        read_only(R1) + read_only(R2) + successful("C:\\TEMP"), "", 1, 4 },
+        line_case { "serial_Y_each_time", "Y\rY\r", read_only(R1) + read_only(R2) + successful("C:\\TEMP"),
+            "", 1, 4 },
+        line_case { "console_y_each_time", "y\r\ny\r\n",
+            read_only(R1) + read_only(R2) + successful("C:\\TEMP"), "", 1, 4 },
+        line_case { "console_then_serial", "y\r\ny\r", read_only(R1) + read_only(R2) + successful("C:\\TEMP"),
+            "", 1, 4 },
+        // What is typed after the line waits for the next question.
+        line_case { "serial_y_then_Z", "y\rZ\r", read_only(R1) + read_only(R2) + not_complete("C:\\TEMP"),
+            SECOND_LEFT, 0, 4 },
+        line_case { "serial_y_then_n", "y\rn\r", read_only(R1) + read_only(R2) + not_complete("C:\\TEMP"),
+            SECOND_LEFT, 0, 4 },
+        line_case { "serial_yes", "yes\r", read_only(R1) + read_only(R2) + not_complete("C:\\TEMP"),
+            SECOND_LEFT, 0, 4 },
+        line_case { "serial_n", "n\r", read_only(R1) + not_complete("C:\\TEMP"), BOTH_LEFT, 0, 2 },
+        // Enter alone is no, and the second read waits for one more line.
+        line_case {
+            "serial_enter_alone", "\ry\r", read_only(R1) + not_complete("C:\\TEMP"), BOTH_LEFT, 0, 2 },
+        // Bare LFs are line ends too; only the one right after a CR goes.
+        line_case {
+            "bare_line_feeds", "y\ny\n", read_only(R1) + read_only(R2) + successful("C:\\TEMP"), "", 1, 4 },
+        line_case { "end_of_file_mark", "y\r\x1A", read_only(R1) + read_only(R2) + not_complete("C:\\TEMP"),
+            SECOND_LEFT, 0, 4 }),
+    [](const testing::TestParamInfo<line_case>& info) { return std::string(info.param.name); });
+
+// What makes the device cases above worth having: a device that has sent
+// everything typed so far keeps the program waiting, so a read past the end
+// of the line would never return.
+TEST(ReadOnlyQuestionOnADevice, WaitsForTheEndOfTheLine)
+{
+    sim::machine m = two_read_only_files();
+    m.standard_input = "y";
+    m.input_is_device = true;
+    sim::run(m, { "C:\\TEMP" });
+    EXPECT_TRUE(m.hung);
+    EXPECT_EQ(m.transcript,
+        BANNER + scanned(3, 1, "7") + answered_yes("C:\\TEMP")
+            + read_only(R1).substr(0, read_only(R1).size() - 1));
+    EXPECT_TRUE(m.exists(R1));
+}
 
 // Failures around the read-only question: the attributes cannot be cleared
 // (row 24, no file named), or they are cleared but the deletion fails (row

@@ -120,10 +120,66 @@ INSTANTIATE_TEST_SUITE_P(ListingError, Failure,
         failure_case { "subdirectory_next_no_more_files", "C:\\TEMP", sim::service::find_next, 15, 0x12,
             TEMP + directory_error("C:\\TEMP\\SUB") + not_complete("C:\\TEMP"), 0,
             A_FULL + "C:\\TEMP\\ 10\nC:\\TEMP\\SUB\\ 10\nC:\\TEMP\\SUB\\C.TXT 20 4\nC:\\TEMP\\Z.TXT 20 8\n" },
-        // The scan has no failure: a listing that breaks off there only makes
-        // the totals smaller, and the deletion still goes through.
+        // The scan has no failure: a listing below the target that breaks
+        // off there only makes the totals smaller, and the deletion still
+        // goes through.
         failure_case { "scan_next", "C:\\TEMP", sim::service::find_next, 4, 0x15,
             scanned(2, 2, "9") + answered_yes("C:\\TEMP") + successful("C:\\TEMP"), 1, A_FULL },
         failure_case { "scan_subdirectory_first", "C:\\TEMP", sim::service::find_first, 2, 0x15,
             scanned(2, 2, "9") + answered_yes("C:\\TEMP") + successful("C:\\TEMP"), 1, A_FULL }),
     [](const testing::TestParamInfo<failure_case>& info) { return std::string(info.param.name); });
+
+// The target's own listing in the scan: read only when find_first gives 0, 02h
+// or 12h and the listing then ends with 12h. One that breaks off before
+// anything is counted may hide a whole tree: the run says the target cannot
+// be read, deletes nothing and ends with status 0, never "nothing found",
+// which a batch file would take for deleted. Validation has just found the
+// target, so 03h is a failure to read it too.
+INSTANTIATE_TEST_SUITE_P(TargetListing, Failure,
+    testing::Values(failure_case { "root_first_not_ready", "A:\\", sim::service::find_first, 1, 0x15,
+                        unreadable(drive_error('A')), 0, A_FULL + TEMP_FULL },
+        failure_case { "root_first_path_not_found", "A:\\", sim::service::find_first, 1, 0x03,
+            unreadable(drive_error('A')), 0, A_FULL + TEMP_FULL },
+        failure_case { "root_first_access_denied_lower_case", "a:", sim::service::find_first, 1, 0x05,
+            unreadable(drive_error('a')), 0, A_FULL + TEMP_FULL },
+        // 02h and 12h are what an empty root gives: a disk that says so is
+        // believed.
+        failure_case { "root_first_file_not_found", "A:\\", sim::service::find_first, 1, 0x02, NOTHING_FOUND,
+            1, A_FULL + TEMP_FULL },
+        failure_case { "root_first_no_more_files", "A:\\", sim::service::find_first, 1, 0x12, NOTHING_FOUND,
+            1, A_FULL + TEMP_FULL },
+        failure_case { "directory_first_not_ready", "C:\\TEMP", sim::service::find_first, 1, 0x15,
+            unreadable(not_a_directory("C:\\TEMP")), 0, A_FULL + TEMP_FULL },
+        failure_case { "directory_first_path_not_found", "C:\\TEMP", sim::service::find_first, 1, 0x03,
+            unreadable(not_a_directory("C:\\TEMP")), 0, A_FULL + TEMP_FULL },
+        // Only "." and ".." were listed: nothing counted yet. For find_next
+        // only 12h is the end.
+        failure_case { "directory_next_not_ready", "C:\\TEMP", sim::service::find_next, 2, 0x15,
+            unreadable(not_a_directory("C:\\TEMP")), 0, A_FULL + TEMP_FULL },
+        failure_case { "directory_next_file_not_found", "C:\\TEMP", sim::service::find_next, 1, 0x02,
+            unreadable(not_a_directory("C:\\TEMP")), 0, A_FULL + TEMP_FULL },
+        // A file counted before the break: the run goes on as before, and
+        // the deletion, whose own listing works, takes everything.
+        failure_case { "root_next_after_a_file", "A:\\", sim::service::find_next, 1, 0x15,
+            scanned(1, 0, "1") + answered_yes("A:\\") + successful("A:\\"), 1, TEMP_FULL },
+        failure_case { "directory_next_after_a_file", "C:\\TEMP", sim::service::find_next, 3, 0x15,
+            scanned(1, 1, "1") + answered_yes("C:\\TEMP") + successful("C:\\TEMP"), 1, A_FULL }),
+    [](const testing::TestParamInfo<failure_case>& info) { return std::string(info.param.name); });
+
+// What the scan counts decides, not what it lists: a first entry of a root
+// that the first-entry rule passes over counts nothing, so a listing that
+// breaks off after it leaves the target unread.
+TEST(TargetListing, BreakAfterAnEntryPassedOverIsUnread)
+{
+    sim::machine m = drives_acd();
+    m.add_file("A:\\FIRST.TXT", 10, 0x21);
+    m.add_file("A:\\LATER.TXT", 20);
+    m.keys = { 'y' };
+    m.fail(sim::service::find_next, 1, 0x1F);
+    std::string before = m.trees();
+    sim::run(m, { "A:\\" });
+    EXPECT_EQ(m.transcript, BANNER + unreadable(drive_error('A')));
+    EXPECT_EQ(m.exit_status, 0);
+    EXPECT_EQ(m.trees(), before);
+    EXPECT_EQ(m.calls(sim::service::read_key), 0u);
+}

@@ -2,7 +2,9 @@
 // made to fail in turn, one per run, and each run must end without a hang or
 // a crash, with status 1 only when the target is gone, with the message that
 // belongs to the failure, without touching anything outside the target, and
-// with the current drive and every current directory as they were.
+// with the current drive and every current directory as they were. The same
+// sweep runs again with the service failing from that call on, as a disk or
+// a console that has gone for good.
 #include <gtest/gtest.h>
 
 #include <tuple>
@@ -20,12 +22,17 @@ struct sweep_tree {
     const char* target_prefix; // the target's own entries in machine::trees()
     std::string directory_form; // the target as rows 14, 15 and 18 show it
     std::string target_directory; // as the final removal names it, "" for a root
+    // A failing find_first up to this call, or find_next up to this one, cuts
+    // the target's own listing short before the scan has counted anything.
+    unsigned cut_first;
+    unsigned cut_next;
+    std::string unreadable; // what the run then says after the banner
 };
 
 // C:\TEMP, three levels deep, with two read-only files that are answered y,
-// an empty directory, an empty file, and neighbours with the same names on
-// the same drive and on others. D: is current, so that the target drive must
-// be selected and put back.
+// an empty directory, an empty file, names that begin like "." and "..", and
+// neighbours with the same names on the same drive and on others. D: is current, so that the target drive
+// must be selected and put back.
 sim::machine directory_tree()
 {
     sim::machine m = drives_acd();
@@ -39,6 +46,8 @@ sim::machine directory_tree()
     m.add_directory("C:\\TEMP\\SUB1\\DEEP\\EMPTY");
     m.add_directory("C:\\TEMP\\SUB2");
     m.add_file("C:\\TEMP\\SUB2\\D.TXT", 0);
+    m.add_directory("C:\\TEMP\\SUB2\\.X");
+    m.add_file("C:\\TEMP\\SUB2\\.X\\..X", 9);
     m.add_file("C:\\TEMP\\E.TXT", 50, 0x01);
     m.add_directory("C:\\TEMPX");
     m.add_file("C:\\TEMPX\\F.TXT", 2);
@@ -57,7 +66,7 @@ sim::machine directory_tree()
 }
 
 // The root of A:, a subdirectory listed first, read-only files below it and
-// beside it; C: is current.
+// beside it, an empty directory named "..."; C: is current.
 sim::machine root_tree()
 {
     sim::machine m = drives_acd();
@@ -67,6 +76,7 @@ sim::machine root_tree()
     m.add_file("A:\\SUB\\INNER\\C.TXT", 20, 0x21);
     m.add_file("A:\\R.TXT", 5, 0x01);
     m.add_file("A:\\Z.TXT", 7);
+    m.add_directory("A:\\...");
     m.add_directory("C:\\KEEP");
     m.add_file("C:\\KEEP\\K.TXT", 1);
     m.add_directory("D:\\SUB");
@@ -77,10 +87,16 @@ sim::machine root_tree()
     return m;
 }
 
+// C:\TEMP lists ".", ".." and A.TXT first; A:\ lists SUB, counted at once.
 const sweep_tree TREES[] = {
-    { "directory", directory_tree, "C:\\TEMP", "C:\\TEMP\\", "C:\\TEMP", "C:\\TEMP" },
-    { "root", root_tree, "A:", "A:\\", "A:\\", "" },
+    { "directory", directory_tree, "C:\\TEMP", "C:\\TEMP\\", "C:\\TEMP", "C:\\TEMP", 1, 2,
+        unreadable(not_a_directory("C:\\TEMP")) },
+    { "root", root_tree, "A:", "A:\\", "A:\\", "", 1, 0, unreadable(drive_error('A')) },
 };
+
+// How a service fails: at one call only, or at every call from then on.
+enum class mode { once, from_then_on };
+const char* const MODE_NAMES[] = { "once", "from_then_on" };
 
 bool ends_with(const std::string& text, const std::string& tail)
 {
@@ -122,7 +138,20 @@ bool one_character_lost(const std::string& text, const std::string& clean)
     return text.compare(i, std::string::npos, clean, i + 1, std::string::npos) == 0;
 }
 
-class FaultSweep : public testing::TestWithParam<std::tuple<int, int>> { };
+// Whether text is clean with `lost` characters left out here and there, and
+// nothing else changed.
+bool characters_lost(const std::string& text, const std::string& clean, size_t lost)
+{
+    if (text.size() + lost != clean.size())
+        return false;
+    size_t i = 0;
+    for (char c : clean)
+        if (i < text.size() && text[i] == c)
+            ++i;
+    return i == text.size();
+}
+
+class FaultSweep : public testing::TestWithParam<std::tuple<int, int, int>> { };
 
 } // namespace
 
@@ -130,6 +159,7 @@ TEST_P(FaultSweep, EveryCallFailingInTurn)
 {
     const sweep_tree& tree = TREES[std::get<0>(GetParam())];
     const auto which = static_cast<sim::service>(std::get<1>(GetParam()));
+    const auto how = static_cast<mode>(std::get<2>(GetParam()));
     const std::string argument = tree.argument;
     const std::string finished = not_complete(argument);
 
@@ -145,9 +175,12 @@ TEST_P(FaultSweep, EveryCallFailingInTurn)
 
     for (unsigned nth = 1; nth <= positions; ++nth) {
         SCOPED_TRACE(std::string(sim::service_name(which)) + " call " + std::to_string(nth) + " of "
-            + std::to_string(positions) + " fails");
+            + std::to_string(positions) + (how == mode::once ? " fails" : " and every later one fail"));
         sim::machine m = tree.build();
-        m.fail(which, nth);
+        if (how == mode::once)
+            m.fail(which, nth);
+        else
+            m.fail_from(which, nth);
         sim::run(m, { argument });
         const std::string& t = m.transcript;
 
@@ -155,13 +188,18 @@ TEST_P(FaultSweep, EveryCallFailingInTurn)
         ASSERT_TRUE(m.exit_status == 0 || m.exit_status == 1) << m.exit_status;
         EXPECT_EQ(trees_outside(m, tree.target_prefix), outside) << t;
 
-        // The scan cannot tell a read error from an empty listing: when the
-        // root's own listing fails, the run finds nothing, with status 1.
-        if (which == sim::service::find_first && nth == 1 && tree.target_directory.empty()) {
-            EXPECT_EQ(t, BANNER + NOTHING_FOUND);
+        // A target whose own listing breaks off before anything is counted
+        // may hold anything: it is not "nothing found", and nothing goes.
+        bool cut = (which == sim::service::find_first && nth <= tree.cut_first)
+            || (which == sim::service::find_next && nth <= tree.cut_next);
+        if (cut) {
+            EXPECT_EQ(t, BANNER + tree.unreadable);
+            EXPECT_EQ(m.exit_status, 0);
             EXPECT_EQ(m.trees(), before_trees);
+            EXPECT_EQ(places(m), before_places);
             continue;
         }
+        EXPECT_FALSE(contains(t, "Scanning...\n") || contains(t, "No Files")) << t;
 
         if (m.exit_status == 1) {
             EXPECT_EQ(m.trees(), outside) << "status 1 with something of the target left\n" << t;
@@ -230,7 +268,10 @@ TEST_P(FaultSweep, EveryCallFailingInTurn)
         case sim::service::put_console_char:
         case sim::service::write_stdout_char:
             EXPECT_EQ(m.exit_status, 1);
-            EXPECT_TRUE(one_character_lost(t, clean.transcript)) << t;
+            if (how == mode::once)
+                EXPECT_TRUE(one_character_lost(t, clean.transcript)) << t;
+            else
+                EXPECT_TRUE(characters_lost(t, clean.transcript, positions - nth + 1)) << t;
             break;
         }
 
@@ -247,9 +288,10 @@ TEST_P(FaultSweep, EveryCallFailingInTurn)
 }
 
 INSTANTIATE_TEST_SUITE_P(AllServices, FaultSweep,
-    testing::Combine(
-        testing::Range(0, static_cast<int>(std::size(TREES))), testing::Range(0, sim::SERVICE_COUNT)),
-    [](const testing::TestParamInfo<std::tuple<int, int>>& info) {
+    testing::Combine(testing::Range(0, static_cast<int>(std::size(TREES))),
+        testing::Range(0, sim::SERVICE_COUNT), testing::Range(0, static_cast<int>(std::size(MODE_NAMES)))),
+    [](const testing::TestParamInfo<std::tuple<int, int, int>>& info) {
         return std::string(TREES[std::get<0>(info.param)].name) + "_"
-            + sim::service_name(static_cast<sim::service>(std::get<1>(info.param)));
+            + sim::service_name(static_cast<sim::service>(std::get<1>(info.param))) + "_"
+            + MODE_NAMES[std::get<2>(info.param)];
     });

@@ -215,3 +215,57 @@ INSTANTIATE_TEST_SUITE_P(HiddenAndSystem, HiddenEntries,
             directory_error("C:\\TEMP") + not_complete("C:\\TEMP"),
             "C:\\TEMP\\ 10\nC:\\TEMP\\SYSDIR\\ 14\nC:\\TEMP\\SYSDIR\\IN.TXT 20 8\n" }),
     [](const testing::TestParamInfo<hidden_case>& info) { return std::string(info.param.name); });
+
+// Names that begin like "." and "..", as a host file system may hold them
+// (".x", "..x", "..."): only "." and ".." themselves are passed over; every
+// other name is an entry like any other, walked, counted and deleted.
+struct dot_like_case {
+    const char* name;
+    const char* entry;
+    const char* target; // the argument; the entry lies directly in it
+    bool directory; // a subdirectory holding F.TXT, else a file
+};
+
+void PrintTo(const dot_like_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class DotLikeNames : public testing::TestWithParam<dot_like_case> { };
+
+TEST_P(DotLikeNames, AreEntriesLikeAnyOther)
+{
+    const dot_like_case& c = GetParam();
+    sim::machine m = drives_acd();
+    const std::string target = c.target;
+    bool root = target.size() == 3;
+    if (!root)
+        m.add_directory(target);
+    std::string entry = target + (root ? "" : "\\") + c.entry;
+    if (c.directory) {
+        m.add_directory(entry);
+        m.add_file(entry + "\\F.TXT", 3);
+    } else {
+        m.add_file(entry, 3);
+    }
+    m.add_file(target + (root ? "" : "\\") + "LAST.TXT", 4);
+    m.keys = { 'y' };
+    sim::run(m, { target });
+    unsigned dirs = (c.directory ? 1 : 0) + (root ? 0 : 1);
+    EXPECT_EQ(m.transcript, BANNER + scanned(2, dirs, "7") + answered_yes(target) + successful(target));
+    EXPECT_EQ(m.exit_status, 1);
+    EXPECT_EQ(m.trees(), "A:\nC:\nD:\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, DotLikeNames,
+    testing::Values(dot_like_case { "dot_x_directory", ".X", "C:\\TEMP", true },
+        dot_like_case { "dot_dot_x_directory", "..X", "C:\\TEMP", true },
+        dot_like_case { "three_dots_directory", "...", "C:\\TEMP", true },
+        dot_like_case { "dot_x_file", ".X", "C:\\TEMP", false },
+        dot_like_case { "dot_dot_x_file", "..X", "C:\\TEMP", false },
+        dot_like_case { "three_dots_file", "...", "C:\\TEMP", false },
+        // First in a root, where no "." comes before them.
+        dot_like_case { "dot_x_first_in_root", ".X", "A:\\", true },
+        dot_like_case { "dot_dot_x_first_in_root", "..X", "A:\\", true },
+        dot_like_case { "three_dots_first_in_root", "...", "A:\\", true }),
+    [](const testing::TestParamInfo<dot_like_case>& info) { return std::string(info.param.name); });

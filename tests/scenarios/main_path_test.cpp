@@ -264,6 +264,64 @@ TEST(ArgumentSpelling, TrailingSeparatorIsKeptAndTakenByTheSystem)
     EXPECT_EQ(m.tree('C'), "");
 }
 
+// A target typed with trailing separators is removed, not only emptied: a DOS
+// kernel refuses to remove "B:\T1\" (the simulated machine too), so the final
+// removal names it without them, while every row shows it as typed. "B:\E3\."
+// ends in no separator and is removed as it is.
+struct trailing_case {
+    const char* name;
+    const char* argument;
+    const char* directory; // the target, as set up
+    bool current; // the target is B:'s current directory, which DOS keeps
+};
+
+void PrintTo(const trailing_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class TrailingSeparators : public testing::TestWithParam<trailing_case> { };
+
+TEST_P(TrailingSeparators, TheTargetIsRemovedAndShownAsTyped)
+{
+    const trailing_case& c = GetParam();
+    sim::machine m = drives_acd();
+    m.add_drive('B');
+    m.add_directory("B:\\KEEP");
+    const std::string dir = c.directory;
+    m.add_directory(dir);
+    m.add_file(dir + "\\F.TXT", 5);
+    m.add_directory(dir + "\\SUB");
+    m.add_file(dir + "\\SUB\\G.TXT", 7);
+    if (c.current)
+        m.set_current_directory(dir);
+    m.keys = { 'y' };
+    sim::run(m, { c.argument });
+    const std::string typed = c.argument;
+    if (c.current) {
+        EXPECT_EQ(m.transcript,
+            BANNER + scanned(2, 2, "12") + answered_yes(typed) + directory_error(typed)
+                + not_complete(typed));
+        EXPECT_EQ(m.exit_status, 0);
+        EXPECT_EQ(m.tree('B'), "B:\\KEEP\\ 10\n" + dir + "\\ 10\n");
+    } else {
+        EXPECT_EQ(m.transcript, BANNER + scanned(2, 2, "12") + answered_yes(typed) + successful(typed));
+        EXPECT_EQ(m.exit_status, 1);
+        EXPECT_EQ(m.tree('B'), "B:\\KEEP\\ 10\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ArgumentSpelling, TrailingSeparators,
+    testing::Values(trailing_case { "backslash", "B:\\T1\\", "B:\\T1", false },
+        trailing_case { "slash", "B:\\T2/", "B:\\T2", false },
+        trailing_case { "two_backslashes", "B:\\T5\\\\", "B:\\T5", false },
+        trailing_case { "slash_and_backslash", "B:\\T7/\\", "B:\\T7", false },
+        trailing_case { "relative", "B:T6\\", "B:\\T6", false },
+        trailing_case { "deeper", "B:\\KEEP\\IN\\", "B:\\KEEP\\IN", false },
+        trailing_case { "dot", "B:\\E3\\.", "B:\\E3", false },
+        trailing_case { "current_directory", "B:\\T1\\", "B:\\T1", true }),
+    [](const testing::TestParamInfo<trailing_case>& info) { return std::string(info.param.name); });
+
 TEST(ArgumentSpelling, TrailingSeparatorInTheFailureRows)
 {
     sim::machine m = drives_acd();

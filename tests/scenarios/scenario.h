@@ -27,6 +27,14 @@ inline const std::string HELP_SCREEN = BANNER
 inline const std::string NOTHING_FOUND
     = "Scanning...Done.\n\nNo Files or Directories Found. Program aborted.\n";
 
+// A target whose own listing could not be read, with nothing counted: the
+// line of "Scanning..." ends and the refusal follows (row 21, or row 19 for a
+// drive root).
+inline std::string unreadable(const std::string& refusal)
+{
+    return "Scanning...\n" + refusal;
+}
+
 // "Scanning...", the totals and the question.
 inline std::string scanned(unsigned files, unsigned dirs, const std::string& bytes)
 {

@@ -147,7 +147,7 @@ node* entry_at(machine& m, const char* path, int* error)
 }
 
 // The directory a path names, for chdir and rmdir: a trailing separator is
-// allowed ("A:\SUB\"), a root is "A:\".
+// allowed ("A:\SUB\"; rmdir refuses it on its own), a root is "A:\".
 node* directory_at(machine& m, const char* path)
 {
     parsed p = parse(m, path);
@@ -375,7 +375,14 @@ std::string machine::trees() const
 void machine::fail(service which, unsigned nth, int error)
 {
     fail_at[static_cast<int>(which)] = nth;
+    fail_on[static_cast<int>(which)] = false;
     fail_error[static_cast<int>(which)] = error;
+}
+
+void machine::fail_from(service which, unsigned nth, int error)
+{
+    fail(which, nth, error);
+    fail_on[static_cast<int>(which)] = true;
 }
 
 bool machine::call(service which)
@@ -385,7 +392,10 @@ bool machine::call(service which)
         std::longjmp(run_end, 1);
     }
     int i = static_cast<int>(which);
-    return ++call_counts[i] != fail_at[i];
+    unsigned n = ++call_counts[i];
+    if (fail_at[i] == 0)
+        return true;
+    return fail_on[i] ? n < fail_at[i] : n != fail_at[i];
 }
 
 int machine::failure_error(service which) const
@@ -401,6 +411,7 @@ void run(machine& m, const std::vector<std::string>& arguments)
     m.total_calls = 0;
     m.next_key = 0;
     m.next_input = 0;
+    m.line_feed_to_drop = false;
     for (auto& count : m.call_counts)
         count = 0;
 
@@ -500,6 +511,11 @@ int remove_directory(const char* path)
 {
     if (!active->call(service::remove_directory))
         return FAILED;
+    // A DOS kernel refuses "B:\T1\" (error 3), though it removes "B:\T1" and
+    // "B:\T1\."; DOSBox takes all three.
+    size_t length = std::strlen(path);
+    if (length > 0 && sim::is_separator(path[length - 1]))
+        return FAILED;
     sim::node* dir = sim::directory_at(*active, path);
     if (dir == nullptr || dir->parent == nullptr || sim::is_current_directory(*active, dir))
         return FAILED;
@@ -561,10 +577,48 @@ void put_console_char(char c)
         active->transcript += c;
 }
 
+namespace {
+
+// The next byte a device delivers; none comes after the last.
+unsigned char device_byte()
+{
+    const std::string& input = active->standard_input;
+    if (active->next_input >= input.size()) {
+        active->hung = true;
+        std::longjmp(sim::run_end, 1);
+    }
+    return static_cast<unsigned char>(input[active->next_input++]);
+}
+
+// A device's line ends with its CR at once, since a serial line sends
+// nothing after it; the LF that the PC console sends next is dropped.
+int read_device_char()
+{
+    int c = device_byte();
+    if (active->line_feed_to_drop) {
+        active->line_feed_to_drop = false;
+        if (c == '\n')
+            c = device_byte();
+    }
+    if (c == 0x1A) {
+        --active->next_input; // and stays ended
+        return END_OF_INPUT;
+    }
+    if (c == '\r') {
+        active->line_feed_to_drop = true;
+        return '\n';
+    }
+    return c;
+}
+
+} // namespace
+
 int read_stdin_char()
 {
     if (!active->call(service::read_stdin_char))
         return END_OF_INPUT;
+    if (active->input_is_device)
+        return read_device_char();
     const std::string& input = active->standard_input;
     size_t& next = active->next_input;
     if (next >= input.size() || input[next] == 0x1A)

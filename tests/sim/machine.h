@@ -77,9 +77,17 @@ public:
     // where its text ends.
     std::vector<int> keys;
     std::string standard_input;
+    // Standard input is a device rather than a file: its bytes come as they
+    // are typed, Enter as CR LF on the PC console and as CR alone on a serial
+    // line (CTTY AUX). A read after the last byte waits for a key that never
+    // comes: the run is stopped as hung.
+    bool input_is_device = false;
 
     // The nth call (counting from 1) of a service fails.
     void fail(service which, unsigned nth, int error = DRIVE_NOT_READY);
+    // Every call of a service fails from the nth on, as on a disk that has
+    // gone for good.
+    void fail_from(service which, unsigned nth, int error = DRIVE_NOT_READY);
 
     // A run that makes more calls than this is stopped as hung.
     unsigned long call_limit = 2000000;
@@ -112,9 +120,11 @@ public:
     std::vector<drive> drives;
     unsigned call_counts[SERVICE_COUNT] = {};
     unsigned fail_at[SERVICE_COUNT] = {};
+    bool fail_on[SERVICE_COUNT] = {}; // and every call after fail_at
     int fail_error[SERVICE_COUNT] = {};
     size_t next_key = 0;
     size_t next_input = 0;
+    bool line_feed_to_drop = false; // a device's line ended at its CR
 
 private:
     node* lookup(const std::string& path) const;

@@ -160,9 +160,18 @@ bool is_device(uint16_t handle)
     return int21(r) || (r.dx & 0x80) != 0;
 }
 
-// One byte held back after a CR that no LF followed.
+source standard_input()
+{
+    if (input_source == source::unknown)
+        input_source = is_device(STDIN) ? source::device : source::file;
+    return input_source;
+}
+
+// One byte held back after a CR that no LF followed, in a file.
 bool held;
 int held_byte;
+// A device's line ended at its CR; an LF right after it belongs to it.
+bool line_feed_pending;
 // Input stays ended once 1Ah or the end of the file has been read.
 bool input_ended;
 
@@ -183,9 +192,7 @@ int read_byte()
 
 int read_key()
 {
-    if (input_source == source::unknown)
-        input_source = is_device(STDIN) ? source::device : source::file;
-    if (input_source == source::file)
+    if (standard_input() == source::file)
         return read_byte();
     registers r { 0x0800, 0, 0, 0 };
     int21(r);
@@ -197,13 +204,26 @@ int read_stdin_char()
     if (input_ended)
         return END_OF_INPUT;
     int c = read_byte();
+    if (line_feed_pending) {
+        line_feed_pending = false;
+        if (c == '\n')
+            c = read_byte();
+    }
     if (c == '\r') {
-        int next = read_byte();
-        if (next == '\n') {
-            c = next;
+        if (standard_input() == source::device) {
+            // A serial console (CTTY AUX) sends Enter as CR alone: waiting
+            // for an LF here would wait for the next line. The PC console's
+            // LF is dropped by the next read.
+            line_feed_pending = true;
+            c = '\n';
         } else {
-            held = true;
-            held_byte = next;
+            int next = read_byte();
+            if (next == '\n') {
+                c = next;
+            } else {
+                held = true;
+                held_byte = next;
+            }
         }
     }
     if (c == 0x1A || c == END_OF_INPUT) {

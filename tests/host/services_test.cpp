@@ -121,6 +121,25 @@ TEST(services, a_search_given_up_finds_nothing_more)
     EXPECT_EQ(dos::find_next(&outer), dos::NO_MORE_FILES);
 }
 
+TEST(services, a_record_of_an_ended_search_does_not_go_on_with_the_next_one)
+{
+    scratch where;
+    build(where, { file("one/a", 1), file("two/b", 2), file("two/c", 3) });
+    dos::find_record ended;
+    ASSERT_EQ(dos::find_first((where.dos() + "\\one\\*.*").c_str(), dos::DIRECTORY, &ended), 0);
+    while (dos::find_next(&ended) == 0) { }
+    // The next search takes the listing's place; the old record is stale.
+    dos::find_record next;
+    ASSERT_EQ(dos::find_first((where.dos() + "\\two\\*.*").c_str(), dos::DIRECTORY, &next), 0);
+    std::vector<listed> entries { { next.name, next.attribute, next.size } };
+    EXPECT_EQ(dos::find_next(&ended), dos::NO_MORE_FILES);
+    while (dos::find_next(&next) == 0)
+        entries.push_back({ next.name, next.attribute, next.size });
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[1], (listed { "..", dos::DIRECTORY, 0 }));
+    EXPECT_EQ(rest(entries), (std::multiset<std::string> { "b 32 2", "c 32 3" }));
+}
+
 TEST(services, paths_inside_an_open_search_never_pass_through_a_link)
 {
     scratch where;

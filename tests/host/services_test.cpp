@@ -172,6 +172,29 @@ TEST(services, paths_inside_an_open_search_never_pass_through_a_link)
             "tree/sub/", "tree/sub/f" }));
 }
 
+// A link in the middle of a path below an open search is not followed
+// either, however the directories on the way are opened.
+TEST(services, a_link_within_a_path_below_an_open_search_is_not_followed)
+{
+    scratch where;
+    build(where,
+        { directory("tree/sub"), link("tree/out", "../outside"), file("outside/d/x", 1),
+            file("outside/d/e/y", 2) });
+    std::string tree = where.dos() + "\\tree";
+    dos::find_record record;
+    ASSERT_EQ(dos::find_first((tree + "\\*.*").c_str(), dos::DIRECTORY, &record), 0);
+    unsigned attributes = 0;
+    EXPECT_NE(dos::get_file_attributes((tree + "\\out\\d\\x").c_str(), &attributes), 0);
+    EXPECT_EQ(dos::delete_file((tree + "\\out\\d\\x").c_str()), dos::FAILED);
+    EXPECT_EQ(dos::delete_file((tree + "\\out\\d\\e\\y").c_str()), dos::FAILED);
+    dos::find_record inner;
+    EXPECT_EQ(dos::find_first((tree + "\\out\\d\\*.*").c_str(), dos::DIRECTORY, &inner), dos::PATH_NOT_FOUND);
+    while (dos::find_next(&record) == 0) { }
+    EXPECT_EQ(listing(where.path()),
+        (std::vector<std::string> { "outside/", "outside/d/", "outside/d/e/", "outside/d/e/y", "outside/d/x",
+            "tree/", "tree/out -> ../outside", "tree/sub/" }));
+}
+
 TEST(services, read_only_is_the_owner_write_bit)
 {
     scratch where;

@@ -59,7 +59,7 @@ std::string path_of(unsigned depth)
 }
 
 // tree/d/.../d, 100 levels, with files zz0, zz1, ... beside the chain 10
-// levels down, some of them listed after its d, and outside holds files of
+// levels down, at least one of them listed after its d, and outside holds files of
 // the same names. With 64 descriptors, the walk parks the upper levels on
 // its way down, and on its way back up asks about a read-only file 50 levels
 // down. Meanwhile the chain 11 levels down moves to outside/d: coming back
@@ -71,12 +71,21 @@ TEST(parked_level_moved_at_the_read_only_question, is_not_taken_for_where_it_wen
     constexpr unsigned SIDE = 10;
     constexpr unsigned QUESTION = 50;
     scratch where;
-    build_chain(where, "tree", LEVELS, {});
-    // Files beside the chain until the host lists one after it.
+    // Hosts list a directory in the order of creation, the other way round,
+    // or by a hash of the names: some files are made before the chain goes
+    // on, and more after it if none of them is listed after it.
+    build_chain(where, "tree", LEVELS, [&](int directory, unsigned depth) {
+        if (depth == SIDE)
+            for (unsigned i = 0; i < 4; ++i)
+                file_at(directory, "zz" + std::to_string(i), 1);
+        if (depth == QUESTION)
+            file_at(directory, "ro0", 1, 0444);
+    });
     entries after_chain; // the zz files that the walk meets after the chain
     int side = open((where.path() + "/" + path_of(SIDE)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(side, 0);
-    for (unsigned i = 0; after_chain.empty() && i < 200; ++i) {
+    after_chain = listed_after_chain(side);
+    for (unsigned i = 4; after_chain.empty() && i < 200; ++i) {
         file_at(side, "zz" + std::to_string(i), 1);
         after_chain = listed_after_chain(side);
     }
@@ -88,7 +97,8 @@ TEST(parked_level_moved_at_the_read_only_question, is_not_taken_for_where_it_wen
     ASSERT_GE(asking, 0);
     for (unsigned i = 0; read_only.empty() && i < 200; ++i) {
         std::string name = "ro" + std::to_string(i);
-        file_at(asking, name, 1, 0444);
+        if (i > 0)
+            file_at(asking, name, 1, 0444);
         if (listed_after_chain(asking).empty())
             ASSERT_EQ(unlinkat(asking, name.c_str(), 0), 0);
         else

@@ -134,7 +134,10 @@ void list_below(const std::string& root, const std::string& relative, std::vecto
 
 std::vector<char*> argument_vector(const std::vector<std::string>& args)
 {
+    static const std::string tool = wrapper();
     std::vector<char*> argv;
+    if (!tool.empty())
+        argv.push_back(const_cast<char*>(tool.c_str()));
     argv.push_back(const_cast<char*>(PRUNALL_BINARY));
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
@@ -149,8 +152,9 @@ void enter(const scratch& where, const run_options& options)
     if (chdir(cwd.c_str()) != 0)
         _exit(126);
     if (options.descriptor_limit > 0) {
-        rlimit limit { static_cast<rlim_t>(options.descriptor_limit),
-            static_cast<rlim_t>(options.descriptor_limit) };
+        int hard
+            = options.descriptor_hard_limit > 0 ? options.descriptor_hard_limit : options.descriptor_limit;
+        rlimit limit { static_cast<rlim_t>(options.descriptor_limit), static_cast<rlim_t>(hard) };
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
             _exit(126);
     }
@@ -159,6 +163,24 @@ void enter(const scratch& where, const run_options& options)
             || setresuid(NOBODY, NOBODY, NOBODY) != 0)
             _exit(126);
     }
+}
+
+// The environment of the program: the tests' own and the options' additions.
+std::vector<char*> environment_vector(const run_options& options)
+{
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e)
+        envp.push_back(*e);
+    for (const std::string& added : options.environment)
+        envp.push_back(const_cast<char*>(added.c_str()));
+    envp.push_back(nullptr);
+    return envp;
+}
+
+std::string temporary_folder()
+{
+    const char* base = getenv("TMPDIR");
+    return base != nullptr && *base != 0 ? base : "/tmp";
 }
 
 void decode(int status, result& r)
@@ -178,10 +200,20 @@ bool running_as_root()
     return geteuid() == 0;
 }
 
-scratch::scratch()
+std::string wrapper()
 {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/prunall-host-XXXXXX";
+    const char* tool = getenv("PRUNALL_HOST_WRAPPER");
+    return tool != nullptr ? tool : "";
+}
+
+scratch::scratch()
+    : scratch(temporary_folder())
+{
+}
+
+scratch::scratch(const std::string& base)
+{
+    std::string pattern = base + "/prunall-host-XXXXXX";
     std::vector<char> text(pattern.begin(), pattern.end());
     text.push_back(0);
     check(mkdtemp(text.data()) != nullptr, "mkdtemp");
@@ -309,6 +341,44 @@ void build(const scratch& where, const std::vector<node>& tree)
                 "chmod " + n->path);
 }
 
+void build_chain(const scratch& where, const std::string& top, unsigned levels,
+    const std::function<void(int directory, unsigned depth)>& fill)
+{
+    std::string path = where.path() + "/" + top;
+    make_parents(path);
+    check(mkdir(path.c_str(), 0755) == 0, "mkdir " + path);
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    check(fd >= 0, "open " + path);
+    for (unsigned depth = 0;; ++depth) {
+        if (fill)
+            fill(fd, depth);
+        if (depth == levels)
+            break;
+        check(mkdirat(fd, "d", 0755) == 0, "mkdir d in " + top);
+        int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        check(next >= 0, "open d in " + top);
+        close(fd);
+        fd = next;
+    }
+    close(fd);
+}
+
+void file_at(int dirfd, const std::string& name, uint64_t size, int mode)
+{
+    int fd = openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    check(fd >= 0, "create " + name);
+    if (size > (1u << 20)) {
+        check(ftruncate(fd, static_cast<off_t>(size)) == 0, "truncate " + name);
+    } else if (size > 0) {
+        std::string content(size, 'x');
+        check(write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()),
+            "write " + name);
+    }
+    close(fd);
+    if (mode != 0644)
+        check(fchmodat(dirfd, name.c_str(), static_cast<mode_t>(mode), 0) == 0, "chmod " + name);
+}
+
 std::vector<std::string> listing(const std::string& root)
 {
     std::vector<std::string> out;
@@ -327,6 +397,7 @@ result run_prunall(const scratch& where, const std::vector<std::string>& args, c
     check(write(in[1], input.data(), input.size()) == static_cast<ssize_t>(input.size()), "write input");
     close(in[1]);
     std::vector<char*> argv = argument_vector(args);
+    std::vector<char*> envp = environment_vector(options);
     pid_t child = fork();
     check(child >= 0, "fork");
     if (child == 0) {
@@ -334,7 +405,7 @@ result run_prunall(const scratch& where, const std::vector<std::string>& args, c
         dup2(out[1], 1);
         dup2(err[1], 2);
         enter(where, options);
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     close(in[0]);
@@ -374,14 +445,16 @@ result run_prunall(const scratch& where, const std::vector<std::string>& args, c
     return r;
 }
 
-terminal_run::terminal_run(const scratch& where, const std::vector<std::string>& args)
+terminal_run::terminal_run(
+    const scratch& where, const std::vector<std::string>& args, const run_options& options)
 {
     std::vector<char*> argv = argument_vector(args);
+    std::vector<char*> envp = environment_vector(options);
     child_ = forkpty(&master_, nullptr, nullptr, nullptr);
     check(child_ >= 0, "forkpty");
     if (child_ == 0) {
-        enter(where, {});
-        execv(argv[0], argv.data());
+        enter(where, options);
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);

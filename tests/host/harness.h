@@ -3,6 +3,7 @@
 // is left on disk.
 #pragma once
 
+#include <functional>
 #include <stdint.h>
 #include <string>
 #include <sys/types.h>
@@ -21,6 +22,8 @@ bool running_as_root();
 class scratch {
 public:
     scratch();
+    // In a folder of its own below base instead of TMPDIR.
+    explicit scratch(const std::string& base);
     ~scratch();
     scratch(const scratch&) = delete;
     scratch& operator=(const scratch&) = delete;
@@ -67,6 +70,15 @@ node socket(const std::string& path);
 
 void build(const scratch& where, const std::vector<node>& tree);
 
+// A chain top/d/d/.../d of levels directories below the scratch folder,
+// each made relative to the one above, so that it may go deeper than a path
+// can name. fill adds entries to each directory of the chain, given its
+// descriptor and its depth (0 for top).
+void build_chain(const scratch& where, const std::string& top, unsigned levels,
+    const std::function<void(int directory, unsigned depth)>& fill);
+// A file of size bytes in the directory dirfd.
+void file_at(int dirfd, const std::string& name, uint64_t size = 0, int mode = 0644);
+
 // Every entry below root, sorted: "a/" a directory, "a/f" a file ("a/f
 // (read-only)" without owner write permission), "a/l -> t" a link, "a/p|" a
 // fifo, "a/s=" a socket.
@@ -76,7 +88,13 @@ struct run_options {
     std::string cwd; // relative to the scratch folder
     bool nobody = false; // run as the unprivileged user
     int descriptor_limit = 0; // soft and hard limit on open files; 0: as inherited
+    int descriptor_hard_limit = 0; // with descriptor_limit: a higher hard limit; 0: the same
+    std::vector<std::string> environment = {}; // NAME=value, added to the program's environment
 };
+
+// The tool the program runs under, from PRUNALL_HOST_WRAPPER: it is given
+// the program and its arguments. Empty when the program runs itself.
+std::string wrapper();
 
 struct result {
     std::string out;
@@ -93,7 +111,7 @@ result run_prunall(const scratch& where, const std::vector<std::string>& args, c
 // prunall in a pseudo-terminal of its own, driven key by key.
 class terminal_run {
 public:
-    terminal_run(const scratch& where, const std::vector<std::string>& args);
+    terminal_run(const scratch& where, const std::vector<std::string>& args, const run_options& options = {});
     ~terminal_run();
     terminal_run(const terminal_run&) = delete;
     terminal_run& operator=(const terminal_run&) = delete;

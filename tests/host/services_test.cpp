@@ -121,6 +121,25 @@ TEST(services, a_search_given_up_finds_nothing_more)
     EXPECT_EQ(dos::find_next(&outer), dos::NO_MORE_FILES);
 }
 
+TEST(services, a_record_of_an_ended_search_does_not_go_on_with_the_next_one)
+{
+    scratch where;
+    build(where, { file("one/a", 1), file("two/b", 2), file("two/c", 3) });
+    dos::find_record ended;
+    ASSERT_EQ(dos::find_first((where.dos() + "\\one\\*.*").c_str(), dos::DIRECTORY, &ended), 0);
+    while (dos::find_next(&ended) == 0) { }
+    // The next search takes the listing's place; the old record is stale.
+    dos::find_record next;
+    ASSERT_EQ(dos::find_first((where.dos() + "\\two\\*.*").c_str(), dos::DIRECTORY, &next), 0);
+    std::vector<listed> entries { { next.name, next.attribute, next.size } };
+    EXPECT_EQ(dos::find_next(&ended), dos::NO_MORE_FILES);
+    while (dos::find_next(&next) == 0)
+        entries.push_back({ next.name, next.attribute, next.size });
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[1], (listed { "..", dos::DIRECTORY, 0 }));
+    EXPECT_EQ(rest(entries), (std::multiset<std::string> { "b 32 2", "c 32 3" }));
+}
+
 TEST(services, paths_inside_an_open_search_never_pass_through_a_link)
 {
     scratch where;
@@ -151,6 +170,29 @@ TEST(services, paths_inside_an_open_search_never_pass_through_a_link)
     EXPECT_EQ(listing(where.path()),
         (std::vector<std::string> { "outside/", "outside/d/", "outside/g", "tree/", "tree/out -> ../outside",
             "tree/sub/", "tree/sub/f" }));
+}
+
+// A link in the middle of a path below an open search is not followed
+// either, however the directories on the way are opened.
+TEST(services, a_link_within_a_path_below_an_open_search_is_not_followed)
+{
+    scratch where;
+    build(where,
+        { directory("tree/sub"), link("tree/out", "../outside"), file("outside/d/x", 1),
+            file("outside/d/e/y", 2) });
+    std::string tree = where.dos() + "\\tree";
+    dos::find_record record;
+    ASSERT_EQ(dos::find_first((tree + "\\*.*").c_str(), dos::DIRECTORY, &record), 0);
+    unsigned attributes = 0;
+    EXPECT_NE(dos::get_file_attributes((tree + "\\out\\d\\x").c_str(), &attributes), 0);
+    EXPECT_EQ(dos::delete_file((tree + "\\out\\d\\x").c_str()), dos::FAILED);
+    EXPECT_EQ(dos::delete_file((tree + "\\out\\d\\e\\y").c_str()), dos::FAILED);
+    dos::find_record inner;
+    EXPECT_EQ(dos::find_first((tree + "\\out\\d\\*.*").c_str(), dos::DIRECTORY, &inner), dos::PATH_NOT_FOUND);
+    while (dos::find_next(&record) == 0) { }
+    EXPECT_EQ(listing(where.path()),
+        (std::vector<std::string> { "outside/", "outside/d/", "outside/d/e/", "outside/d/e/y", "outside/d/x",
+            "tree/", "tree/out -> ../outside", "tree/sub/" }));
 }
 
 TEST(services, read_only_is_the_owner_write_bit)

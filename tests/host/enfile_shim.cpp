@@ -64,61 +64,47 @@ bool takes_mode(int flags)
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
 }
 
+// The mode argument is there only when the flags ask for one.
+mode_t mode_of(int flags, va_list arguments)
+{
+    return takes_mode(flags) ? va_arg(arguments, mode_t) : 0;
+}
+
 } // namespace
 
 extern "C" {
 
-int open(const char* path, int flags, ...)
-{
-    static auto real = next<int (*)(const char*, int, ...)>("open");
-    mode_t mode = 0;
-    if (takes_mode(flags)) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, mode_t);
-        va_end(arguments);
+// Every way the C library opens a file by name: the plain calls and the
+// checked ones that _FORTIFY_SOURCE builds call instead.
+#define PRUNALL_SHIM_OPEN(name)                                                                              \
+    int name(const char* path, int flags, ...)                                                               \
+    {                                                                                                        \
+        static auto real = next<int (*)(const char*, int, ...)>(#name);                                      \
+        va_list arguments;                                                                                   \
+        va_start(arguments, flags);                                                                          \
+        mode_t mode = mode_of(flags, arguments);                                                             \
+        va_end(arguments);                                                                                   \
+        return static_cast<int>(limited(real(path, flags, mode)));                                           \
     }
-    return static_cast<int>(limited(real(path, flags, mode)));
-}
+#define PRUNALL_SHIM_OPENAT(name)                                                                            \
+    int name(int dirfd, const char* path, int flags, ...)                                                    \
+    {                                                                                                        \
+        static auto real = next<int (*)(int, const char*, int, ...)>(#name);                                 \
+        va_list arguments;                                                                                   \
+        va_start(arguments, flags);                                                                          \
+        mode_t mode = mode_of(flags, arguments);                                                             \
+        va_end(arguments);                                                                                   \
+        return static_cast<int>(limited(real(dirfd, path, flags, mode)));                                    \
+    }
 
-int open64(const char* path, int flags, ...)
-{
-    static auto real = next<int (*)(const char*, int, ...)>("open64");
-    mode_t mode = 0;
-    if (takes_mode(flags)) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, mode_t);
-        va_end(arguments);
-    }
-    return static_cast<int>(limited(real(path, flags, mode)));
-}
-
-int openat(int dirfd, const char* path, int flags, ...)
-{
-    static auto real = next<int (*)(int, const char*, int, ...)>("openat");
-    mode_t mode = 0;
-    if (takes_mode(flags)) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, mode_t);
-        va_end(arguments);
-    }
-    return static_cast<int>(limited(real(dirfd, path, flags, mode)));
-}
-
-int openat64(int dirfd, const char* path, int flags, ...)
-{
-    static auto real = next<int (*)(int, const char*, int, ...)>("openat64");
-    mode_t mode = 0;
-    if (takes_mode(flags)) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, mode_t);
-        va_end(arguments);
-    }
-    return static_cast<int>(limited(real(dirfd, path, flags, mode)));
-}
+PRUNALL_SHIM_OPEN(open)
+PRUNALL_SHIM_OPEN(open64)
+PRUNALL_SHIM_OPEN(__open_2)
+PRUNALL_SHIM_OPEN(__open64_2)
+PRUNALL_SHIM_OPENAT(openat)
+PRUNALL_SHIM_OPENAT(openat64)
+PRUNALL_SHIM_OPENAT(__openat_2)
+PRUNALL_SHIM_OPENAT(__openat64_2)
 
 // openat2 has no wrapper in the C library: it is called through syscall.
 long syscall(long number, ...) noexcept

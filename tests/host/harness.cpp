@@ -132,9 +132,12 @@ void list_below(const std::string& root, const std::string& relative, std::vecto
     }
 }
 
-std::vector<char*> argument_vector(const std::vector<std::string>& args)
+std::vector<char*> argument_vector(
+    const std::vector<std::string>& args, const std::vector<std::string>& runner = {})
 {
     std::vector<char*> argv;
+    for (const std::string& word : runner)
+        argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(const_cast<char*>(PRUNALL_BINARY));
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
@@ -326,7 +329,7 @@ result run_prunall(const scratch& where, const std::vector<std::string>& args, c
     check(input.size() < 65536, "input too long");
     check(write(in[1], input.data(), input.size()) == static_cast<ssize_t>(input.size()), "write input");
     close(in[1]);
-    std::vector<char*> argv = argument_vector(args);
+    std::vector<char*> argv = argument_vector(args, options.runner);
     pid_t child = fork();
     check(child >= 0, "fork");
     if (child == 0) {
@@ -334,7 +337,7 @@ result run_prunall(const scratch& where, const std::vector<std::string>& args, c
         dup2(out[1], 1);
         dup2(err[1], 2);
         enter(where, options);
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(in[0]);

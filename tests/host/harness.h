@@ -76,6 +76,9 @@ struct run_options {
     std::string cwd; // relative to the scratch folder
     bool nobody = false; // run as the unprivileged user
     int descriptor_limit = 0; // soft and hard limit on open files; 0: as inherited
+    // A command that runs prunall, such as strace with its options; prunall's
+    // path and arguments follow it. Empty: prunall runs itself.
+    std::vector<std::string> runner = {};
 };
 
 struct result {

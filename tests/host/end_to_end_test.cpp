@@ -130,6 +130,13 @@ const scenario RUNS[] = {
         asked(1, 1, 10) + deleting("C:tree") + read_only("C:tree\\ro.txt")
             + "Delete of \"C:tree\" successful.\n",
         1, {} },
+    // Answering yes changes no mode: a hard link's other name, outside the
+    // tree, stays read-only.
+    { "read_only_hard_link_to_a_file_outside",
+        { file("outside/SECRET.TXT", 6).with_mode(0444), hard_link("tree/h", "outside/SECRET.TXT") },
+        { "C:tree" }, "yy\n",
+        asked(1, 1, 6) + deleting("C:tree") + read_only("C:tree\\h") + "Delete of \"C:tree\" successful.\n",
+        1, { "outside/", "outside/SECRET.TXT (read-only)" } },
 
     // Links are entries of their own: counted with their own size, deleted
     // themselves; what they point to stays.
@@ -223,11 +230,27 @@ const scenario UNPRIVILEGED_RUNS[] = {
         asked(1, 2, 2) + deleting("C:tree") + "Error deleting \"C:tree\\keep\\f.txt\".\n"
             + incomplete("C:tree"),
         0, { "tree/", "tree/keep/", "tree/keep/f.txt" } },
+    // Unlinking needs write permission on the directory, none on the file:
+    // a file of another owner goes after its question, as DOS would delete
+    // it once its attribute is cleared. (The tree itself stays: its parent
+    // is closed to the user.)
     { "read_only_file_of_another_owner",
         { directory("tree").owned_by_nobody(), file("tree/ro.txt", 3).with_mode(0444) }, { "C:tree" }, "yy\n",
         asked(1, 1, 3) + deleting("C:tree") + read_only("C:tree\\ro.txt")
-            + "Error changing attributes on file.\n" + incomplete("C:tree"),
-        0, { "tree/", "tree/ro.txt (read-only)" } },
+            + "Error deleting \"C:tree\" directory.\n" + incomplete("C:tree"),
+        0, { "tree/" } },
+    // The question is answered yes, the unlink fails: the file, and its other
+    // name outside the tree, keep their mode.
+    { "read_only_hard_link_in_a_directory_closed_to_writing",
+        { directory("tree").owned_by_nobody(), directory("tree/locked").owned_by_nobody().with_mode(0555),
+            file("outside/SECRET.TXT", 6).owned_by_nobody().with_mode(0444),
+            hard_link("tree/locked/h", "outside/SECRET.TXT") },
+        { "C:tree" }, "yy\n",
+        asked(1, 2, 6) + deleting("C:tree") + read_only("C:tree\\locked\\h")
+            + "Error deleting \"C:tree\\locked\\h\".\n" + incomplete("C:tree"),
+        0,
+        { "outside/", "outside/SECRET.TXT (read-only)", "tree/", "tree/locked/",
+            "tree/locked/h (read-only)" } },
     { "directory_that_cannot_be_listed",
         { directory("tree").owned_by_nobody(), directory("tree/locked").owned_by_nobody().with_mode(0),
             file("tree/locked/x.txt", 4).owned_by_nobody() },

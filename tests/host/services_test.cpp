@@ -49,6 +49,26 @@ std::vector<listed> list_all(const std::string& pattern)
     return entries;
 }
 
+// The mode bits of a path, or -1.
+int mode_of(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+// The search of pattern, advanced to the entry called name; false if it is
+// not listed.
+bool search_to(const std::string& pattern, const std::string& name, dos::find_record* record)
+{
+    if (dos::find_first(pattern.c_str(), dos::DIRECTORY, record) != 0)
+        return false;
+    do
+        if (record->name == name)
+            return true;
+    while (dos::find_next(record) == 0);
+    return false;
+}
+
 // Back to the test's own working directory afterwards.
 struct keep_working_directory {
     int fd = open(".", O_RDONLY | O_DIRECTORY);
@@ -131,6 +151,7 @@ TEST(services, paths_inside_an_open_search_never_pass_through_a_link)
     dos::find_record record;
     ASSERT_EQ(dos::find_first((tree + "\\*.*").c_str(), dos::DIRECTORY, &record), 0);
     // Below the open directory, but not its last entry: found beneath it.
+    // Its attribute is cleared, its mode stays.
     unsigned attributes = 0;
     EXPECT_EQ(dos::get_file_attributes((tree + "\\sub\\f").c_str(), &attributes), 0);
     EXPECT_EQ(attributes, dos::ARCHIVE | dos::READ_ONLY);
@@ -150,26 +171,132 @@ TEST(services, paths_inside_an_open_search_never_pass_through_a_link)
     while (dos::find_next(&record) == 0) { }
     EXPECT_EQ(listing(where.path()),
         (std::vector<std::string> { "outside/", "outside/d/", "outside/g", "tree/", "tree/out -> ../outside",
-            "tree/sub/", "tree/sub/f" }));
+            "tree/sub/", "tree/sub/f (read-only)" }));
 }
 
-TEST(services, read_only_is_the_owner_write_bit)
+TEST(services, read_only_is_the_owner_write_bit_and_no_call_changes_a_mode)
 {
     scratch where;
-    build(where, { file("f", 1).with_mode(0464), file("g", 1).with_mode(0644) });
+    build(
+        where, { file("f", 1).with_mode(0464), file("g", 1).with_mode(0644), file("h", 1).with_mode(0244) });
+    std::string f = where.dos() + "\\f", g = where.dos() + "\\g", h = where.dos() + "\\h";
     unsigned attributes = 0;
-    ASSERT_EQ(dos::get_file_attributes((where.dos() + "\\f").c_str(), &attributes), 0);
+    ASSERT_EQ(dos::get_file_attributes(f.c_str(), &attributes), 0);
     EXPECT_EQ(attributes, dos::ARCHIVE | dos::READ_ONLY);
-    ASSERT_EQ(dos::set_file_attributes((where.dos() + "\\f").c_str(), 0), 0);
-    ASSERT_EQ(dos::set_file_attributes((where.dos() + "\\g").c_str(), dos::READ_ONLY), 0);
-    struct stat st;
-    ASSERT_EQ(stat((where.path() + "/f").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0664u);
-    ASSERT_EQ(stat((where.path() + "/g").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    ASSERT_EQ(dos::get_file_attributes(h.c_str(), &attributes), 0);
+    EXPECT_EQ(attributes, dos::ARCHIVE);
+    // Cleared: the attribute is gone, the mode stays.
+    ASSERT_EQ(dos::set_file_attributes(f.c_str(), 0), 0);
+    ASSERT_EQ(dos::get_file_attributes(f.c_str(), &attributes), 0);
+    EXPECT_EQ(attributes, dos::ARCHIVE);
+    EXPECT_EQ(mode_of(where.path() + "/f"), 0464);
+    // Set again on a file whose mode makes it read-only: back as it was.
+    ASSERT_EQ(dos::set_file_attributes(f.c_str(), dos::READ_ONLY), 0);
+    ASSERT_EQ(dos::get_file_attributes(f.c_str(), &attributes), 0);
+    EXPECT_EQ(attributes, dos::ARCHIVE | dos::READ_ONLY);
+    // A writable file is not made read-only: that would change its mode.
+    EXPECT_EQ(dos::set_file_attributes(g.c_str(), dos::READ_ONLY), 0x05);
+    EXPECT_EQ(dos::set_file_attributes(g.c_str(), 0), 0);
+    EXPECT_EQ(mode_of(where.path() + "/g"), 0644);
+    EXPECT_EQ(mode_of(where.path() + "/f"), 0464);
     ASSERT_EQ(dos::get_file_attributes(where.dos().c_str(), &attributes), 0);
     EXPECT_EQ(attributes, dos::DIRECTORY);
     EXPECT_EQ(dos::get_file_attributes("D:\\f", &attributes), 0x0F);
+}
+
+// delete_file refuses a read-only file, as DOS does, until its attribute has
+// been cleared; Linux itself would unlink it whatever its mode.
+struct refusal_case {
+    const char* name;
+    int mode;
+    std::vector<unsigned> attributes_set; // set_file_attributes calls before the deletion
+    bool deleted;
+};
+
+const refusal_case REFUSALS[] = {
+    { "writable", 0644, {}, true },
+    { "writable_by_the_owner_alone", 0200, {}, true },
+    { "read_only", 0444, {}, false },
+    { "read_only_writable_by_the_group", 0464, {}, false },
+    { "read_only_cleared", 0444, { 0 }, true },
+    { "read_only_cleared_then_set_again", 0444, { 0, dos::READ_ONLY }, false },
+    { "read_only_cleared_twice", 0400, { 0, 0 }, true },
+};
+
+enum class named { as_the_last_entry_listed, by_path_alone };
+
+void expect_refusal(const refusal_case& c, named how)
+{
+    SCOPED_TRACE(std::string(c.name) + (how == named::by_path_alone ? ", by path" : ", listed"));
+    scratch where;
+    build(where, { file("tree/f", 3).with_mode(c.mode), file("tree/other", 1).with_mode(0444) });
+    std::string tree = where.dos() + "\\tree";
+    std::string f = tree + "\\f";
+    dos::find_record record;
+    if (how == named::as_the_last_entry_listed) {
+        ASSERT_TRUE(search_to(tree + "\\*.*", "f", &record));
+    }
+    unsigned attributes = 0;
+    ASSERT_EQ(dos::get_file_attributes(f.c_str(), &attributes), 0);
+    for (unsigned set : c.attributes_set)
+        ASSERT_EQ(dos::set_file_attributes(f.c_str(), set), 0);
+    // Clearing one file's attribute lets no other file go.
+    EXPECT_EQ(dos::delete_file((tree + "\\other").c_str()), dos::FAILED);
+    EXPECT_EQ(dos::delete_file(f.c_str()), c.deleted ? 0 : dos::FAILED);
+    EXPECT_EQ(mode_of(where.path() + "/tree/f"), c.deleted ? -1 : c.mode);
+    EXPECT_EQ(mode_of(where.path() + "/tree/other"), 0444);
+}
+
+TEST(services, delete_file_refuses_a_read_only_file_until_its_attribute_is_cleared)
+{
+    for (const refusal_case& c : REFUSALS)
+        for (named how : { named::as_the_last_entry_listed, named::by_path_alone })
+            expect_refusal(c, how);
+}
+
+// The attribute belongs to the entry that was cleared: the next entry of
+// the listing starts read-only again.
+TEST(services, a_cleared_attribute_does_not_pass_to_the_next_entry)
+{
+    scratch where;
+    build(where, { file("tree/a", 1).with_mode(0444), file("tree/b", 1).with_mode(0444) });
+    std::string tree = where.dos() + "\\tree";
+    dos::find_record record;
+    ASSERT_EQ(dos::find_first((tree + "\\*.*").c_str(), dos::DIRECTORY, &record), 0);
+    ASSERT_EQ(dos::find_next(&record), 0);
+    ASSERT_EQ(dos::find_next(&record), 0);
+    std::string first = tree + "\\" + record.name;
+    ASSERT_EQ(dos::set_file_attributes(first.c_str(), 0), 0);
+    ASSERT_EQ(dos::find_next(&record), 0);
+    std::string second = tree + "\\" + record.name;
+    unsigned attributes = 0;
+    ASSERT_EQ(dos::get_file_attributes(second.c_str(), &attributes), 0);
+    EXPECT_EQ(attributes, dos::ARCHIVE | dos::READ_ONLY);
+    EXPECT_EQ(dos::delete_file(second.c_str()), dos::FAILED);
+    EXPECT_EQ(listing(where.path()),
+        (std::vector<std::string> { "tree/", "tree/a (read-only)", "tree/b (read-only)" }));
+}
+
+// A read-only file with another name outside the tree: clearing the
+// attribute of the name inside changes neither, and the deletion leaves the
+// other name as it was.
+TEST(services, clearing_the_attribute_of_a_hard_link_changes_no_mode)
+{
+    scratch where;
+    build(where, { file("outside/secret", 6).with_mode(0444), hard_link("tree/h", "outside/secret") });
+    std::string h = where.dos() + "\\tree\\h";
+    for (bool listed : { false, true }) {
+        dos::find_record record;
+        if (listed) {
+            ASSERT_TRUE(search_to(where.dos() + "\\tree\\*.*", "h", &record));
+        }
+        ASSERT_EQ(dos::set_file_attributes(h.c_str(), 0), 0);
+        EXPECT_EQ(mode_of(where.path() + "/outside/secret"), 0444);
+        EXPECT_EQ(mode_of(where.path() + "/tree/h"), 0444);
+    }
+    EXPECT_EQ(dos::delete_file(h.c_str()), 0);
+    EXPECT_EQ(listing(where.path()),
+        (std::vector<std::string> { "outside/", "outside/secret (read-only)", "tree/" }));
 }
 
 TEST(services, one_drive_whose_current_directory_is_the_working_directory)

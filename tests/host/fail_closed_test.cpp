@@ -1,8 +1,8 @@
 // Whole runs of prunall in which strace makes system calls fail: a look at
-// an entry, a read of a listing, an open. A failure may stop the deletion,
-// never widen it: no read-only file goes without its question, the working
-// directory stays, and a listing that could not be read is not taken for an
-// empty one.
+// an entry, a read of a listing, an open, or openat2 altogether. A failure
+// may stop the deletion, never widen it: no read-only file goes without its
+// question, the working directory stays, a listing that could not be read is
+// not taken for an empty one, and a mount inside the tree is not entered.
 //
 // Which call to fail is found by a first run on an identical tree, traced
 // with the paths of its descriptors; the second run fails that call by its
@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string>
+#include <sys/mount.h>
 #include <vector>
 
 #include "harness.h"
@@ -295,6 +296,87 @@ TEST(subdirectory_listing_that_fails_in_the_delete_walk, stops_the_walk)
     EXPECT_EQ(run.r.status, 0);
     EXPECT_EQ(run.left, (entries { "tree/", "tree/sub/", "tree/sub/b.txt" }));
 }
+
+// --- Mounts inside the tree, with openat2 and without -----------------------
+
+class mounted {
+public:
+    mounted(const std::string& source, const std::string& target, const char* type, unsigned long flags)
+        : target_(target)
+    {
+        done_ = mount(source.c_str(), target.c_str(), type, flags, nullptr) == 0;
+    }
+    ~mounted()
+    {
+        if (done_)
+            umount2(target_.c_str(), MNT_DETACH);
+    }
+    mounted(const mounted&) = delete;
+    mounted& operator=(const mounted&) = delete;
+    bool done() const { return done_; }
+
+private:
+    std::string target_;
+    bool done_ = false;
+};
+
+struct mount_case {
+    const char* name;
+    bool bind; // a bind mount of a folder outside, else a tmpfs
+    const char* openat2_error; // nullptr: openat2 as the kernel has it
+};
+
+void PrintTo(const mount_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// ENOSYS is what a kernel without openat2 answers; EPERM what some seccomp
+// filters answer for a call they do not know.
+const mount_case MOUNTS[] = {
+    { "bind_mount", true, nullptr },
+    { "bind_mount_without_openat2", true, "ENOSYS" },
+    { "bind_mount_with_openat2_filtered", true, "EPERM" },
+    { "tmpfs", false, nullptr },
+    { "tmpfs_without_openat2", false, "ENOSYS" },
+    { "tmpfs_with_openat2_filtered", false, "EPERM" },
+};
+
+class mount_in_the_tree : public testing::TestWithParam<mount_case> { };
+
+// The mount is counted as a directory, not entered, and its removal fails:
+// nothing on it is deleted.
+TEST_P(mount_in_the_tree, is_not_entered)
+{
+    const mount_case& c = GetParam();
+    if (!running_as_root())
+        GTEST_SKIP() << "needs root to mount";
+    if (c.openat2_error != nullptr && !strace_works())
+        GTEST_SKIP() << "strace is missing or may not trace here";
+    scratch where;
+    build(where, { file("outside/INNER.TXT", 5), directory("tree/mnt") });
+    std::string at = where.path() + "/tree/mnt";
+    mounted m(c.bind ? where.path() + "/outside" : "prunall-test", at, c.bind ? nullptr : "tmpfs",
+        c.bind ? MS_BIND : 0);
+    if (!m.done())
+        GTEST_SKIP() << "cannot mount here";
+    if (!c.bind)
+        build(where, { file("tree/mnt/INNER.TXT", 5) });
+    run_options options;
+    if (c.openat2_error != nullptr)
+        options.runner
+            = { "strace", "-o", "/dev/null", "-e", std::string("inject=openat2:error=") + c.openat2_error };
+    result r = run_prunall(where, { "C:tree" }, "y", options);
+    EXPECT_EQ(r.out,
+        banner() + asked(0, 2, 0) + deleting("C:tree") + "Error deleting \"C:tree\\mnt\" directory.\n"
+            + incomplete("C:tree"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(listing(where.path()),
+        (entries { "outside/", "outside/INNER.TXT", "tree/", "tree/mnt/", "tree/mnt/INNER.TXT" }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    host, mount_in_the_tree, testing::ValuesIn(MOUNTS), [](const auto& info) { return info.param.name; });
 
 } // namespace
 } // namespace host_test

@@ -1,14 +1,17 @@
 // The host's file and drive services called directly, in the ways the DOS
 // interface allows beyond what the walks do: searches of one directory side
-// by side, searches given up, paths inside an open search, links on the way.
+// by side, searches given up, paths inside an open search, links and mounts
+// on the way, with openat2 and without it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "file_system_testing.h"
 #include "harness.h"
 #include "services.h"
 
@@ -68,6 +71,26 @@ bool search_to(const std::string& pattern, const std::string& name, dos::find_re
     while (dos::find_next(record) == 0);
     return false;
 }
+
+// How directories below an open one are opened: as the kernel allows
+// (openat2), or component by component as without openat2.
+enum class opening { openat2, components };
+
+void PrintTo(opening o, std::ostream* out)
+{
+    *out << (o == opening::openat2 ? "openat2" : "components");
+}
+
+std::string opening_name(const testing::TestParamInfo<opening>& info)
+{
+    return info.param == opening::openat2 ? "openat2" : "components";
+}
+
+class both_openings : public testing::TestWithParam<opening> {
+protected:
+    void SetUp() override { dos::testing::use_openat2(GetParam() == opening::openat2); }
+    void TearDown() override { dos::testing::use_openat2(true); }
+};
 
 // Back to the test's own working directory afterwards.
 struct keep_working_directory {
@@ -141,7 +164,9 @@ TEST(services, a_search_given_up_finds_nothing_more)
     EXPECT_EQ(dos::find_next(&outer), dos::NO_MORE_FILES);
 }
 
-TEST(services, paths_inside_an_open_search_never_pass_through_a_link)
+class paths_inside_an_open_search : public both_openings { };
+
+TEST_P(paths_inside_an_open_search, never_pass_through_a_link)
 {
     scratch where;
     build(where,
@@ -158,11 +183,13 @@ TEST(services, paths_inside_an_open_search_never_pass_through_a_link)
     EXPECT_EQ(dos::set_file_attributes((tree + "\\sub\\f").c_str(), 0), 0);
     EXPECT_EQ(dos::get_file_attributes((tree + "\\sub\\f").c_str(), &attributes), 0);
     EXPECT_EQ(attributes, dos::ARCHIVE);
+    dos::find_record inner;
+    EXPECT_EQ(dos::find_first((tree + "\\sub\\*.*").c_str(), dos::DIRECTORY, &inner), 0);
+    EXPECT_EQ(dos::find_next(&record), 0);
     // Through the link: not found, not deleted, not listed.
     EXPECT_NE(dos::get_file_attributes((tree + "\\out\\g").c_str(), &attributes), 0);
     EXPECT_EQ(dos::delete_file((tree + "\\out\\g").c_str()), dos::FAILED);
     EXPECT_EQ(dos::remove_directory((tree + "\\out\\d").c_str()), dos::FAILED);
-    dos::find_record inner;
     EXPECT_EQ(dos::find_first((tree + "\\out\\*.*").c_str(), dos::DIRECTORY, &inner), dos::PATH_NOT_FOUND);
     EXPECT_EQ(dos::find_first((tree + "\\sub\\..\\..\\outside\\*.*").c_str(), dos::DIRECTORY, &inner),
         dos::PATH_NOT_FOUND);
@@ -173,6 +200,87 @@ TEST(services, paths_inside_an_open_search_never_pass_through_a_link)
         (std::vector<std::string> { "outside/", "outside/d/", "outside/g", "tree/", "tree/out -> ../outside",
             "tree/sub/", "tree/sub/f (read-only)" }));
 }
+
+INSTANTIATE_TEST_SUITE_P(services, paths_inside_an_open_search,
+    testing::Values(opening::openat2, opening::components), opening_name);
+
+// Mounts over a directory of a scratch folder, and takes the mount away at
+// the end of the test.
+class mounted {
+public:
+    mounted(const std::string& source, const std::string& target, const char* type, unsigned long flags)
+        : target_(target)
+    {
+        done_ = mount(source.c_str(), target.c_str(), type, flags, nullptr) == 0;
+    }
+    ~mounted()
+    {
+        if (done_)
+            umount2(target_.c_str(), MNT_DETACH);
+    }
+    mounted(const mounted&) = delete;
+    mounted& operator=(const mounted&) = delete;
+    bool done() const { return done_; }
+
+private:
+    std::string target_;
+    bool done_ = false;
+};
+
+class mounts_inside_an_open_search : public both_openings { };
+
+// A bind mount shows a directory of the same file system, with the same
+// st_dev; a tmpfs is a file system of its own. Neither is entered, by its
+// listing or by a path below the open search, and nothing on it is touched.
+TEST_P(mounts_inside_an_open_search, are_never_entered)
+{
+    if (!running_as_root())
+        GTEST_SKIP() << "needs root to mount";
+    scratch where;
+    build(where,
+        { file("outside/INNER.TXT", 5), file("outside/d/deep.txt", 6), directory("tree/bm"),
+            directory("tree/tm"), file("tree/sub/x", 1) });
+    mounted bind(where.path() + "/outside", where.path() + "/tree/bm", nullptr, MS_BIND);
+    mounted tmpfs("prunall-test", where.path() + "/tree/tm", "tmpfs", 0);
+    if (!bind.done() || !tmpfs.done())
+        GTEST_SKIP() << "cannot mount here";
+    build(where, { file("tree/tm/keep.txt", 7) });
+    const std::vector<std::string> before = listing(where.path());
+    std::string tree = where.dos() + "\\tree";
+
+    // By paths below the open search.
+    dos::find_record record, inner;
+    ASSERT_EQ(dos::find_first((tree + "\\*.*").c_str(), dos::DIRECTORY, &record), 0);
+    unsigned attributes = 0;
+    for (const char* mount : { "bm", "tm" }) {
+        SCOPED_TRACE(mount);
+        std::string below = tree + "\\" + mount;
+        const char* inside = std::string(mount) == "bm" ? "\\INNER.TXT" : "\\keep.txt";
+        EXPECT_NE(dos::get_file_attributes((below + inside).c_str(), &attributes), 0);
+        EXPECT_NE(dos::set_file_attributes((below + inside).c_str(), 0), 0);
+        EXPECT_EQ(dos::delete_file((below + inside).c_str()), dos::FAILED);
+        EXPECT_EQ(dos::find_first((below + "\\*.*").c_str(), dos::DIRECTORY, &inner), dos::PATH_NOT_FOUND);
+        EXPECT_EQ(dos::find_first((below + "\\d\\*.*").c_str(), dos::DIRECTORY, &inner), dos::PATH_NOT_FOUND);
+        EXPECT_EQ(dos::remove_directory((below + "\\d").c_str()), dos::FAILED);
+    }
+    // An ordinary subdirectory is entered the same way.
+    ASSERT_EQ(dos::find_first((tree + "\\sub\\*.*").c_str(), dos::DIRECTORY, &inner), 0);
+
+    // As the entries the listing has just given.
+    std::set<std::string> entered;
+    while (dos::find_next(&record) == 0) {
+        std::string name = record.name;
+        if (name == ".." || record.attribute != dos::DIRECTORY)
+            continue;
+        if (dos::find_first((tree + "\\" + name + "\\*.*").c_str(), dos::DIRECTORY, &inner) == 0)
+            entered.insert(name);
+    }
+    EXPECT_EQ(entered, (std::set<std::string> { "sub" }));
+    EXPECT_EQ(listing(where.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(services, mounts_inside_an_open_search,
+    testing::Values(opening::openat2, opening::components), opening_name);
 
 TEST(services, read_only_is_the_owner_write_bit_and_no_call_changes_a_mode)
 {

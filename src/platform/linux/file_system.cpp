@@ -18,12 +18,13 @@
 // Every search is one level of a stack of open directories that follows the
 // walks: a search for the entries of the subdirectory that the level above
 // has just listed is opened relative to that level's descriptor, never by
-// path, without following a link and without crossing into another file
-// system. A file, link or subdirectory named by the entry the top level has
-// just listed is looked at, deleted or removed relative to that descriptor
-// and by its name there. So a directory that is swapped for a link while the
-// program runs cannot lead a walk outside the tree, and a walk costs one
-// open, two reads and one close per directory, no look-up from the root.
+// path, without following a link and without crossing onto another mount
+// (a bind mount of this file system too). A file, link or subdirectory
+// named by the entry the top level has just listed is looked at, deleted or
+// removed relative to that descriptor and by its name there. So a directory
+// that is swapped for a link while the program runs cannot lead a walk
+// outside the tree, and a walk costs one open, two reads and one close per
+// directory, no look-up from the root.
 // Any other path is looked up from the root or from the working directory,
 // following links in every component but the last.
 #include <dirent.h>
@@ -38,6 +39,10 @@
 #include <unistd.h>
 
 #include "services.h"
+
+#ifdef PRUNALL_FILE_SYSTEM_TESTING
+#include "file_system_testing.h"
+#endif
 
 namespace dos {
 namespace {
@@ -260,33 +265,71 @@ template <typename Open> int open_retrying(Open open)
     }
 }
 
-// Whether the kernel has openat2: 1 yes, -1 no, 0 not known yet.
+// The mount that fd lies on, by its id: statx gives it since Linux 5.8,
+// name_to_handle_at since 2.6.39 on a file system that makes handles. A bind
+// mount keeps the st_dev of the file system it shows, so only the mount's id
+// tells that a step has entered one. False when neither call tells.
+bool mount_of(int fd, uint64_t* id)
+{
+    struct statx sx;
+    if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &sx) == 0
+        && (sx.stx_mask & STATX_MNT_ID) != 0) {
+        *id = sx.stx_mnt_id;
+        return true;
+    }
+    alignas(file_handle) char room[sizeof(file_handle) + MAX_HANDLE_SZ];
+    auto* handle = reinterpret_cast<file_handle*>(room);
+    handle->handle_bytes = MAX_HANDLE_SZ;
+    int mount;
+    if (name_to_handle_at(fd, "", handle, &mount, AT_EMPTY_PATH) != 0)
+        return false;
+    *id = static_cast<uint64_t>(mount);
+    return true;
+}
+
+// Whether this process can use openat2: 1 yes, -1 no, 0 not known yet.
 int openat2_state;
 
-// A directory below dirfd, by a relative host path, opened with flags: no
-// link is followed, no component leads above dirfd or onto another file
-// system.
-int open_beneath(int dirfd, char* relative, int flags)
+int open_with_openat2(int dirfd, const char* relative, int flags)
 {
-    flags |= O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    if (openat2_state >= 0) {
-        open_how how {};
-        how.flags = static_cast<uint64_t>(flags);
-        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV;
-        int fd = open_retrying(
-            [&] { return static_cast<int>(syscall(SYS_openat2, dirfd, relative, &how, sizeof how)); });
-        if (fd >= 0)
-            openat2_state = 1;
-        if (fd >= 0 || (errno != ENOSYS && (errno != EPERM || openat2_state == 1)))
-            return fd;
+    open_how how {};
+    how.flags = static_cast<uint64_t>(flags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV;
+    return open_retrying(
+        [&] { return static_cast<int>(syscall(SYS_openat2, dirfd, relative, &how, sizeof how)); });
+}
+
+// Decides once whether openat2 is there, by opening dirfd's own "." with
+// O_PATH: no permission, file system or security module is asked about such
+// an open, so only the system call itself can fail it. ENOSYS means a kernel
+// before 5.6 or a seccomp filter that answers so; EPERM a filter that answers
+// EPERM for the calls it does not know, as container runtimes did before
+// openat2. Then, and only then, open_beneath takes the components one by one
+// itself. Any error of a real open -- EXDEV, ELOOP, ENOENT, EACCES, EPERM from
+// the file system -- is that open's answer, never a reason to try another way.
+void decide_openat2(int dirfd)
+{
+    int fd = open_with_openat2(dirfd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        close(fd);
+        openat2_state = 1;
+    } else if (errno == ENOSYS || errno == EPERM) {
         openat2_state = -1;
     }
-    // Without openat2: one component at a time, each on the file system of
-    // the one before, and no "..".
-    struct stat st;
-    if (fstat(dirfd, &st) != 0)
+    // Anything else (no descriptor or no memory to spare): openat2 is tried,
+    // and the question asked again next time.
+}
+
+// Without openat2: one component at a time, each opened without following a
+// link and checked to lie on the mount of dirfd, and no "..". This refuses
+// what RESOLVE_BENEATH, RESOLVE_NO_SYMLINKS and RESOLVE_NO_XDEV refuse.
+int open_by_components(int dirfd, char* relative, int flags)
+{
+    uint64_t mount;
+    if (!mount_of(dirfd, &mount)) {
+        errno = EXDEV;
         return -1;
-    dev_t device = st.st_dev;
+    }
     int current = dirfd;
     char* component = relative;
     for (;;) {
@@ -303,7 +346,9 @@ int open_beneath(int dirfd, char* relative, int flags)
             const char* name = component[0] == 0 ? "." : component;
             int step = last ? flags : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
             int next = open_retrying([&] { return openat(current, name, step); });
-            if (next >= 0 && (fstat(next, &st) != 0 || st.st_dev != device)) {
+            uint64_t next_mount;
+            // A mount whose id cannot be read is taken for another mount.
+            if (next >= 0 && (!mount_of(next, &next_mount) || next_mount != mount)) {
                 close(next);
                 next = -1;
                 errno = EXDEV;
@@ -321,6 +366,29 @@ int open_beneath(int dirfd, char* relative, int flags)
             close(current);
         return -1;
     }
+}
+
+} // namespace
+
+#ifdef PRUNALL_FILE_SYSTEM_TESTING
+void testing::use_openat2(bool allowed)
+{
+    openat2_state = allowed ? 0 : -1;
+}
+#endif
+
+namespace {
+
+// A directory below dirfd, by a relative host path, opened with flags: no
+// link is followed, no component leads above dirfd or onto another mount.
+int open_beneath(int dirfd, char* relative, int flags)
+{
+    flags |= O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    if (openat2_state == 0)
+        decide_openat2(dirfd);
+    if (openat2_state >= 0)
+        return open_with_openat2(dirfd, relative, flags);
+    return open_by_components(dirfd, relative, flags);
 }
 
 // The subdirectory name of the directory dirfd, opened for listing.

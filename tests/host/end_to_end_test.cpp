@@ -2,6 +2,7 @@
 // exit status and what is left on disk.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -332,6 +333,41 @@ TEST_P(deep_tree, is_scanned_and_deleted_completely)
 }
 
 INSTANTIATE_TEST_SUITE_P(host, deep_tree, testing::Values(0, 64), [](const auto& info) {
+    return info.param == 0 ? std::string("inherited_descriptor_limit")
+                           : "limit_of_" + std::to_string(info.param);
+});
+
+// Removes a tree whose paths are too long for the scratch folder's own
+// clean-up, should the program have left it.
+struct remove_deep_tree {
+    std::string path;
+    ~remove_deep_tree()
+    {
+        if (system(("rm -rf '" + path + "'").c_str()) != 0)
+            ADD_FAILURE() << "could not remove " << path;
+    }
+};
+
+class deeper_than_path_max : public testing::TestWithParam<int> { };
+
+// Paths of over 6,000 characters, half again the kernel's PATH_MAX: the
+// search path holds them, and every step is taken from an open directory.
+TEST_P(deeper_than_path_max, is_scanned_and_deleted_completely)
+{
+    constexpr unsigned LEVELS = 3000;
+    scratch where;
+    remove_deep_tree remove { where.path() + "/deep" };
+    make_chain(where, "deep", LEVELS);
+    run_options options;
+    options.descriptor_limit = GetParam();
+    result r = run_prunall(where, { "C:deep" }, "y", options);
+    EXPECT_EQ(r.out, banner() + asked(1, LEVELS + 1, 1) + deleted("C:deep"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(listing(where.path()), entries {});
+}
+
+INSTANTIATE_TEST_SUITE_P(host, deeper_than_path_max, testing::Values(0, 64), [](const auto& info) {
     return info.param == 0 ? std::string("inherited_descriptor_limit")
                            : "limit_of_" + std::to_string(info.param);
 });

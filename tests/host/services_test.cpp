@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <set>
+#include <stdlib.h>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -405,6 +406,74 @@ TEST(services, clearing_the_attribute_of_a_hard_link_changes_no_mode)
     EXPECT_EQ(dos::delete_file(h.c_str()), 0);
     EXPECT_EQ(listing(where.path()),
         (std::vector<std::string> { "outside/", "outside/secret (read-only)", "tree/" }));
+}
+
+// Removes a tree too deep for paths from the root, as the scratch folder's
+// own clean-up would leave it.
+struct remove_deep_tree {
+    std::string path;
+    ~remove_deep_tree()
+    {
+        if (system(("rm -rf '" + path + "'").c_str()) != 0)
+            ADD_FAILURE() << "could not remove " << path;
+    }
+};
+
+// Makes a chain of directories named d, levels deep, below dirfd.
+void make_chain(int dirfd, unsigned levels)
+{
+    int fd = dup(dirfd);
+    ASSERT_GE(fd, 0);
+    for (unsigned i = 0; i < levels; ++i) {
+        ASSERT_EQ(mkdirat(fd, "d", 0755), 0);
+        int next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
+        close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+    }
+    close(fd);
+}
+
+// A walk may go as deep as its search path holds: "C:d\d\...\*.*", the
+// shortest pattern a search can be given here, of exactly SEARCH_PATH_SIZE - 1
+// characters, opens. That is as many searches as can be open at once: one
+// more finds no path.
+TEST(services, the_deepest_search_that_the_search_path_holds_opens)
+{
+    // Level k (from 0) has the pattern "C:" + (k + 1) times "d\" + "*.*".
+    constexpr unsigned DEEPEST = (dos::SEARCH_PATH_SIZE - 1 - 7) / 2;
+    keep_working_directory keep;
+    scratch where;
+    remove_deep_tree remove { where.path() + "/d" };
+    int top = open(where.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(top, 0);
+    make_chain(top, DEEPEST + 1);
+    close(top);
+    ASSERT_EQ(chdir(where.path().c_str()), 0);
+
+    std::vector<dos::find_record> records(DEEPEST + 1);
+    std::string pattern = "C:";
+    for (unsigned k = 0; k <= DEEPEST; ++k) {
+        pattern += "d\\";
+        std::string search = pattern + "*.*";
+        dos::find_record& record = records[k];
+        ASSERT_EQ(dos::find_first(search.c_str(), dos::DIRECTORY, &record), 0) << "level " << k;
+        if (k == DEEPEST) {
+            ASSERT_EQ(search.size(), dos::SEARCH_PATH_SIZE - 1);
+            EXPECT_EQ(std::string(record.name), ".");
+            break;
+        }
+        while (std::string(record.name) != "d")
+            ASSERT_EQ(dos::find_next(&record), 0) << "level " << k;
+    }
+    dos::find_record beyond;
+    EXPECT_EQ(dos::find_first((where.dos() + "\\*.*").c_str(), dos::DIRECTORY, &beyond), dos::PATH_NOT_FOUND);
+    // Going on with the deepest search gives its entries, then its end;
+    // going on with the outermost one gives up all the others.
+    EXPECT_EQ(dos::find_next(&records[DEEPEST]), 0);
+    EXPECT_EQ(dos::find_next(&records[DEEPEST]), dos::NO_MORE_FILES);
+    while (dos::find_next(&records[0]) == 0) { }
+    EXPECT_EQ(dos::find_next(&records[1]), dos::NO_MORE_FILES);
 }
 
 TEST(services, one_drive_whose_current_directory_is_the_working_directory)

@@ -52,9 +52,16 @@ constexpr int ACCESS_DENIED = 0x05;
 constexpr int INVALID_DRIVE = 0x0F;
 constexpr int GENERAL_FAILURE = 0x1F;
 
-// Each level of a walk adds at least a name of one byte and a separator to
-// the search path, so no walk within SEARCH_PATH_SIZE goes deeper than this.
-constexpr unsigned MAX_LEVELS = SEARCH_PATH_SIZE / 2 + 8;
+// How many searches can be open at once: one per level of the deepest walk
+// whose patterns fit SEARCH_PATH_SIZE. A walk starts from a pattern of at
+// least SHORTEST_PATTERN characters (a root's, "A:\*.*"), and each level
+// below adds a name of at least one character and a separator. The search at
+// depth d, the target's being depth 0, needs SHORTEST_PATTERN + 2 d
+// characters and a terminator, so d is at most
+// (SEARCH_PATH_SIZE - 1 - SHORTEST_PATTERN) / 2. The walks never open more;
+// a search asked for beyond them finds no path.
+constexpr unsigned SHORTEST_PATTERN = sizeof "A:\\*.*" - 1;
+constexpr unsigned MAX_LEVELS = (SEARCH_PATH_SIZE - 1 - SHORTEST_PATTERN) / 2 + 1;
 
 // The listings near the top of a tree get large buffers, so that a wide
 // directory is read in few calls; the levels below share the cost of deep

@@ -386,6 +386,25 @@ TEST(services, a_cleared_attribute_does_not_pass_to_the_next_entry)
         (std::vector<std::string> { "tree/", "tree/a (read-only)", "tree/b (read-only)" }));
 }
 
+// A file named by its path alone is known by its inode, which a new file
+// may take once the old one is gone. So the cleared attribute lapses when the
+// file changes, as when it is made read-only again from outside, and when it
+// is deleted.
+TEST(services, a_cleared_attribute_of_a_path_lapses_when_its_file_changes)
+{
+    scratch where;
+    build(where, { file("f", 1).with_mode(0444), file("g", 1).with_mode(0444) });
+    std::string f = where.dos() + "\\f", g = where.dos() + "\\g";
+    ASSERT_EQ(dos::set_file_attributes(f.c_str(), 0), 0);
+    ASSERT_EQ(chmod((where.path() + "/f").c_str(), 0444), 0);
+    EXPECT_EQ(dos::delete_file(f.c_str()), dos::FAILED);
+    ASSERT_EQ(dos::set_file_attributes(g.c_str(), 0), 0);
+    ASSERT_EQ(dos::delete_file(g.c_str()), 0);
+    build(where, { file("g", 1).with_mode(0444) });
+    EXPECT_EQ(dos::delete_file(g.c_str()), dos::FAILED);
+    EXPECT_EQ(listing(where.path()), (std::vector<std::string> { "f (read-only)", "g (read-only)" }));
+}
+
 // A read-only file with another name outside the tree: clearing the
 // attribute of the name inside changes neither, and the deletion leaves the
 // other name as it was.

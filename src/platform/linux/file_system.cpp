@@ -146,11 +146,14 @@ struct {
 bool directory_changed;
 
 // The entry named by a path, outside any listing, whose read-only attribute
-// set_file_attributes cleared last.
+// set_file_attributes cleared last. An inode number is used again once its
+// file is gone, so the time of the inode's last change goes with it: a file
+// that has since been changed, or made anew, is read-only again.
 struct {
     bool known;
     dev_t dev;
     ino_t ino;
+    timespec changed;
 } cleared_entry;
 
 bool is_separator(char c)
@@ -581,7 +584,9 @@ struct entry_look {
 
 bool is_cleared_entry(const struct stat& st)
 {
-    return cleared_entry.known && cleared_entry.dev == st.st_dev && cleared_entry.ino == st.st_ino;
+    return cleared_entry.known && cleared_entry.dev == st.st_dev && cleared_entry.ino == st.st_ino
+        && cleared_entry.changed.tv_sec == st.st_ctim.tv_sec
+        && cleared_entry.changed.tv_nsec == st.st_ctim.tv_nsec;
 }
 
 // The mode of a listed entry is the one its last look found, and a look made
@@ -899,7 +904,7 @@ int set_file_attributes(const char* path, unsigned attributes)
     if (place.listed != nullptr) {
         place.listed->cleared = clear;
     } else if (clear) {
-        cleared_entry = { true, st.st_dev, st.st_ino };
+        cleared_entry = { true, st.st_dev, st.st_ino, st.st_ctim };
     } else if (is_cleared_entry(st)) {
         cleared_entry.known = false;
     }
@@ -913,13 +918,16 @@ int delete_file(const char* path)
         return FAILED;
     // A file whose mode cannot be read may be read-only: it is refused.
     entry_look look;
-    if (look_at(place, &look, nullptr) != 0 || is_read_only(look))
+    struct stat st;
+    if (look_at(place, &look, &st) != 0 || is_read_only(look))
         return FAILED;
     if (unlinkat(place.directory, place.name, 0) != 0)
         return FAILED;
     if (place.listed != nullptr) {
         place.listed->mode_known = false;
         place.listed->cleared = false;
+    } else if (is_cleared_entry(st)) {
+        cleared_entry.known = false;
     }
     return 0;
 }

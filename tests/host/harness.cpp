@@ -380,18 +380,33 @@ result run_prunall(const scratch& where, const std::vector<std::string>& args, c
 terminal_run::terminal_run(const scratch& where, const std::vector<std::string>& args)
 {
     std::vector<char*> argv = argument_vector(args);
+    int gate[2];
+    check(pipe2(gate, O_CLOEXEC) == 0, "pipe");
     child_ = forkpty(&master_, nullptr, nullptr, nullptr);
     check(child_ >= 0, "forkpty");
     if (child_ == 0) {
+        close(gate[1]);
+        char c;
+        while (read(gate[0], &c, 1) < 0 && errno == EINTR) { }
         enter(where, {});
         execv(argv[0], argv.data());
         _exit(127);
     }
+    close(gate[0]);
+    gate_ = gate[1];
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+}
+
+void terminal_run::let_start()
+{
+    if (gate_ >= 0)
+        close(gate_);
+    gate_ = -1;
 }
 
 terminal_run::~terminal_run()
 {
+    let_start();
     if (child_ > 0) {
         kill(child_, SIGKILL);
         waitpid(child_, nullptr, 0);
@@ -402,6 +417,7 @@ terminal_run::~terminal_run()
 
 bool terminal_run::read_some(int timeout_ms)
 {
+    let_start();
     if (closed_)
         return false;
     pollfd p { master_, POLLIN, 0 };
@@ -436,6 +452,7 @@ bool terminal_run::wait_for(const std::string& text)
 
 bool terminal_run::wait_for_key_mode(bool on)
 {
+    let_start();
     auto deadline = std::chrono::steady_clock::now() + GUARD;
     while (std::chrono::steady_clock::now() < deadline) {
         bool canonical = (modes().c_lflag & ICANON) != 0;
@@ -449,6 +466,7 @@ bool terminal_run::wait_for_key_mode(bool on)
 
 void terminal_run::type(const std::string& keys)
 {
+    let_start();
     check(write(master_, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size()), "type");
 }
 

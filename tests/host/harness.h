@@ -93,7 +93,9 @@ struct result {
 result run_prunall(const scratch& where, const std::vector<std::string>& args, const std::string& input,
     const run_options& options = {});
 
-// prunall in a pseudo-terminal of its own, driven key by key.
+// prunall in a pseudo-terminal of its own, driven key by key. The program
+// starts only when the test first waits for it, types or finishes, so that
+// modes() before that gives the terminal as it was before the program ran.
 class terminal_run {
 public:
     terminal_run(const scratch& where, const std::vector<std::string>& args);
@@ -114,9 +116,11 @@ public:
 
 private:
     bool read_some(int timeout_ms);
+    void let_start();
 
     int master_ = -1;
     pid_t child_ = -1;
+    int gate_ = -1; // its closing lets the program start
     std::string screen_;
     size_t consumed_ = 0;
     bool closed_ = false;

@@ -1,0 +1,86 @@
+// DOS paths as the host's paths: C: is the host's root and its current
+// directory the process's working directory; both "\" and "/" separate
+// components. And the DOS error codes that host errors are given as.
+#include "host_paths.h"
+
+#include <errno.h>
+
+#include "services.h"
+
+namespace dos::host {
+
+namespace {
+
+// The host path of a call, for the calls that look a path up.
+char host_buffer[WORK_PATH_SIZE + 2];
+
+} // namespace
+
+bool is_separator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+bool is_dot_name(const char* name)
+{
+    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
+int drive_of(const char* path)
+{
+    if (path[0] == 0 || path[1] != ':')
+        return 0;
+    int c = static_cast<unsigned char>(path[0]);
+    if (c >= 'a' && c <= 'z')
+        c -= 0x20;
+    return (c & 0x7F) - 0x40;
+}
+
+char* host_text(const char* path, unsigned length)
+{
+    if (length + 1 >= sizeof host_buffer) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    for (unsigned i = 0; i < length; ++i)
+        host_buffer[i] = is_separator(path[i]) ? '/' : path[i];
+    while (length > 1 && host_buffer[length - 1] == '/')
+        --length;
+    if (length == 0)
+        host_buffer[length++] = '.';
+    host_buffer[length] = 0;
+    return host_buffer;
+}
+
+char* host_path(const char* path, unsigned length)
+{
+    int drive = drive_of(path);
+    if (drive != 0) {
+        if (drive != DRIVE_C) {
+            errno = ENODEV;
+            return nullptr;
+        }
+        path += 2;
+        length -= 2;
+    }
+    return host_text(path, length);
+}
+
+int dos_error(int error)
+{
+    switch (error) {
+    case ENOENT:
+        return FILE_NOT_FOUND;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+    case EXDEV:
+        return PATH_NOT_FOUND;
+    case ENODEV:
+        return INVALID_DRIVE;
+    default:
+        return ACCESS_DENIED;
+    }
+}
+
+} // namespace dos::host

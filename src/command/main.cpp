@@ -1,5 +1,6 @@
 #include "command.h"
 #include "messages.h"
+#include "print_formatted.h"
 #include "search_path.h"
 #include "services.h"
 #include "walk.h"
@@ -15,12 +16,12 @@ void main(int argc, char** argv)
     }
     const char* argument = argv[1];
 
-    dos::print_formatted(message_table[BANNER], VERSION);
-    dos::print_formatted(message_table[NOTICE]);
+    print_formatted(message_table[BANNER], VERSION);
+    print_formatted(message_table[NOTICE]);
     if (!validate_target(argument))
         dos::terminate(0);
 
-    dos::print_formatted(message_table[SCANNING]);
+    print_formatted(message_table[SCANNING]);
     char search_path[dos::SEARCH_PATH_SIZE];
     build_search_path(search_path, argument);
     listing target = scan_tree(search_path);
@@ -32,9 +33,9 @@ void main(int argc, char** argv)
     if (target == listing::unreadable && file_count == 0 && dir_count == 0 && byte_total == 0) {
         dos::write_stdout_char('\n');
         if (is_root)
-            dos::print_formatted(message_table[DRIVE_UNREADABLE], argument[0]);
+            print_formatted(message_table[DRIVE_UNREADABLE], argument[0]);
         else
-            dos::print_formatted(message_table[NOT_A_DIRECTORY], argument);
+            print_formatted(message_table[NOT_A_DIRECTORY], argument);
         dos::terminate(0);
     }
 
@@ -42,7 +43,7 @@ void main(int argc, char** argv)
     if (!is_root)
         ++dir_count;
     if (file_count == 0 && dir_count == 0 && byte_total == 0) {
-        dos::print_formatted(message_table[NOTHING_FOUND]);
+        print_formatted(message_table[NOTHING_FOUND]);
         dos::terminate(1);
     }
     dos::terminate(delete_target(search_path, argument) ? 1 : 0);

@@ -1,4 +1,5 @@
 #include "messages.h"
+#include "print_formatted.h"
 
 #include "services.h"
 
@@ -38,10 +39,10 @@ const char message_table[MESSAGE_ROWS][MESSAGE_SLOT] = {
 
 void show_help()
 {
-    dos::print_formatted(message_table[BANNER], VERSION);
+    print_formatted(message_table[BANNER], VERSION);
     for (const char* text = message_table[NOTICE]; text < message_table[SCANNING]; text += MESSAGE_SLOT)
-        dos::print_formatted(text);
-    dos::print_formatted(message_table[CREDIT]);
+        print_formatted(text);
+    print_formatted(message_table[CREDIT]);
 }
 
 } // namespace prunall

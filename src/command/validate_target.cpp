@@ -1,5 +1,6 @@
 #include "command.h"
 #include "messages.h"
+#include "print_formatted.h"
 #include "search_path.h"
 #include "services.h"
 
@@ -26,7 +27,7 @@ int switch_drive(const char* argument, int drive)
     dos::select_drive(drive);
     if (dos::get_current_drive() == drive)
         return 1;
-    dos::print_formatted(message_table[DRIVE_UNREADABLE], argument[0]);
+    print_formatted(message_table[DRIVE_UNREADABLE], argument[0]);
     return 0;
 }
 
@@ -35,9 +36,9 @@ int switch_drive(const char* argument, int drive)
 static int refuse(const char* argument, int start_drive, row message)
 {
     if (message == DRIVE_UNREADABLE)
-        dos::print_formatted(message_table[message], argument[0]);
+        print_formatted(message_table[message], argument[0]);
     else
-        dos::print_formatted(message_table[message], argument);
+        print_formatted(message_table[message], argument);
     switch_drive(argument, start_drive);
     return 0;
 }

@@ -80,12 +80,8 @@ int read_stdin_char();
 // Standard output; "\n" goes out as the platform's line end.
 void write_stdout_char(char c);
 
-// One message: the literal text of format, with %s, %c, %u and %.0f.
-// Written once, in print_formatted.cpp, on top of write_stdout_char.
-void print_formatted(const char* format, ...);
-
-// Marks the end of one message, for print_formatted: on a device everything
-// written so far is visible on return; a file may stay buffered.
+// Marks the end of one message written by write_stdout_char: on a device
+// everything written so far is visible on return; a file may stay buffered.
 void end_of_message();
 
 // 4Ch: writes what is pending and ends the process with status's low 8 bits.

@@ -44,15 +44,12 @@ static int refuse(const char* argument, int start_drive, row message)
 }
 
 // Whether the argument, now the target drive's current directory, is that
-// drive's root however it was spelled ("C:\.", "C:\\", "C:\TEMP\.."). The
-// buffer stays empty when the directory cannot be read.
+// drive's root however it was spelled ("C:\.", "C:\\", "C:\TEMP\..").
 enum class root_test { root, not_root, unreadable };
 static root_test test_for_root()
 {
     char here[dos::SEARCH_PATH_SIZE];
-    clear_buffer(here, sizeof here);
-    dos::get_current_directory(here, sizeof here);
-    if (here[0] == 0)
+    if (dos::get_current_directory(here, sizeof here) != 0)
         return root_test::unreadable;
     return text_length(here) == ROOT_LENGTH ? root_test::root : root_test::not_root;
 }
@@ -84,9 +81,7 @@ int validate_target(const char* argument)
 
     // Without the drive's current directory the test change below could not
     // be undone, so it is not made.
-    clear_buffer(work_path, dos::SEARCH_PATH_SIZE);
-    dos::get_current_directory(work_path, dos::SEARCH_PATH_SIZE);
-    if (work_path[0] == 0)
+    if (dos::get_current_directory(work_path, dos::SEARCH_PATH_SIZE) != 0)
         return refuse(argument, start_drive, DRIVE_UNREADABLE);
 
     if (length > 3) {

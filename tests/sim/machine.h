@@ -35,9 +35,9 @@ inline constexpr int SERVICE_COUNT = 14;
 const char* service_name(service which);
 
 // What a failing call does:
-//  find_first, find_next, get/set_file_attributes: give `error` (a DOS code);
-//  delete_file, remove_directory, change_directory: give -1, change nothing;
-//  get_current_directory: leaves the buffer as it was;
+//  find_first, find_next, get/set_file_attributes, delete_file,
+//  remove_directory, change_directory, get_current_directory: give `error`
+//  (a DOS code, never 0) and change nothing;
 //  get_current_drive: reports drive 0, which names no drive;
 //  select_drive: changes nothing;
 //  read_key, read_stdin_char: report the end of input;

@@ -207,7 +207,7 @@ int get_file_attributes(const char* path, unsigned* attributes)
 int set_file_attributes(const char* path, unsigned attributes)
 {
     if ((attributes & (DIRECTORY | VOLUME_LABEL)) != 0)
-        return host::ACCESS_DENIED;
+        return ACCESS_DENIED;
     entry_place place;
     entry_look look {};
     struct stat st;
@@ -217,10 +217,10 @@ int set_file_attributes(const char* path, unsigned attributes)
     // A link has no permissions of its own: what would be changed is the
     // file it points to, which may lie outside the tree.
     if (S_ISLNK(look.mode))
-        return host::ACCESS_DENIED;
+        return ACCESS_DENIED;
     bool clear = (attributes & READ_ONLY) == 0;
     if (!clear && (look.mode & S_IWUSR) != 0)
-        return host::ACCESS_DENIED;
+        return ACCESS_DENIED;
     if (place.listed != nullptr)
         place.listed->known = clear ? host::knowledge::mode_and_cleared : host::knowledge::mode;
     else if (clear)
@@ -234,14 +234,16 @@ int delete_file(const char* path)
 {
     entry_place place;
     if (!host::locate_entry(path, place))
-        return FAILED;
+        return host::dos_error(errno);
     // A file whose mode cannot be read may be read-only: it is refused.
     entry_look look {};
     struct stat st;
-    if (host::look_at(place, &look, &st) != 0 || host::is_read_only(look))
-        return FAILED;
+    if (int error = host::look_at(place, &look, &st); error != 0)
+        return error;
+    if (host::is_read_only(look))
+        return ACCESS_DENIED;
     if (unlinkat(place.directory, place.name, 0) != 0)
-        return FAILED;
+        return host::dos_error(errno);
     host::forget(place, &st);
     return 0;
 }
@@ -250,18 +252,20 @@ int remove_directory(const char* path)
 {
     entry_place place;
     if (!host::locate_entry(path, place))
-        return FAILED;
+        return host::dos_directory_error(errno);
     struct stat st;
-    if (fstatat(place.directory, place.name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
-        return FAILED;
+    if (fstatat(place.directory, place.name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return host::dos_directory_error(errno);
+    if (!S_ISDIR(st.st_mode))
+        return PATH_NOT_FOUND;
     // DOS refuses to remove a current directory; the host would not.
     if (host::may_be_working_directory(st))
-        return FAILED;
+        return CURRENT_DIRECTORY;
     // The target, spelled as it was checked, must still be that directory.
     if (place.listed == nullptr && host::is_replaced_anchor(path, st))
-        return FAILED;
+        return ACCESS_DENIED;
     if (unlinkat(place.directory, place.name, AT_REMOVEDIR) != 0)
-        return FAILED;
+        return host::dos_directory_error(errno);
     host::forget(place, nullptr);
     return 0;
 }

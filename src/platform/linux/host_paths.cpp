@@ -83,4 +83,9 @@ int dos_error(int error)
     }
 }
 
+int dos_directory_error(int error)
+{
+    return error == ENOENT ? PATH_NOT_FOUND : dos_error(error);
+}
+
 } // namespace dos::host

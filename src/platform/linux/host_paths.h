@@ -7,11 +7,6 @@ namespace dos::host {
 // The host's only drive, C:, whose root is the host's root.
 constexpr int DRIVE_C = 3;
 
-// DOS error codes of the failures that only the host's services know.
-constexpr int ACCESS_DENIED = 0x05;
-constexpr int INVALID_DRIVE = 0x0F;
-constexpr int GENERAL_FAILURE = 0x1F;
-
 bool is_separator(char c);
 // "." or "..".
 bool is_dot_name(const char* name);
@@ -30,5 +25,8 @@ char* host_path(const char* path, unsigned length);
 
 // The DOS error code for a host errno value; never 0.
 int dos_error(int error);
+// The same for a call on a directory (3Ah, 3Bh, 47h), where DOS tells a
+// missing directory as PATH_NOT_FOUND.
+int dos_directory_error(int error);
 
 } // namespace dos::host

@@ -12,6 +12,7 @@
 // shell that started the program stays in it, so it is never removed.
 #include "working_directory.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
@@ -123,28 +124,32 @@ int change_directory(const char* path)
 {
     if (start.text_known && start.fd >= 0 && strcmp(path, start.text) == 0) {
         if (fchdir(start.fd) != 0)
-            return FAILED;
+            return host::dos_directory_error(errno);
         directory_changed = false;
         return 0;
     }
     host::capture_start();
     int fd = host::open_named_directory(path, static_cast<unsigned>(strlen(path)), O_PATH);
     if (fd < 0)
-        return FAILED;
+        return host::dos_directory_error(errno);
     if (fchdir(fd) != 0) {
+        int error = errno;
         close(fd);
-        return FAILED;
+        return host::dos_directory_error(error);
     }
     directory_changed = true;
     host::set_anchor(path, fd);
     return 0;
 }
 
-void get_current_directory(char* buffer, unsigned size)
+int get_current_directory(char* buffer, unsigned size)
 {
     static char text[SEARCH_PATH_SIZE + 2];
-    if (getcwd(text + 2, sizeof text - 2) == nullptr || text[2] != '/')
-        return;
+    if (getcwd(text + 2, sizeof text - 2) == nullptr)
+        return errno == ERANGE ? BUFFER_TOO_SMALL : host::dos_directory_error(errno);
+    // A directory outside this process's root has no path that leads to it.
+    if (text[2] != '/')
+        return PATH_NOT_FOUND;
     text[0] = 'C';
     text[1] = ':';
     unsigned length = 2;
@@ -152,13 +157,14 @@ void get_current_directory(char* buffer, unsigned size)
         if (text[length] == '/')
             text[length] = '\\';
     if (length + 1 > size || length + 1 > sizeof start.text)
-        return;
+        return BUFFER_TOO_SMALL;
     memcpy(buffer, text, length + 1);
     if (!directory_changed && !start.text_known) {
         host::capture_start();
         memcpy(start.text, text, length + 1);
         start.text_known = true;
     }
+    return 0;
 }
 
 int get_current_drive()

@@ -68,13 +68,15 @@ int validate_target(const char* argument)
 
     if (!switch_drive(argument, target_drive))
         return 0;
-    if (length < 4 && argument[1] == ':' && !is_a_or_b(argument[0]))
+    // An argument no longer than a root ("A:\") names no directory below
+    // the root: on a drive other than A: or B: it is refused as a root.
+    if (length <= ROOT_LENGTH && argument[1] == ':' && !is_a_or_b(argument[0]))
         return refuse(argument, start_drive, ONLY_A_OR_B);
     if (argument[1] != ':')
         return refuse(argument, start_drive, NOT_A_DIRECTORY);
     // "A:x" would become the pattern A:x*.*, the files of A:'s current
     // directory that begin with x: not a tree at all.
-    if (length == 3 && !is_separator(argument[2]))
+    if (length == ROOT_LENGTH && !is_separator(argument[ROOT_LENGTH - 1]))
         return refuse(argument, start_drive, NOT_A_DIRECTORY);
     if (!pattern_fits(length))
         return refuse(argument, start_drive, NOT_A_DIRECTORY);
@@ -84,7 +86,8 @@ int validate_target(const char* argument)
     if (dos::get_current_directory(work_path, dos::SEARCH_PATH_SIZE) != 0)
         return refuse(argument, start_drive, DRIVE_UNREADABLE);
 
-    if (length > 3) {
+    // A longer argument is tried as a directory.
+    if (length > ROOT_LENGTH) {
         if (dos::change_directory(argument) != 0) {
             dos::change_directory(work_path);
             return refuse(argument, start_drive, NOT_A_DIRECTORY);

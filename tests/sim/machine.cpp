@@ -236,23 +236,7 @@ void dump(const node* dir, const std::string& prefix, std::string& out)
 
 const char* service_name(service which)
 {
-    static const char* const names[SERVICE_COUNT] = {
-        "find_first",
-        "find_next",
-        "get_file_attributes",
-        "set_file_attributes",
-        "delete_file",
-        "remove_directory",
-        "change_directory",
-        "get_current_directory",
-        "get_current_drive",
-        "select_drive",
-        "read_key",
-        "put_console_char",
-        "read_stdin_char",
-        "write_stdout_char",
-    };
-    return names[static_cast<int>(which)];
+    return SERVICE_NAMES[static_cast<int>(which)];
 }
 
 machine::machine() = default;

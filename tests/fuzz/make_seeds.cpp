@@ -22,23 +22,6 @@ using namespace prop;
 constexpr unsigned SLOT_A = 0;
 constexpr unsigned SLOT_C = 2;
 
-token make(token_kind kind, bool flag = false, unsigned operand = 0)
-{
-    token t;
-    t.kind = kind;
-    t.flag = flag;
-    t.operand = static_cast<uint16_t>(operand);
-    return t;
-}
-
-std::vector<token> text(const std::string& s)
-{
-    std::vector<token> tokens;
-    for (char ch : s)
-        tokens.push_back(make(token_kind::raw, false, static_cast<unsigned char>(ch)));
-    return tokens;
-}
-
 std::string answers(unsigned count)
 {
     std::string s;
@@ -64,7 +47,7 @@ run_case root_of_a()
         { a, "LABEL", 0x08, 0 },
         { a, "RO", 0x11, 0 },
     };
-    c.argument = text("A:\\");
+    c.argument = raw_tokens("A:\\");
     c.keys = { 'y' };
     c.standard_input = answers(4);
     return c;
@@ -84,7 +67,7 @@ run_case first_entry_passed_over()
         { b, "DIR", 0x10, 0 },
         { 2, "F", 0x00, 1 },
     };
-    c.argument = text("b:");
+    c.argument = raw_tokens("b:");
     c.keys = { 'Y' };
     c.standard_input = answers(2);
     return c;
@@ -105,7 +88,7 @@ run_case root_with_dots()
         { 2, "F.TXT", 0x20, 7 },
         { a, "G.TXT", 0x21, 9 },
     };
-    c.argument = text("A:/");
+    c.argument = raw_tokens("A:/");
     c.keys = { 'y' };
     c.standard_input = answers(1);
     return c;
@@ -119,7 +102,7 @@ run_case a_colon_x()
     c.drive_mask = 1u << SLOT_A | 1u << SLOT_C;
     c.current_drive = SLOT_C;
     c.entries = { { -1, "X1", 0x20, 1 } };
-    c.argument = text("A:x");
+    c.argument = raw_tokens("A:x");
     c.keys = { 'y' };
     return c;
 }
@@ -132,7 +115,7 @@ run_case attributes_not_changed()
     c.current_drive = SLOT_C;
     int root = -1 - static_cast<int>(SLOT_C);
     c.entries = { { root, "T", 0x10, 0 }, { 0, "R", 0x01, 4 } };
-    c.argument = text("C:\\T");
+    c.argument = raw_tokens("C:\\T");
     c.keys = { 'y' };
     c.standard_input = answers(1);
     c.fault = { true, sim::service::set_file_attributes, 1, 0x05 };
@@ -155,7 +138,7 @@ run_case read_only_answers()
         { 3, "H", 0x02, 1 },
         { 0, "DIR", 0x11, 0 },
     };
-    c.argument = text("c:\\temp");
+    c.argument = raw_tokens("c:\\temp");
     c.keys = { 'x', 0, 'Y', 'y' };
     c.standard_input = "yes\r\ny\r\n";
     return c;
@@ -174,7 +157,7 @@ run_case too_deep()
         parent = static_cast<int>(c.entries.size() - 1);
         c.entries.push_back({ parent, "F", 0x20, 1 });
     }
-    c.argument = text("C:\\TOP");
+    c.argument = raw_tokens("C:\\TOP");
     c.keys = { 'Y' };
     return c;
 }
@@ -193,7 +176,7 @@ run_case relative_up()
         { 2, "F.TXT", 0x20, 9 },
     };
     c.current_directory[SLOT_C] = 1;
-    c.argument = text("C:..\\X");
+    c.argument = raw_tokens("C:..\\X");
     c.keys = { 'y' };
     return c;
 }
@@ -215,7 +198,7 @@ run_case change_back_fails()
         { 2, "F.TXT", 0x20, 5 },
     };
     c.current_directory[SLOT_A] = 2;
-    c.argument = text("A:..");
+    c.argument = raw_tokens("A:..");
     c.keys = { 'y' };
     c.fault = { true, sim::service::change_directory, 2, 0x15 };
     return c;

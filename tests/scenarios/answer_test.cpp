@@ -38,11 +38,11 @@ TEST_P(Confirmation, OnlyYOrNAnswersAndTheAnswerIsEchoedAsACapital)
     EXPECT_EQ(m.calls(sim::service::read_key), c.keys_read);
     if (c.yes) {
         EXPECT_EQ(
-            m.transcript, BANNER + scanned(1, 1, "5") + answered_yes("C:\\TEMP") + successful("C:\\TEMP"));
+            m.transcript, banner() + scanned(1, 1, "5") + answered_yes("C:\\TEMP") + successful("C:\\TEMP"));
         EXPECT_EQ(m.exit_status, 1);
         EXPECT_EQ(m.tree('C'), "");
     } else {
-        EXPECT_EQ(m.transcript, BANNER + scanned(1, 1, "5") + answered_no("C:\\TEMP"));
+        EXPECT_EQ(m.transcript, banner() + scanned(1, 1, "5") + answered_no("C:\\TEMP"));
         EXPECT_EQ(m.exit_status, 0);
         EXPECT_EQ(m.trees(), before);
     }
@@ -72,7 +72,7 @@ namespace {
 struct line_case {
     const char* name;
     std::string input;
-    std::string transcript_after_yes; // what follows row 14
+    std::string transcript_after_yes; // what follows DELETING
     std::string tree_left; // of drive C:
     int status;
     unsigned reads;
@@ -109,7 +109,8 @@ void expect_answers(const line_case& c, bool device)
     m.input_is_device = device;
     sim::run(m, { "C:\\TEMP" });
     EXPECT_FALSE(m.hung);
-    EXPECT_EQ(m.transcript, BANNER + scanned(3, 1, "7") + answered_yes("C:\\TEMP") + c.transcript_after_yes);
+    EXPECT_EQ(
+        m.transcript, banner() + scanned(3, 1, "7") + answered_yes("C:\\TEMP") + c.transcript_after_yes);
     EXPECT_EQ(m.exit_status, c.status);
     EXPECT_EQ(m.tree('C'), c.tree_left);
     EXPECT_EQ(m.calls(sim::service::read_stdin_char), c.reads);
@@ -204,14 +205,15 @@ TEST(ReadOnlyQuestionOnADevice, WaitsForTheEndOfTheLine)
     sim::run(m, { "C:\\TEMP" });
     EXPECT_TRUE(m.hung);
     EXPECT_EQ(m.transcript,
-        BANNER + scanned(3, 1, "7") + answered_yes("C:\\TEMP")
+        banner() + scanned(3, 1, "7") + answered_yes("C:\\TEMP")
             + read_only(R1).substr(0, read_only(R1).size() - 1));
     EXPECT_TRUE(m.exists(R1));
 }
 
 // Failures around the read-only question: the attributes cannot be cleared
-// (row 24, no file named), or they are cleared but the deletion fails (row
-// 25), which leaves the file with no attributes at all.
+// (ATTRIBUTES_NOT_CHANGED, no file named), or they are cleared but the
+// deletion fails (FILE_NOT_DELETED), which leaves the file with no attributes
+// at all.
 TEST(ReadOnlyFailure, AttributesThatCannotBeClearedStopTheWalk)
 {
     sim::machine m = drives_acd();
@@ -223,7 +225,7 @@ TEST(ReadOnlyFailure, AttributesThatCannotBeClearedStopTheWalk)
     m.fail(sim::service::set_file_attributes, 1, 0x05);
     sim::run(m, { "C:\\TEMP" });
     EXPECT_EQ(m.transcript,
-        BANNER + scanned(2, 1, "5") + answered_yes("C:\\TEMP") + read_only(R1) + ATTRIBUTES_ERROR
+        banner() + scanned(2, 1, "5") + answered_yes("C:\\TEMP") + read_only(R1) + attributes_not_changed()
             + not_complete("C:\\TEMP"));
     EXPECT_EQ(m.exit_status, 0);
     EXPECT_EQ(m.tree('C'), "C:\\TEMP\\ 10\nC:\\TEMP\\R1.TXT 21 1\nC:\\TEMP\\P.TXT 20 4\n");
@@ -240,7 +242,7 @@ TEST(ReadOnlyFailure, FileAnsweredYesThatCannotBeDeletedStaysWithoutAttributes)
     m.fail(sim::service::delete_file, 1);
     sim::run(m, { "C:\\TEMP" });
     EXPECT_EQ(m.transcript,
-        BANNER + scanned(2, 1, "5") + answered_yes("C:\\TEMP") + read_only(R1) + file_error(R1)
+        banner() + scanned(2, 1, "5") + answered_yes("C:\\TEMP") + read_only(R1) + file_not_deleted(R1)
             + not_complete("C:\\TEMP"));
     EXPECT_EQ(m.exit_status, 0);
     EXPECT_EQ(m.tree('C'), "C:\\TEMP\\ 10\nC:\\TEMP\\R1.TXT 00 1\nC:\\TEMP\\P.TXT 20 4\n");
@@ -248,7 +250,7 @@ TEST(ReadOnlyFailure, FileAnsweredYesThatCannotBeDeletedStaysWithoutAttributes)
 
 // Attributes that cannot be read: the file counts as not read-only, so no
 // question is asked, and the system's refusal to delete a read-only file is
-// reported with row 25.
+// reported with FILE_NOT_DELETED.
 TEST(ReadOnlyFailure, UnreadableAttributesMeanNoQuestion)
 {
     sim::machine m = drives_acd();
@@ -260,7 +262,8 @@ TEST(ReadOnlyFailure, UnreadableAttributesMeanNoQuestion)
     m.fail(sim::service::get_file_attributes, 2);
     sim::run(m, { "C:\\TEMP" });
     EXPECT_EQ(m.transcript,
-        BANNER + scanned(2, 1, "5") + answered_yes("C:\\TEMP") + file_error(R1) + not_complete("C:\\TEMP"));
+        banner() + scanned(2, 1, "5") + answered_yes("C:\\TEMP") + file_not_deleted(R1)
+            + not_complete("C:\\TEMP"));
     EXPECT_EQ(m.exit_status, 0);
     EXPECT_EQ(m.tree('C'), "C:\\TEMP\\ 10\nC:\\TEMP\\R1.TXT 21 1\n");
     EXPECT_EQ(m.calls(sim::service::read_stdin_char), 0u);

@@ -5,9 +5,10 @@
     scenarios.py --program PRUNALL.COM NAME runs one scenario in DOSBox
 
 Every transcript is exact, built from the texts of expected.py: "\\n" stands
-for the CR LF that the program must write. DOSBox differs from MS-DOS in ways that show here (see the comments at
-each place): 4301h reports success and changes nothing, 41h deletes a
-read-only file, and a directory cannot be deleted with 41h (error 2).
+for the CR LF that the program must write. DOSBox differs from MS-DOS in ways
+that show here (see the comments at each place): 4301h reports success and
+changes nothing, 41h deletes a read-only file, and a directory cannot be
+deleted with 41h (error 2).
 """
 
 import sys

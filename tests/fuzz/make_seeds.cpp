@@ -1,6 +1,7 @@
 // Writes the fuzzer's seed corpus into the first folder given: a few cases
 // made by hand for the corners of the listing rules, and small generated
-// cases, one for each way a run can end, fault-free and with a failing call.
+// cases, one for each way a run can end, fault-free and with a failing call
+// (a run whose lost output character leaves its ending unknown is none).
 // Into the second folder, if given, it writes the reproducers made by hand of
 // the faults found. Run it after a change of the byte format and commit what
 // it writes:
@@ -204,6 +205,21 @@ run_case change_back_fails()
     return c;
 }
 
+// A root whose only entries the first-entry rule passes over. The scan
+// counts nothing, and the run used to end "nothing found" with status 1
+// while the file stayed.
+run_case only_entries_passed_over()
+{
+    run_case c;
+    c.drive_mask = 1u << SLOT_A | 1u << SLOT_C;
+    c.current_drive = SLOT_C;
+    int a = -1 - static_cast<int>(SLOT_A);
+    c.entries = { { a, "FIRST.TXT", 0x21, 10 }, { a, "HIDDEN", 0x02, 3 } };
+    c.argument = raw_tokens("A:\\");
+    c.keys = { 'y' };
+    return c;
+}
+
 void write(const std::filesystem::path& folder, const std::string& name, const run_case& c)
 {
     std::vector<uint8_t> bytes = encode(c);
@@ -252,17 +268,18 @@ int main(int argc, char** argv)
     for (uint64_t seed = 1; seed <= 400; ++seed) {
         run_case c = generate(seed, tree_size::small);
         check_result r = check(c);
-        if (r.violations.empty() && plain[r.end]++ < 1)
+        if (r.violations.empty() && r.end != ending::unknown && plain[r.end]++ < 1)
             write(folder, file_name("plain", r.end, seed), c);
         run_case f = with_fault(c, r, seed);
         check_result rf = check(f);
-        if (rf.violations.empty() && rf.fault_fired && faulty[rf.end]++ < 1)
+        if (rf.violations.empty() && rf.fault_fired && rf.end != ending::unknown && faulty[rf.end]++ < 1)
             write(folder, file_name("fault", rf.end, seed), f);
     }
     if (argc == 3) {
         std::filesystem::path regressions = argv[2];
         std::filesystem::create_directories(regressions);
         write(regressions, "change-back-fails-relative-argument", change_back_fails());
+        write(regressions, "root-of-entries-passed-over-is-not-empty", only_entries_passed_over());
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 // exit status and what is left on disk.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -130,6 +131,13 @@ const scenario RUNS[] = {
         asked(1, 1, 10) + deleting("C:tree") + read_only("C:tree\\ro.txt")
             + "Delete of \"C:tree\" successful.\n",
         1, {} },
+    // Answering yes changes no mode: a hard link's other name, outside the
+    // tree, stays read-only.
+    { "read_only_hard_link_to_a_file_outside",
+        { file("outside/SECRET.TXT", 6).with_mode(0444), hard_link("tree/h", "outside/SECRET.TXT") },
+        { "C:tree" }, "yy\n",
+        asked(1, 1, 6) + deleting("C:tree") + read_only("C:tree\\h") + "Delete of \"C:tree\" successful.\n",
+        1, { "outside/", "outside/SECRET.TXT (read-only)" } },
 
     // Links are entries of their own: counted with their own size, deleted
     // themselves; what they point to stays.
@@ -223,11 +231,27 @@ const scenario UNPRIVILEGED_RUNS[] = {
         asked(1, 2, 2) + deleting("C:tree") + "Error deleting \"C:tree\\keep\\f.txt\".\n"
             + incomplete("C:tree"),
         0, { "tree/", "tree/keep/", "tree/keep/f.txt" } },
+    // Unlinking needs write permission on the directory, none on the file:
+    // a file of another owner goes after its question, as DOS would delete
+    // it once its attribute is cleared. (The tree itself stays: its parent
+    // is closed to the user.)
     { "read_only_file_of_another_owner",
         { directory("tree").owned_by_nobody(), file("tree/ro.txt", 3).with_mode(0444) }, { "C:tree" }, "yy\n",
         asked(1, 1, 3) + deleting("C:tree") + read_only("C:tree\\ro.txt")
-            + "Error changing attributes on file.\n" + incomplete("C:tree"),
-        0, { "tree/", "tree/ro.txt (read-only)" } },
+            + "Error deleting \"C:tree\" directory.\n" + incomplete("C:tree"),
+        0, { "tree/" } },
+    // The question is answered yes, the unlink fails: the file, and its other
+    // name outside the tree, keep their mode.
+    { "read_only_hard_link_in_a_directory_closed_to_writing",
+        { directory("tree").owned_by_nobody(), directory("tree/locked").owned_by_nobody().with_mode(0555),
+            file("outside/SECRET.TXT", 6).owned_by_nobody().with_mode(0444),
+            hard_link("tree/locked/h", "outside/SECRET.TXT") },
+        { "C:tree" }, "yy\n",
+        asked(1, 2, 6) + deleting("C:tree") + read_only("C:tree\\locked\\h")
+            + "Error deleting \"C:tree\\locked\\h\".\n" + incomplete("C:tree"),
+        0,
+        { "outside/", "outside/SECRET.TXT (read-only)", "tree/", "tree/locked/",
+            "tree/locked/h (read-only)" } },
     { "directory_that_cannot_be_listed",
         { directory("tree").owned_by_nobody(), directory("tree/locked").owned_by_nobody().with_mode(0),
             file("tree/locked/x.txt", 4).owned_by_nobody() },
@@ -309,6 +333,41 @@ TEST_P(deep_tree, is_scanned_and_deleted_completely)
 }
 
 INSTANTIATE_TEST_SUITE_P(host, deep_tree, testing::Values(0, 64), [](const auto& info) {
+    return info.param == 0 ? std::string("inherited_descriptor_limit")
+                           : "limit_of_" + std::to_string(info.param);
+});
+
+// Removes a tree whose paths are too long for the scratch folder's own
+// clean-up, should the program have left it.
+struct remove_deep_tree {
+    std::string path;
+    ~remove_deep_tree()
+    {
+        if (system(("rm -rf '" + path + "'").c_str()) != 0)
+            ADD_FAILURE() << "could not remove " << path;
+    }
+};
+
+class deeper_than_path_max : public testing::TestWithParam<int> { };
+
+// Paths of over 6,000 characters, half again the kernel's PATH_MAX: the
+// search path holds them, and every step is taken from an open directory.
+TEST_P(deeper_than_path_max, is_scanned_and_deleted_completely)
+{
+    constexpr unsigned LEVELS = 3000;
+    scratch where;
+    remove_deep_tree remove { where.path() + "/deep" };
+    make_chain(where, "deep", LEVELS);
+    run_options options;
+    options.descriptor_limit = GetParam();
+    result r = run_prunall(where, { "C:deep" }, "y", options);
+    EXPECT_EQ(r.out, banner() + asked(1, LEVELS + 1, 1) + deleted("C:deep"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(listing(where.path()), entries {});
+}
+
+INSTANTIATE_TEST_SUITE_P(host, deeper_than_path_max, testing::Values(0, 64), [](const auto& info) {
     return info.param == 0 ? std::string("inherited_descriptor_limit")
                            : "limit_of_" + std::to_string(info.param);
 });

@@ -132,12 +132,18 @@ void list_below(const std::string& root, const std::string& relative, std::vecto
     }
 }
 
-std::vector<char*> argument_vector(const std::vector<std::string>& args)
+std::vector<char*> argument_vector(
+    const std::vector<std::string>& args, const std::vector<std::string>& runner = {})
 {
     static const std::string tool = wrapper();
     std::vector<char*> argv;
-    if (!tool.empty())
+    // A run through a command of its own (strace injecting faults, with
+    // openat2 failing or not as the test chooses) is left as the test wrote
+    // it: under the wrapper, that command would count other calls.
+    if (!tool.empty() && runner.empty())
         argv.push_back(const_cast<char*>(tool.c_str()));
+    for (const std::string& word : runner)
+        argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(const_cast<char*>(PRUNALL_BINARY));
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
@@ -396,7 +402,7 @@ result run_prunall(const scratch& where, const std::vector<std::string>& args, c
     check(input.size() < 65536, "input too long");
     check(write(in[1], input.data(), input.size()) == static_cast<ssize_t>(input.size()), "write input");
     close(in[1]);
-    std::vector<char*> argv = argument_vector(args);
+    std::vector<char*> argv = argument_vector(args, options.runner);
     std::vector<char*> envp = environment_vector(options);
     pid_t child = fork();
     check(child >= 0, "fork");
@@ -405,7 +411,7 @@ result run_prunall(const scratch& where, const std::vector<std::string>& args, c
         dup2(out[1], 1);
         dup2(err[1], 2);
         enter(where, options);
-        execve(argv[0], argv.data(), envp.data());
+        execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     close(in[0]);
@@ -450,18 +456,33 @@ terminal_run::terminal_run(
 {
     std::vector<char*> argv = argument_vector(args);
     std::vector<char*> envp = environment_vector(options);
+    int gate[2];
+    check(pipe2(gate, O_CLOEXEC) == 0, "pipe");
     child_ = forkpty(&master_, nullptr, nullptr, nullptr);
     check(child_ >= 0, "forkpty");
     if (child_ == 0) {
+        close(gate[1]);
+        char c;
+        while (read(gate[0], &c, 1) < 0 && errno == EINTR) { }
         enter(where, options);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
+    close(gate[0]);
+    gate_ = gate[1];
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+}
+
+void terminal_run::let_start()
+{
+    if (gate_ >= 0)
+        close(gate_);
+    gate_ = -1;
 }
 
 terminal_run::~terminal_run()
 {
+    let_start();
     if (child_ > 0) {
         kill(child_, SIGKILL);
         waitpid(child_, nullptr, 0);
@@ -472,6 +493,7 @@ terminal_run::~terminal_run()
 
 bool terminal_run::read_some(int timeout_ms)
 {
+    let_start();
     if (closed_)
         return false;
     pollfd p { master_, POLLIN, 0 };
@@ -506,6 +528,7 @@ bool terminal_run::wait_for(const std::string& text)
 
 bool terminal_run::wait_for_key_mode(bool on)
 {
+    let_start();
     auto deadline = std::chrono::steady_clock::now() + GUARD;
     while (std::chrono::steady_clock::now() < deadline) {
         bool canonical = (modes().c_lflag & ICANON) != 0;
@@ -519,6 +542,7 @@ bool terminal_run::wait_for_key_mode(bool on)
 
 void terminal_run::type(const std::string& keys)
 {
+    let_start();
     check(write(master_, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size()), "type");
 }
 

@@ -90,6 +90,9 @@ struct run_options {
     int descriptor_limit = 0; // soft and hard limit on open files; 0: as inherited
     int descriptor_hard_limit = 0; // with descriptor_limit: a higher hard limit; 0: the same
     std::vector<std::string> environment = {}; // NAME=value, added to the program's environment
+    // A command that runs prunall, such as strace with its options; prunall's
+    // path and arguments follow it. Empty: prunall runs itself.
+    std::vector<std::string> runner = {};
 };
 
 // The tool the program runs under, from PRUNALL_HOST_WRAPPER: it is given
@@ -108,7 +111,9 @@ struct result {
 result run_prunall(const scratch& where, const std::vector<std::string>& args, const std::string& input,
     const run_options& options = {});
 
-// prunall in a pseudo-terminal of its own, driven key by key.
+// prunall in a pseudo-terminal of its own, driven key by key. The program
+// starts only when the test first waits for it, types or finishes, so that
+// modes() before that gives the terminal as it was before the program ran.
 class terminal_run {
 public:
     terminal_run(const scratch& where, const std::vector<std::string>& args, const run_options& options = {});
@@ -129,9 +134,11 @@ public:
 
 private:
     bool read_some(int timeout_ms);
+    void let_start();
 
     int master_ = -1;
     pid_t child_ = -1;
+    int gate_ = -1; // its closing lets the program start
     std::string screen_;
     size_t consumed_ = 0;
     bool closed_ = false;

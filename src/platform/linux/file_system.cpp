@@ -7,15 +7,24 @@
 // (files, symbolic links, fifos, sockets, devices) as 20h with the size that
 // lstat gives. A file is read-only when its owner has no write permission.
 //
+// Linux unlinks a file whatever its mode, so the read-only attribute is kept
+// the way DOS keeps it: delete_file refuses a file that is read-only, or
+// whose mode could not be read, until set_file_attributes has cleared its
+// attribute. Clearing it never changes the file's mode: the file may have
+// other names, outside the tree, that must keep their protection. The mode
+// the refusal goes by is the one the last look at the entry found, the
+// listing's or get_file_attributes', so the refusal costs no call of its own.
+//
 // Every search is one level of a stack of open directories that follows the
 // walks: a search for the entries of the subdirectory that the level above
 // has just listed is opened relative to that level's descriptor, never by
-// path, without following a link and without crossing into another file
-// system. A file, link or subdirectory named by the entry the top level has
-// just listed is looked at, deleted or removed relative to that descriptor
-// and by its name there. So a directory that is swapped for a link while the
-// program runs cannot lead a walk outside the tree, and a walk costs one
-// open, two reads and one close per directory, no look-up from the root.
+// path, without following a link and without crossing onto another mount
+// (a bind mount of this file system too). A file, link or subdirectory
+// named by the entry the top level has just listed is looked at, deleted or
+// removed relative to that descriptor and by its name there. So a directory
+// that is swapped for a link while the program runs cannot lead a walk
+// outside the tree, and a walk costs one open, two reads and one close per
+// directory, no look-up from the root.
 // Any other path is looked up from the root or from the working directory,
 // following links in every component but the last.
 #include <dirent.h>
@@ -31,16 +40,28 @@
 
 #include "services.h"
 
+#ifdef PRUNALL_FILE_SYSTEM_TESTING
+#include "file_system_testing.h"
+#endif
+
 namespace dos {
 namespace {
 
 constexpr int DRIVE_C = 3;
 constexpr int ACCESS_DENIED = 0x05;
 constexpr int INVALID_DRIVE = 0x0F;
+constexpr int GENERAL_FAILURE = 0x1F;
 
-// Each level of a walk adds at least a name of one byte and a separator to
-// the search path, so no walk within SEARCH_PATH_SIZE goes deeper than this.
-constexpr unsigned MAX_LEVELS = SEARCH_PATH_SIZE / 2 + 8;
+// How many searches can be open at once: one per level of the deepest walk
+// whose patterns fit SEARCH_PATH_SIZE. A walk starts from a pattern of at
+// least SHORTEST_PATTERN characters (a root's, "A:\*.*"), and each level
+// below adds a name of at least one character and a separator. The search at
+// depth d, the target's being depth 0, needs SHORTEST_PATTERN + 2 d
+// characters and a terminator, so d is at most
+// (SEARCH_PATH_SIZE - 1 - SHORTEST_PATTERN) / 2. The walks never open more;
+// a search asked for beyond them finds no path.
+constexpr unsigned SHORTEST_PATTERN = sizeof "A:\\*.*" - 1;
+constexpr unsigned MAX_LEVELS = (SEARCH_PATH_SIZE - 1 - SHORTEST_PATTERN) / 2 + 1;
 
 // The listings near the top of a tree get large buffers, so that a wide
 // directory is read in few calls; the levels below share the cost of deep
@@ -76,10 +97,12 @@ struct level {
     unsigned capacity;
     unsigned position;
     unsigned end;
-    // The entry last given: its name, and its mode when it was looked at.
+    // The entry last given: its name, its mode when a look at it has found
+    // one, and whether its read-only attribute has been cleared since.
     const char* last_name;
     bool mode_known;
     mode_t last_mode;
+    bool cleared;
     // The directory's identity, kept while it is parked.
     dev_t dev;
     ino_t ino;
@@ -108,21 +131,30 @@ struct {
 
 // The working directory the program started in, and the text
 // get_current_directory gave for it: a change to that text comes back to
-// this directory exactly, whatever the text would name now.
+// this directory exactly, whatever the text would name now. Its identity is
+// taken once, before validation changes directories: the shell that started
+// the program stays in it, so it is never removed.
 struct {
     int fd = -1;
     bool captured;
+    bool identity_known;
+    dev_t dev;
+    ino_t ino;
     char text[SEARCH_PATH_SIZE];
     bool text_known;
 } start;
 bool directory_changed;
 
-// The working directory's identity, which remove_directory refuses.
+// The entry named by a path, outside any listing, whose read-only attribute
+// set_file_attributes cleared last. An inode number is used again once its
+// file is gone, so the time of the inode's last change goes with it: a file
+// that has since been changed, or made anew, is read-only again.
 struct {
     bool known;
     dev_t dev;
     ino_t ino;
-} working;
+    timespec changed;
+} cleared_entry;
 
 bool is_separator(char c)
 {
@@ -243,33 +275,71 @@ template <typename Open> int open_retrying(Open open)
     }
 }
 
-// Whether the kernel has openat2: 1 yes, -1 no, 0 not known yet.
+// The mount that fd lies on, by its id: statx gives it since Linux 5.8,
+// name_to_handle_at since 2.6.39 on a file system that makes handles. A bind
+// mount keeps the st_dev of the file system it shows, so only the mount's id
+// tells that a step has entered one. False when neither call tells.
+bool mount_of(int fd, uint64_t* id)
+{
+    struct statx sx;
+    if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &sx) == 0
+        && (sx.stx_mask & STATX_MNT_ID) != 0) {
+        *id = sx.stx_mnt_id;
+        return true;
+    }
+    alignas(file_handle) char room[sizeof(file_handle) + MAX_HANDLE_SZ];
+    auto* handle = reinterpret_cast<file_handle*>(room);
+    handle->handle_bytes = MAX_HANDLE_SZ;
+    int mount;
+    if (name_to_handle_at(fd, "", handle, &mount, AT_EMPTY_PATH) != 0)
+        return false;
+    *id = static_cast<uint64_t>(mount);
+    return true;
+}
+
+// Whether this process can use openat2: 1 yes, -1 no, 0 not known yet.
 int openat2_state;
 
-// A directory below dirfd, by a relative host path, opened with flags: no
-// link is followed, no component leads above dirfd or onto another file
-// system.
-int open_beneath(int dirfd, char* relative, int flags)
+int open_with_openat2(int dirfd, const char* relative, int flags)
 {
-    flags |= O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    if (openat2_state >= 0) {
-        open_how how {};
-        how.flags = static_cast<uint64_t>(flags);
-        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV;
-        int fd = open_retrying(
-            [&] { return static_cast<int>(syscall(SYS_openat2, dirfd, relative, &how, sizeof how)); });
-        if (fd >= 0)
-            openat2_state = 1;
-        if (fd >= 0 || (errno != ENOSYS && (errno != EPERM || openat2_state == 1)))
-            return fd;
+    open_how how {};
+    how.flags = static_cast<uint64_t>(flags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV;
+    return open_retrying(
+        [&] { return static_cast<int>(syscall(SYS_openat2, dirfd, relative, &how, sizeof how)); });
+}
+
+// Decides once whether openat2 is there, by opening dirfd's own "." with
+// O_PATH: no permission, file system or security module is asked about such
+// an open, so only the system call itself can fail it. ENOSYS means a kernel
+// before 5.6 or a seccomp filter that answers so; EPERM a filter that answers
+// EPERM for the calls it does not know, as container runtimes did before
+// openat2. Then, and only then, open_beneath takes the components one by one
+// itself. Any error of a real open -- EXDEV, ELOOP, ENOENT, EACCES, EPERM from
+// the file system -- is that open's answer, never a reason to try another way.
+void decide_openat2(int dirfd)
+{
+    int fd = open_with_openat2(dirfd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        close(fd);
+        openat2_state = 1;
+    } else if (errno == ENOSYS || errno == EPERM) {
         openat2_state = -1;
     }
-    // Without openat2: one component at a time, each on the file system of
-    // the one before, and no "..".
-    struct stat st;
-    if (fstat(dirfd, &st) != 0)
+    // Anything else (no descriptor or no memory to spare): openat2 is tried,
+    // and the question asked again next time.
+}
+
+// Without openat2: one component at a time, each opened without following a
+// link and checked to lie on the mount of dirfd, and no "..". This refuses
+// what RESOLVE_BENEATH, RESOLVE_NO_SYMLINKS and RESOLVE_NO_XDEV refuse.
+int open_by_components(int dirfd, char* relative, int flags)
+{
+    uint64_t mount;
+    if (!mount_of(dirfd, &mount)) {
+        errno = EXDEV;
         return -1;
-    dev_t device = st.st_dev;
+    }
     int current = dirfd;
     char* component = relative;
     for (;;) {
@@ -286,7 +356,9 @@ int open_beneath(int dirfd, char* relative, int flags)
             const char* name = component[0] == 0 ? "." : component;
             int step = last ? flags : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
             int next = open_retrying([&] { return openat(current, name, step); });
-            if (next >= 0 && (fstat(next, &st) != 0 || st.st_dev != device)) {
+            uint64_t next_mount;
+            // A mount whose id cannot be read is taken for another mount.
+            if (next >= 0 && (!mount_of(next, &next_mount) || next_mount != mount)) {
                 close(next);
                 next = -1;
                 errno = EXDEV;
@@ -304,6 +376,29 @@ int open_beneath(int dirfd, char* relative, int flags)
             close(current);
         return -1;
     }
+}
+
+} // namespace
+
+#ifdef PRUNALL_FILE_SYSTEM_TESTING
+void testing::use_openat2(bool allowed)
+{
+    openat2_state = allowed ? 0 : -1;
+}
+#endif
+
+namespace {
+
+// A directory below dirfd, by a relative host path, opened with flags: no
+// link is followed, no component leads above dirfd or onto another mount.
+int open_beneath(int dirfd, char* relative, int flags)
+{
+    flags |= O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    if (openat2_state == 0)
+        decide_openat2(dirfd);
+    if (openat2_state >= 0)
+        return open_with_openat2(dirfd, relative, flags);
+    return open_by_components(dirfd, relative, flags);
 }
 
 // The subdirectory name of the directory dirfd, opened for listing.
@@ -480,30 +575,75 @@ bool locate_entry(const char* path, entry_place& place)
     return to_host_path(path, length) && place_entry(AT_FDCWD, place);
 }
 
-int entry_mode(const entry_place& place, mode_t* mode)
+// What a look at an entry finds: its mode, and whether its read-only
+// attribute counts as cleared.
+struct entry_look {
+    mode_t mode;
+    bool cleared;
+};
+
+bool is_cleared_entry(const struct stat& st)
 {
-    if (place.listed != nullptr && place.listed->mode_known) {
-        *mode = place.listed->last_mode;
+    return cleared_entry.known && cleared_entry.dev == st.st_dev && cleared_entry.ino == st.st_ino
+        && cleared_entry.changed.tv_sec == st.st_ctim.tv_sec
+        && cleared_entry.changed.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+// The mode of a listed entry is the one its last look found, and a look made
+// here is kept for the calls that follow. st is filled only by a look made
+// here at an entry outside the listings.
+int look_at(const entry_place& place, entry_look* look, struct stat* st)
+{
+    level* listed = place.listed;
+    if (listed != nullptr && listed->mode_known) {
+        *look = { listed->last_mode, listed->cleared };
         return 0;
     }
-    struct stat st;
-    if (fstatat(place.directory, place.name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    struct stat here;
+    if (st == nullptr)
+        st = &here;
+    if (fstatat(place.directory, place.name, st, AT_SYMLINK_NOFOLLOW) != 0)
         return dos_error(errno);
-    *mode = st.st_mode;
+    if (listed != nullptr) {
+        listed->mode_known = true;
+        listed->last_mode = st->st_mode;
+        *look = { st->st_mode, listed->cleared };
+    } else {
+        *look = { st->st_mode, is_cleared_entry(*st) };
+    }
     return 0;
 }
 
-bool is_working_directory(const struct stat& st)
+bool is_read_only(const entry_look& look)
 {
-    if (!working.known) {
-        struct stat here;
-        if (stat(".", &here) != 0)
-            return false;
-        working.dev = here.st_dev;
-        working.ino = here.st_ino;
-        working.known = true;
+    return (look.mode & S_IWUSR) == 0 && !look.cleared;
+}
+
+void capture_start()
+{
+    if (start.captured)
+        return;
+    start.captured = true;
+    start.fd = open_retrying([] { return open(".", O_PATH | O_DIRECTORY | O_CLOEXEC); });
+    struct stat st;
+    if (start.fd >= 0 && fstat(start.fd, &st) == 0) {
+        start.identity_known = true;
+        start.dev = st.st_dev;
+        start.ino = st.st_ino;
     }
-    return st.st_dev == working.dev && st.st_ino == working.ino;
+}
+
+// Whether a directory is, or may be, a current directory: the one the
+// program started in, or the one change_directory has entered since. When
+// either is not known, every directory may be it.
+bool may_be_working_directory(const struct stat& st)
+{
+    capture_start();
+    if (!start.identity_known || (st.st_dev == start.dev && st.st_ino == start.ino))
+        return true;
+    if (directory_changed)
+        return anchor.fd < 0 || (st.st_dev == anchor.dev && st.st_ino == anchor.ino);
+    return false;
 }
 
 // --- Levels ----------------------------------------------------------------
@@ -576,28 +716,33 @@ int next_entry(level& l, find_record* record)
             continue;
         l.last_name = name;
         l.mode_known = false;
+        l.cleared = false;
         give(record, name, DIRECTORY, 0);
         return 0;
     }
     for (;;) {
         // A level that could not be opened again as the directory it was
         // lists nothing more: its entries are no longer known to be in it.
+        // That is a failure, not the end of the listing.
         if (l.fd < 0) {
             l.last_name = nullptr;
-            return NO_MORE_FILES;
+            return GENERAL_FAILURE;
         }
         if (l.position >= l.end) {
             l.last_name = nullptr;
             l.mode_known = false;
+            l.cleared = false;
             if (l.at_end)
                 return NO_MORE_FILES;
             ssize_t n = getdents64(l.fd, l.buffer, l.capacity);
             if (n < 0 && errno == EINTR)
                 continue;
-            // A listing that cannot be read further ends here, as DOS knows
-            // no other ending; the directory's removal then fails if entries
-            // are left in it.
-            if (n <= 0) {
+            // A listing that cannot be read further has not ended: entries
+            // may be left that the walks never saw, and the caller must not
+            // take the directory for empty.
+            if (n < 0)
+                return GENERAL_FAILURE;
+            if (n == 0) {
                 l.at_end = true;
                 return NO_MORE_FILES;
             }
@@ -624,6 +769,7 @@ int next_entry(level& l, find_record* record)
         l.last_name = entry->d_name;
         l.mode_known = looked;
         l.last_mode = looked ? st.st_mode : 0;
+        l.cleared = false;
         uint64_t size = looked && !directory ? static_cast<uint64_t>(st.st_size) : 0;
         give(record, entry->d_name, directory ? DIRECTORY : ARCHIVE, size);
         return 0;
@@ -713,44 +859,55 @@ int find_next(find_record* record)
     return error;
 }
 
-// The entry a path names and its mode: 0, or a DOS error code.
-static int locate_with_mode(const char* path, entry_place& place, mode_t* mode)
+// The entry a path names and what a look at it finds: 0, or a DOS error
+// code.
+static int locate_and_look(const char* path, entry_place& place, entry_look* look, struct stat* st = nullptr)
 {
     if (!locate_entry(path, place))
         return dos_error(errno);
-    return entry_mode(place, mode);
+    return look_at(place, look, st);
 }
 
 int get_file_attributes(const char* path, unsigned* attributes)
 {
     entry_place place;
-    mode_t mode;
-    int error = locate_with_mode(path, place, &mode);
+    entry_look look;
+    int error = locate_and_look(path, place, &look);
     if (error != 0)
         return error;
-    *attributes = (S_ISDIR(mode) ? DIRECTORY : ARCHIVE) | ((mode & S_IWUSR) != 0 ? 0 : READ_ONLY);
+    *attributes = (S_ISDIR(look.mode) ? DIRECTORY : ARCHIVE) | (is_read_only(look) ? READ_ONLY : 0);
     return 0;
 }
 
+// Only the read-only attribute has a meaning here, and only as the refusal
+// of delete_file: clearing it lifts the refusal for this entry, setting it
+// again puts the refusal back on a file that its mode makes read-only. The
+// mode itself is never changed: a file of several names would change under
+// all of them, and Linux needs no write permission on a file to unlink it.
 int set_file_attributes(const char* path, unsigned attributes)
 {
     if ((attributes & (DIRECTORY | VOLUME_LABEL)) != 0)
         return ACCESS_DENIED;
     entry_place place;
-    mode_t mode;
-    int error = locate_with_mode(path, place, &mode);
+    entry_look look;
+    struct stat st;
+    int error = locate_and_look(path, place, &look, &st);
     if (error != 0)
         return error;
-    // A link has no permissions of its own, and changing them through it
-    // would change a file that may lie outside the tree.
-    if (S_ISLNK(mode))
+    // A link has no permissions of its own: what would be changed is the
+    // file it points to, which may lie outside the tree.
+    if (S_ISLNK(look.mode))
         return ACCESS_DENIED;
-    mode_t permissions = mode & 07777;
-    mode_t wanted = (attributes & READ_ONLY) != 0 ? permissions & ~S_IWUSR : permissions | S_IWUSR;
-    if (wanted != permissions && fchmodat(place.directory, place.name, wanted, AT_SYMLINK_NOFOLLOW) != 0)
-        return dos_error(errno);
-    if (place.listed != nullptr && place.listed->mode_known)
-        place.listed->last_mode = (mode & S_IFMT) | wanted;
+    bool clear = (attributes & READ_ONLY) == 0;
+    if (!clear && (look.mode & S_IWUSR) != 0)
+        return ACCESS_DENIED;
+    if (place.listed != nullptr) {
+        place.listed->cleared = clear;
+    } else if (clear) {
+        cleared_entry = { true, st.st_dev, st.st_ino, st.st_ctim };
+    } else if (is_cleared_entry(st)) {
+        cleared_entry.known = false;
+    }
     return 0;
 }
 
@@ -759,10 +916,19 @@ int delete_file(const char* path)
     entry_place place;
     if (!locate_entry(path, place))
         return FAILED;
+    // A file whose mode cannot be read may be read-only: it is refused.
+    entry_look look;
+    struct stat st;
+    if (look_at(place, &look, &st) != 0 || is_read_only(look))
+        return FAILED;
     if (unlinkat(place.directory, place.name, 0) != 0)
         return FAILED;
-    if (place.listed != nullptr)
+    if (place.listed != nullptr) {
         place.listed->mode_known = false;
+        place.listed->cleared = false;
+    } else if (is_cleared_entry(st)) {
+        cleared_entry.known = false;
+    }
     return 0;
 }
 
@@ -775,7 +941,7 @@ int remove_directory(const char* path)
     if (fstatat(place.directory, place.name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
         return FAILED;
     // DOS refuses to remove a current directory; the host would not.
-    if (is_working_directory(st))
+    if (may_be_working_directory(st))
         return FAILED;
     // The target, spelled as it was checked, must still be that directory.
     if (place.listed == nullptr && anchor.fd >= 0 && strcmp(path, anchor.text) == 0
@@ -783,20 +949,14 @@ int remove_directory(const char* path)
         return FAILED;
     if (unlinkat(place.directory, place.name, AT_REMOVEDIR) != 0)
         return FAILED;
-    if (place.listed != nullptr)
+    if (place.listed != nullptr) {
         place.listed->mode_known = false;
+        place.listed->cleared = false;
+    }
     return 0;
 }
 
 namespace {
-
-void capture_start()
-{
-    if (start.captured)
-        return;
-    start.captured = true;
-    start.fd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-}
 
 void set_anchor(const char* path, int fd)
 {
@@ -824,7 +984,6 @@ int change_directory(const char* path)
         if (fchdir(start.fd) != 0)
             return FAILED;
         directory_changed = false;
-        working.known = false;
         return 0;
     }
     capture_start();
@@ -836,7 +995,6 @@ int change_directory(const char* path)
         return FAILED;
     }
     directory_changed = true;
-    working.known = false;
     set_anchor(path, fd);
     return 0;
 }

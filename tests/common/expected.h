@@ -193,11 +193,12 @@ inline std::string on_linux(const std::string& text)
     return out;
 }
 
-// What a terminal shows of the Linux program's text: each "\n" as CR LF.
+// What a terminal shows of text written by the Linux program: its lines end
+// in "\n" alone, which the terminal shows as CR LF.
 inline std::string on_terminal(const std::string& text)
 {
     std::string shown;
-    for (char c : text) {
+    for (char c : on_linux(text)) {
         if (c == '\n')
             shown += '\r';
         shown += c;

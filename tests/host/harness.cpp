@@ -568,28 +568,4 @@ termios terminal_run::modes() const
     return t;
 }
 
-std::string banner()
-{
-    return "\nPrunall.exe, Version: 2.0 \n"
-           "\tCopyright (C) 2026 the prunall developers. Free software, no warranty.\n\n";
-}
-
-std::string asked(unsigned files, unsigned directories, uint64_t bytes)
-{
-    return "Scanning...Done\nYou would delete " + std::to_string(files) + " file(s) and "
-        + std::to_string(directories) + " subdir(s) (" + std::to_string(bytes)
-        + " bytes).\nAre you sure you want to do this? (Y/N) : ";
-}
-
-std::string on_terminal(const std::string& text)
-{
-    std::string shown;
-    for (char c : text) {
-        if (c == '\n')
-            shown += '\r';
-        shown += c;
-    }
-    return shown;
-}
-
 } // namespace host_test

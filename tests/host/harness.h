@@ -10,7 +10,14 @@
 #include <termios.h>
 #include <vector>
 
+#include "expected.h"
+
 namespace host_test {
+
+// The program's texts (tests/common/expected.h): the tests compare the Linux
+// program's output with on_linux() of them, a terminal's screen with
+// on_terminal().
+using namespace expected;
 
 // The unprivileged user that runs the permission cases when the tests run
 // as root.
@@ -143,12 +150,5 @@ private:
     size_t consumed_ = 0;
     bool closed_ = false;
 };
-
-// The first lines of every run, and the statistics and question that follow
-// the scan.
-std::string banner();
-std::string asked(unsigned files, unsigned directories, uint64_t bytes);
-// "\n" as a terminal shows it.
-std::string on_terminal(const std::string& text);
 
 } // namespace host_test

@@ -246,27 +246,6 @@ TEST(help, no_argument_shows_the_help_screen)
     EXPECT_EQ(r.status, 0);
 }
 
-// A chain of directories, made relative to each one in turn: the path
-// grows beyond what one look-up takes.
-void make_chain(const scratch& where, const std::string& top, unsigned levels)
-{
-    ASSERT_EQ(mkdir((where.path() + "/" + top).c_str(), 0755), 0);
-    int fd = open((where.path() + "/" + top).c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(fd, 0);
-    for (unsigned i = 0; i < levels; ++i) {
-        ASSERT_EQ(mkdirat(fd, "d", 0755), 0);
-        int next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
-        close(fd);
-        ASSERT_GE(next, 0);
-        fd = next;
-    }
-    int leaf = openat(fd, "f", O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(leaf, 0);
-    ASSERT_EQ(write(leaf, "x", 1), 1);
-    close(leaf);
-    close(fd);
-}
-
 class deep_tree : public testing::TestWithParam<int> { };
 
 // Deeper than the usual limit of 1,024 open files, and, with a limit of 64
@@ -275,7 +254,10 @@ TEST_P(deep_tree, is_scanned_and_deleted_completely)
 {
     constexpr unsigned LEVELS = 1100;
     scratch where;
-    make_chain(where, "deep", LEVELS);
+    build_chain(where, "deep", LEVELS, [](int directory, unsigned depth) {
+        if (depth == LEVELS)
+            file_at(directory, "f", 1);
+    });
     run_options options;
     options.descriptor_limit = GetParam();
     result r = run_prunall(where, { "C:deep" }, "y", options);
@@ -309,7 +291,10 @@ TEST_P(deeper_than_path_max, is_scanned_and_deleted_completely)
     constexpr unsigned LEVELS = 3000;
     scratch where;
     remove_deep_tree remove { where.path() + "/deep" };
-    make_chain(where, "deep", LEVELS);
+    build_chain(where, "deep", LEVELS, [](int directory, unsigned depth) {
+        if (depth == LEVELS)
+            file_at(directory, "f", 1);
+    });
     run_options options;
     options.descriptor_limit = GetParam();
     result r = run_prunall(where, { "C:deep" }, "y", options);
@@ -332,13 +317,9 @@ TEST(mount_point, is_counted_but_not_entered)
         GTEST_SKIP() << "needs root to mount";
     scratch where;
     build(where, { directory("tree/mnt") });
-    std::string mounted = where.path() + "/tree/mnt";
-    if (mount("prunall-test", mounted.c_str(), "tmpfs", 0, nullptr) != 0)
+    mounted m("prunall-test", where.path() + "/tree/mnt", "tmpfs", 0);
+    if (!m.done())
         GTEST_SKIP() << "cannot mount here";
-    struct unmount_at_end {
-        std::string path;
-        ~unmount_at_end() { umount2(path.c_str(), MNT_DETACH); }
-    } unmount { mounted };
     build(where, { file("tree/mnt/keep.txt", 7) });
     result r = run_prunall(where, { "C:tree" }, "y");
     EXPECT_EQ(r.out,

@@ -285,27 +285,6 @@ TEST(subdirectory_listing_that_fails_in_the_delete_walk, stops_the_walk)
 
 // --- Mounts inside the tree, with openat2 and without -----------------------
 
-class mounted {
-public:
-    mounted(const std::string& source, const std::string& target, const char* type, unsigned long flags)
-        : target_(target)
-    {
-        done_ = mount(source.c_str(), target.c_str(), type, flags, nullptr) == 0;
-    }
-    ~mounted()
-    {
-        if (done_)
-            umount2(target_.c_str(), MNT_DETACH);
-    }
-    mounted(const mounted&) = delete;
-    mounted& operator=(const mounted&) = delete;
-    bool done() const { return done_; }
-
-private:
-    std::string target_;
-    bool done_ = false;
-};
-
 struct mount_case {
     const char* name;
     bool bind; // a bind mount of a folder outside, else a tmpfs

@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -367,6 +368,65 @@ void build_chain(const scratch& where, const std::string& top, unsigned levels,
         fd = next;
     }
     close(fd);
+}
+
+void chain_below(int dirfd, unsigned levels)
+{
+    int fd = dup(dirfd);
+    check(fd >= 0, "dup");
+    for (unsigned i = 0; i < levels; ++i) {
+        check(mkdirat(fd, "d", 0755) == 0, "mkdir d");
+        int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        check(next >= 0, "open d");
+        close(fd);
+        fd = next;
+    }
+    close(fd);
+}
+
+std::string chain_path(const std::string& top, unsigned depth, char separator)
+{
+    std::string path = top;
+    for (unsigned i = 0; i < depth; ++i)
+        path += std::string(1, separator) + "d";
+    return path;
+}
+
+std::vector<std::string> host_order(int directory)
+{
+    std::vector<std::string> names;
+    int fd = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    check(fd >= 0, "open a directory to list");
+    DIR* dir = fdopendir(fd);
+    check(dir != nullptr, "fdopendir");
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    closedir(dir);
+    return names;
+}
+
+std::vector<std::string> host_order(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    check(fd >= 0, "open " + path);
+    std::vector<std::string> names = host_order(fd);
+    close(fd);
+    return names;
+}
+
+mounted::mounted(const std::string& source, const std::string& target, const char* type, unsigned long flags)
+    : target_(target)
+{
+    done_ = mount(source.c_str(), target.c_str(), type, flags, nullptr) == 0;
+}
+
+mounted::~mounted()
+{
+    if (done_)
+        umount2(target_.c_str(), MNT_DETACH);
 }
 
 void file_at(int dirfd, const std::string& name, uint64_t size, int mode)

@@ -20,14 +20,6 @@ namespace {
 using entries = std::vector<std::string>;
 
 // "C:deep\d\d...\d": the DOS path of depth levels of the chain below deep.
-std::string chain_path(unsigned depth)
-{
-    std::string path = "C:deep";
-    for (unsigned i = 0; i < depth; ++i)
-        path += "\\d";
-    return path;
-}
-
 // A descriptor limit of 20 leaves room for a dozen open levels. Each of 30
 // levels lists 1,500 long names, more than its buffer holds, so no level can
 // give up its descriptor: the walk gets through only once the program has
@@ -124,7 +116,7 @@ TEST_P(read_only_file_at_the_descriptor_limit, is_deleted_after_yes)
     result r = run_prunall(where, { "C:deep" }, "yy\n", options);
     EXPECT_EQ(r.out,
         on_linux(banner() + scanned(1, depth + 1, 3) + answered_yes("C:deep")
-            + read_only(chain_path(depth) + "\\ro.txt") + successful("C:deep")));
+            + read_only(chain_path("C:deep", depth, '\\') + "\\ro.txt") + successful("C:deep")));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(listing(where.path()), entries {});
 }

@@ -18,21 +18,6 @@ namespace {
 
 using entries = std::vector<std::string>;
 
-// The names in the host's order.
-entries listed(int directory)
-{
-    entries names;
-    int fd = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = fdopendir(fd);
-    while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    closedir(dir);
-    return names;
-}
-
 // A path relative to the working directory as the program shows it.
 std::string dos_path(std::string path)
 {
@@ -43,17 +28,14 @@ std::string dos_path(std::string path)
 // The names listed after the subdirectory d.
 entries listed_after_chain(int directory)
 {
-    entries names = listed(directory);
+    entries names = host_order(directory);
     auto chain = std::find(names.begin(), names.end(), "d");
     return chain == names.end() ? entries {} : entries(chain + 1, names.end());
 }
 
 std::string path_of(unsigned depth)
 {
-    std::string path = "tree";
-    for (unsigned i = 0; i < depth; ++i)
-        path += "/d";
-    return path;
+    return chain_path("tree", depth);
 }
 
 // tree/d/.../d, 100 levels, with files zz0, zz1, ... beside the chain 10

@@ -104,20 +104,6 @@ TEST(target_replaced_at_the_question, by_another_directory_is_not_removed)
     EXPECT_EQ(listing(where.path()), (entries { "moved/", "tree/" }));
 }
 
-// The order in which the host lists the directory at path.
-entries listed(const std::string& path)
-{
-    entries names;
-    DIR* dir = opendir(path.c_str());
-    while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    closedir(dir);
-    return names;
-}
-
 // The delete walk has read the listing, with the subdirectory in it, and
 // waits at a read-only file listed before it; then the subdirectory becomes
 // a link. The walk does not follow it and cannot remove it as a directory.
@@ -131,7 +117,7 @@ TEST(subdirectory_swapped_during_the_walk, is_not_followed)
     for (int i = 0; i < 64 && sub.empty(); ++i) {
         std::string name = "sub" + std::to_string(i);
         build(where, { file("tree/" + name + "/x.txt", 2) });
-        if (listed(where.path() + "/tree").front() == "ro.txt")
+        if (host_order(where.path() + "/tree").front() == "ro.txt")
             sub = name;
         else
             ASSERT_EQ(system(("rm -r '" + where.path() + "/tree/" + name + "'").c_str()), 0);

@@ -246,31 +246,6 @@ TEST(help, no_argument_shows_the_help_screen)
     EXPECT_EQ(r.status, 0);
 }
 
-class deep_tree : public testing::TestWithParam<int> { };
-
-// Deeper than the usual limit of 1,024 open files, and, with a limit of 64
-// descriptors, far deeper than the program may keep open.
-TEST_P(deep_tree, is_scanned_and_deleted_completely)
-{
-    constexpr unsigned LEVELS = 1100;
-    scratch where;
-    build_chain(where, "deep", LEVELS, [](int directory, unsigned depth) {
-        if (depth == LEVELS)
-            file_at(directory, "f", 1);
-    });
-    run_options options;
-    options.descriptor_limit = GetParam();
-    result r = run_prunall(where, { "C:deep" }, "y", options);
-    EXPECT_EQ(r.out, on_linux(banner() + scanned(1, LEVELS + 1, 1) + deleted("C:deep")));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(listing(where.path()), entries {});
-}
-
-INSTANTIATE_TEST_SUITE_P(host, deep_tree, testing::Values(0, 64), [](const auto& info) {
-    return info.param == 0 ? std::string("inherited_descriptor_limit")
-                           : "limit_of_" + std::to_string(info.param);
-});
-
 // Removes a tree whose paths are too long for the scratch folder's own
 // clean-up, should the program have left it.
 struct remove_deep_tree {
@@ -282,32 +257,52 @@ struct remove_deep_tree {
     }
 };
 
+// A chain deep/d/.../d of levels directories with one file at its bottom,
+// deleted whole under a limit on open descriptors (0: as inherited).
+void expect_chain_deleted(unsigned levels, int descriptor_limit)
+{
+    scratch where;
+    remove_deep_tree remove { where.path() + "/deep" };
+    build_chain(where, "deep", levels, [levels](int directory, unsigned depth) {
+        if (depth == levels)
+            file_at(directory, "f", 1);
+    });
+    run_options options;
+    options.descriptor_limit = descriptor_limit;
+    result r = run_prunall(where, { "C:deep" }, "y", options);
+    EXPECT_EQ(r.out, on_linux(banner() + scanned(1, levels + 1, 1) + deleted("C:deep")));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(listing(where.path()), entries {});
+}
+
+std::string limit_name(const testing::TestParamInfo<int>& info)
+{
+    return info.param == 0 ? std::string("inherited_descriptor_limit")
+                           : "limit_of_" + std::to_string(info.param);
+}
+
+class deep_tree : public testing::TestWithParam<int> { };
+
+// Deeper than the usual limit of 1,024 open files, and, with a limit of 64
+// descriptors, far deeper than the program may keep open.
+TEST_P(deep_tree, is_scanned_and_deleted_completely)
+{
+    expect_chain_deleted(1100, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(host, deep_tree, testing::Values(0, 64), limit_name);
+
 class deeper_than_path_max : public testing::TestWithParam<int> { };
 
 // Paths of over 6,000 characters, half again the kernel's PATH_MAX: the
 // search path holds them, and every step is taken from an open directory.
 TEST_P(deeper_than_path_max, is_scanned_and_deleted_completely)
 {
-    constexpr unsigned LEVELS = 3000;
-    scratch where;
-    remove_deep_tree remove { where.path() + "/deep" };
-    build_chain(where, "deep", LEVELS, [](int directory, unsigned depth) {
-        if (depth == LEVELS)
-            file_at(directory, "f", 1);
-    });
-    run_options options;
-    options.descriptor_limit = GetParam();
-    result r = run_prunall(where, { "C:deep" }, "y", options);
-    EXPECT_EQ(r.out, on_linux(banner() + scanned(1, LEVELS + 1, 1) + deleted("C:deep")));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(listing(where.path()), entries {});
+    expect_chain_deleted(3000, GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(host, deeper_than_path_max, testing::Values(0, 64), [](const auto& info) {
-    return info.param == 0 ? std::string("inherited_descriptor_limit")
-                           : "limit_of_" + std::to_string(info.param);
-});
+INSTANTIATE_TEST_SUITE_P(host, deeper_than_path_max, testing::Values(0, 64), limit_name);
 
 // A file system mounted inside the tree belongs to another tree: it is
 // counted as a directory but not entered, and its removal fails.

@@ -374,7 +374,7 @@ SCENARIOS = [
             # A directory of 11h after "." and ".." counts as a file and is
             # asked about as one. DOSBox's 4301h reports success without
             # changing anything, so 41h is what fails (MS-DOS refuses the
-            # attribute change on a directory: row 24).
+            # attribute change on a directory: ATTRIBUTES_NOT_CHANGED).
             Run(
                 r"A:\TREE",
                 "y" + "y\r\n",

@@ -244,54 +244,49 @@ std::string scratch::dos_slashes() const
     return to_dos(path_, '/');
 }
 
-node file(const std::string& path, uint64_t size)
+namespace {
+
+node of_kind(const std::string& path, kind type, const std::string& target = "")
 {
     node n;
     n.path = path;
+    n.type = type;
+    n.target = target;
+    return n;
+}
+
+} // namespace
+
+node file(const std::string& path, uint64_t size)
+{
+    node n = of_kind(path, kind::file);
     n.size = size;
     return n;
 }
 
 node directory(const std::string& path)
 {
-    node n;
-    n.path = path;
-    n.type = kind::directory;
-    return n;
+    return of_kind(path, kind::directory);
 }
 
 node link(const std::string& path, const std::string& target)
 {
-    node n;
-    n.path = path;
-    n.type = kind::link;
-    n.target = target;
-    return n;
+    return of_kind(path, kind::link, target);
 }
 
 node hard_link(const std::string& path, const std::string& file)
 {
-    node n;
-    n.path = path;
-    n.type = kind::hard_link;
-    n.target = file;
-    return n;
+    return of_kind(path, kind::hard_link, file);
 }
 
 node fifo(const std::string& path)
 {
-    node n;
-    n.path = path;
-    n.type = kind::fifo;
-    return n;
+    return of_kind(path, kind::fifo);
 }
 
 node socket(const std::string& path)
 {
-    node n;
-    n.path = path;
-    n.type = kind::socket;
-    return n;
+    return of_kind(path, kind::socket);
 }
 
 void build(const scratch& where, const std::vector<node>& tree)

@@ -57,19 +57,26 @@ TEST(terminal, ctrl_c_at_the_question_ends_the_run_and_gives_the_terminal_back)
     EXPECT_EQ(listing(where.path()), (std::vector<std::string> { "tree/", "tree/a.txt" }));
 }
 
+// Answers the first question with key, and waits for the read-only question
+// of tree/ro.txt and the terminal's line mode.
+void answer_up_to_the_read_only_question(terminal_run& run, const std::string& key)
+{
+    ASSERT_TRUE(run.wait_for(confirm()));
+    ASSERT_TRUE(run.wait_for_key_mode(true));
+    run.type(key);
+    ASSERT_TRUE(run.wait_for(confirm_read_only()));
+    ASSERT_TRUE(run.wait_for_key_mode(false));
+}
+
 TEST(terminal, read_only_question_takes_a_line)
 {
     scratch where;
     build(where, { file("tree/ro.txt", 4).with_mode(0444) });
     terminal_run run(where, { "C:tree" });
     termios before = run.modes();
-    ASSERT_TRUE(run.wait_for(confirm()));
-    ASSERT_TRUE(run.wait_for_key_mode(true));
-    run.type("y");
-    ASSERT_TRUE(run.wait_for(confirm_read_only()));
     // The line is typed with echo, as the terminal does it; the program's own
     // line break follows the echoed Enter.
-    ASSERT_TRUE(run.wait_for_key_mode(false));
+    ASSERT_NO_FATAL_FAILURE(answer_up_to_the_read_only_question(run, "y"));
     run.type("y\r");
     result r = run.finish();
     EXPECT_EQ(r.out, on_terminal("y\n\n" + successful("C:tree")));
@@ -84,11 +91,7 @@ TEST(terminal, ctrl_c_at_the_read_only_question_ends_the_run)
     build(where, { file("tree/ro.txt", 4).with_mode(0444) });
     terminal_run run(where, { "C:tree" });
     termios before = run.modes();
-    ASSERT_TRUE(run.wait_for(confirm()));
-    ASSERT_TRUE(run.wait_for_key_mode(true));
-    run.type("Y");
-    ASSERT_TRUE(run.wait_for(confirm_read_only()));
-    ASSERT_TRUE(run.wait_for_key_mode(false));
+    ASSERT_NO_FATAL_FAILURE(answer_up_to_the_read_only_question(run, "Y"));
     run.type("\x03");
     result r = run.finish();
     EXPECT_EQ(r.signal, SIGINT);

@@ -57,21 +57,29 @@ std::string to_dos(const std::string& path, char separator)
     return text;
 }
 
+// The names in the directory dir, without "." and "..", which it closes.
+std::vector<std::string> names_in(DIR* dir)
+{
+    std::vector<std::string> names;
+    if (dir == nullptr)
+        return names;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    closedir(dir);
+    return names;
+}
+
 void make_removable(const std::string& path)
 {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return;
     chmod(path.c_str(), 0700);
-    DIR* dir = opendir(path.c_str());
-    if (dir == nullptr)
-        return;
-    while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            make_removable(path + "/" + name);
-    }
-    closedir(dir);
+    for (const std::string& name : names_in(opendir(path.c_str())))
+        make_removable(path + "/" + name);
 }
 
 void remove_tree(const std::string& path)
@@ -80,17 +88,8 @@ void remove_tree(const std::string& path)
     if (lstat(path.c_str(), &st) != 0)
         return;
     if (S_ISDIR(st.st_mode)) {
-        if (DIR* dir = opendir(path.c_str())) {
-            std::vector<std::string> names;
-            while (dirent* entry = readdir(dir)) {
-                std::string name = entry->d_name;
-                if (name != "." && name != "..")
-                    names.push_back(name);
-            }
-            closedir(dir);
-            for (const std::string& name : names)
-                remove_tree(path + "/" + name);
-        }
+        for (const std::string& name : names_in(opendir(path.c_str())))
+            remove_tree(path + "/" + name);
         rmdir(path.c_str());
     } else {
         unlink(path.c_str());
@@ -100,17 +99,7 @@ void remove_tree(const std::string& path)
 void list_below(const std::string& root, const std::string& relative, std::vector<std::string>& out)
 {
     std::string path = relative.empty() ? root : root + "/" + relative;
-    DIR* dir = opendir(path.c_str());
-    if (dir == nullptr)
-        return;
-    std::vector<std::string> names;
-    while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    closedir(dir);
-    for (const std::string& name : names) {
+    for (const std::string& name : names_in(opendir(path.c_str()))) {
         std::string entry = relative.empty() ? name : relative + "/" + name;
         std::string full = root + "/" + entry;
         struct stat st;
@@ -389,18 +378,11 @@ std::string chain_path(const std::string& top, unsigned depth, char separator)
 
 std::vector<std::string> host_order(int directory)
 {
-    std::vector<std::string> names;
     int fd = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     check(fd >= 0, "open a directory to list");
     DIR* dir = fdopendir(fd);
     check(dir != nullptr, "fdopendir");
-    while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    closedir(dir);
-    return names;
+    return names_in(dir);
 }
 
 std::vector<std::string> host_order(const std::string& path)

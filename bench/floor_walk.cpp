@@ -3,8 +3,10 @@
 // size), then, after a 'Y' on standard input, a deleting walk that looks at
 // every file once more (for its owner's write bit) before deleting it, every
 // step relative to an open directory, the listing's own type taken for
-// directories. Nothing else: no messages, no path text, no prompt per file (a
-// file without write permission stops the walk instead).
+// directories. Nothing else: no messages but the figures and the question
+// (written out before the answer is read, so that it reaches a pipe), no path
+// text, no prompt per file (a file without write permission stops the walk
+// instead).
 //
 // It takes its argument as prunall does ("C:" and a host path) and ends with
 // prunall's statuses: 1 when everything was deleted, 0 otherwise.
@@ -114,7 +116,8 @@ int main(int argc, char** argv)
         return 0;
     }
     count(fd, 0);
-    printf("%lu file(s), %lu subdir(s), %.0f bytes\n", files, directories, bytes);
+    printf("%lu file(s), %lu subdir(s), %.0f bytes\n(Y/N) : ", files, directories, bytes);
+    fflush(stdout);
     char answer = 0;
     if (read(STDIN_FILENO, &answer, 1) != 1 || answer != 'Y')
         return 0;

@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utmp.h>
 
 namespace host_test {
 
@@ -377,13 +378,21 @@ result run_prunall(const scratch& where, const std::vector<std::string>& args, c
 terminal_run::terminal_run(const scratch& where, const std::vector<std::string>& args)
 {
     std::vector<char*> argv = argument_vector(args);
-    child_ = forkpty(&master_, nullptr, nullptr, nullptr);
-    check(child_ >= 0, "forkpty");
+    int slave = -1;
+    check(openpty(&master_, &slave, nullptr, nullptr, nullptr) == 0, "openpty");
+    // The settings the program finds, read before it can change them.
+    check(tcgetattr(slave, &initial_) == 0, "tcgetattr");
+    child_ = fork();
+    check(child_ >= 0, "fork");
     if (child_ == 0) {
+        close(master_);
+        if (login_tty(slave) != 0)
+            _exit(126);
         enter(where, {});
         execv(argv[0], argv.data());
         _exit(127);
     }
+    close(slave);
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
 }
 
@@ -462,6 +471,11 @@ result terminal_run::finish()
     decode(status, r);
     r.out = screen_.substr(consumed_);
     return r;
+}
+
+termios terminal_run::initial_modes() const
+{
+    return initial_;
 }
 
 termios terminal_run::modes() const

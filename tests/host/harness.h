@@ -107,7 +107,10 @@ public:
     // Reads to the end and waits for the program; out holds what the screen
     // showed after the last text waited for.
     result finish();
+    // The terminal's settings now, and as they were before the program
+    // started.
     termios modes() const;
+    termios initial_modes() const;
 
 private:
     bool read_some(int timeout_ms);
@@ -117,6 +120,7 @@ private:
     std::string screen_;
     size_t consumed_ = 0;
     bool closed_ = false;
+    termios initial_ {};
 };
 
 // The first lines of every run, and the statistics and question that follow

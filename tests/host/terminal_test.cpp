@@ -29,7 +29,7 @@ TEST(terminal, one_key_answers_without_enter_and_only_the_capital_is_shown)
     scratch where;
     build(where, { file("tree/a.txt", 4), directory("tree/sub") });
     terminal_run run(where, { "C:tree" });
-    termios before = run.modes();
+    termios before = run.initial_modes();
     ASSERT_TRUE(run.wait_for(on_terminal(banner() + asked(1, 2, 4))));
     ASSERT_TRUE(run.wait_for_key_mode(true));
     EXPECT_EQ(run.modes().c_lflag & ECHO, 0u);
@@ -51,7 +51,7 @@ TEST(terminal, ctrl_c_at_the_question_ends_the_run_and_gives_the_terminal_back)
     scratch where;
     build(where, { file("tree/a.txt", 4) });
     terminal_run run(where, { "C:tree" });
-    termios before = run.modes();
+    termios before = run.initial_modes();
     ASSERT_TRUE(run.wait_for(CONFIRM));
     ASSERT_TRUE(run.wait_for_key_mode(true));
     run.type("\x03");
@@ -67,7 +67,7 @@ TEST(terminal, read_only_question_takes_a_line)
     scratch where;
     build(where, { file("tree/ro.txt", 4).with_mode(0444) });
     terminal_run run(where, { "C:tree" });
-    termios before = run.modes();
+    termios before = run.initial_modes();
     ASSERT_TRUE(run.wait_for(CONFIRM));
     ASSERT_TRUE(run.wait_for_key_mode(true));
     run.type("y");
@@ -88,7 +88,7 @@ TEST(terminal, ctrl_c_at_the_read_only_question_ends_the_run)
     scratch where;
     build(where, { file("tree/ro.txt", 4).with_mode(0444) });
     terminal_run run(where, { "C:tree" });
-    termios before = run.modes();
+    termios before = run.initial_modes();
     ASSERT_TRUE(run.wait_for(CONFIRM));
     ASSERT_TRUE(run.wait_for_key_mode(true));
     run.type("Y");

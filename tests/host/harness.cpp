@@ -485,6 +485,30 @@ termios terminal_run::modes() const
     return t;
 }
 
+std::string file_text(const std::string& path)
+{
+    std::string text;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    return text;
+}
+
+bool wait_for_file(const std::string& path, const std::string& text)
+{
+    auto deadline = std::chrono::steady_clock::now() + GUARD;
+    while (file_text(path).find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 std::string banner()
 {
     return "\nPrunall.exe, Version: 2.0 \n"

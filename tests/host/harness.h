@@ -123,6 +123,11 @@ private:
     termios initial_ {};
 };
 
+// What the file at path holds ("" if it cannot be read), and a wait until
+// it holds text.
+std::string file_text(const std::string& path);
+bool wait_for_file(const std::string& path, const std::string& text);
+
 // The first lines of every run, and the statistics and question that follow
 // the scan.
 std::string banner();

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -242,6 +243,36 @@ INSTANTIATE_TEST_SUITE_P(host, output_seen_at_the_question,
         visible_case { "file_read_only_answered", sink::file, true, 0 },
         visible_case { "file_read_only_sigterm", sink::file, true, SIGTERM }),
     [](const auto& info) { return info.param.name; });
+
+// Each message goes out whole as soon as it is printed, not at the next
+// question or at the end: with standard output a packet socket, every write
+// is a packet of its own, and the messages printed around the deletion walk
+// are packets of their own too.
+TEST(output, is_written_a_message_at_a_time)
+{
+    scratch where;
+    build(where, { file("tree/a.txt", 3), directory("tree/sub") });
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+    piped_run run(where, { "C:tree" }, -1, ends[1]);
+    close(ends[1]);
+    run.type("y");
+    std::vector<std::string> packets;
+    char buffer[65536];
+    for (ssize_t n; (n = recv(ends[0], buffer, sizeof buffer, 0)) > 0;)
+        packets.emplace_back(buffer, static_cast<size_t>(n));
+    close(ends[0]);
+    result r = run.finish();
+    EXPECT_EQ(r.status, 1);
+    std::string whole;
+    for (const std::string& packet : packets)
+        whole += packet;
+    EXPECT_EQ(whole, banner() + asked(1, 2, 3) + deleted("C:tree"));
+    ASSERT_GE(packets.size(), 3u);
+    EXPECT_EQ(packets[packets.size() - 3], "\n");
+    EXPECT_EQ(packets[packets.size() - 2], "Deleting files and subdirectories in \"C:tree\".\n");
+    EXPECT_EQ(packets[packets.size() - 1], "Delete of \"C:tree\" successful.\n");
+}
 
 // --- Standard output that cannot be written --------------------------------
 

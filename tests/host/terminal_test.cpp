@@ -277,6 +277,8 @@ public:
         return t;
     }
 
+    bool set_modes(const termios& t) const { return tcsetattr(master_, TCSANOW, &t) == 0; }
+
     void type(const std::string& keys)
     {
         ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
@@ -554,6 +556,7 @@ struct stop_case {
     const char* name;
     bool to_file; // standard output redirected to a file
     bool stop_ignored; // the caller ignores SIGTSTP: Ctrl-Z does nothing
+    bool changed_while_stopped; // the settings are changed during the first stop, as by stty
     unsigned at_first; // Ctrl-Z and fg at the first question, how many times
     unsigned at_read_only; // the same at the read-only question
 };
@@ -583,15 +586,23 @@ TEST_P(ctrl_z, gives_the_terminal_back_until_fg)
     job run(where, { "C:tree" }, options);
     if (c.to_file)
         close(options.output);
-    const termios normal = run.initial_modes();
+    termios normal = run.initial_modes();
 
     // Ctrl-Z, then fg; in_key the mode the program waits in.
+    bool changed = false;
     auto stop_and_continue = [&](bool in_key) {
         run.type("\x1a");
         if (c.stop_ignored)
             return;
         ASSERT_EQ(run.wait_for_stop(), SIGTSTP);
         expect_same_modes(normal, run.modes());
+        if (c.changed_while_stopped && !changed) {
+            // They are the settings to give back from now on.
+            normal.c_iflag ^= IXANY;
+            normal.c_lflag ^= ECHOKE;
+            ASSERT_TRUE(run.set_modes(normal));
+            changed = true;
+        }
         run.foreground();
         if (in_key) {
             ASSERT_TRUE(run.wait_for_key_mode(true));
@@ -633,15 +644,16 @@ TEST_P(ctrl_z, gives_the_terminal_back_until_fg)
 }
 
 INSTANTIATE_TEST_SUITE_P(host, ctrl_z,
-    testing::Values(stop_case { "at_the_first_question", false, false, 1, 0 },
-        stop_case { "twice_at_the_first_question", false, false, 2, 0 },
-        stop_case { "at_the_read_only_question", false, false, 0, 1 },
-        stop_case { "twice_at_the_read_only_question", false, false, 0, 2 },
-        stop_case { "at_both_questions", false, false, 1, 1 },
-        stop_case { "output_to_a_file_at_the_first_question", true, false, 1, 0 },
-        stop_case { "output_to_a_file_at_both_questions", true, false, 2, 1 },
-        stop_case { "ignored_by_the_caller", false, true, 1, 1 },
-        stop_case { "ignored_by_the_caller_output_to_a_file", true, true, 2, 1 }),
+    testing::Values(stop_case { "at_the_first_question", false, false, false, 1, 0 },
+        stop_case { "twice_at_the_first_question", false, false, false, 2, 0 },
+        stop_case { "at_the_read_only_question", false, false, false, 0, 1 },
+        stop_case { "twice_at_the_read_only_question", false, false, false, 0, 2 },
+        stop_case { "at_both_questions", false, false, false, 1, 1 },
+        stop_case { "settings_changed_while_stopped", false, false, true, 2, 1 },
+        stop_case { "output_to_a_file_at_the_first_question", true, false, false, 1, 0 },
+        stop_case { "output_to_a_file_at_both_questions", true, false, false, 2, 1 },
+        stop_case { "ignored_by_the_caller", false, true, false, 1, 1 },
+        stop_case { "ignored_by_the_caller_output_to_a_file", true, true, false, 2, 1 }),
     [](const auto& info) { return info.param.name; });
 
 } // namespace

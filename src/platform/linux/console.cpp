@@ -122,7 +122,8 @@ void flush_output()
     output_busy = 0;
 }
 
-// From a signal handler: only async-signal-safe calls, and no report.
+// From a handler that ends the process: only async-signal-safe calls, and
+// no report.
 void flush_output_from_handler()
 {
     if (output_busy || output_failed)
@@ -241,9 +242,10 @@ extern "C" void end_in_cooked_mode(int signal)
 extern "C" void stop_in_cooked_mode(int)
 {
     int error = errno;
+    // What is pending is a message being printed: it goes out at its end,
+    // once the program continues.
     if (in_key_mode)
         tcsetattr(0, TCSANOW, &cooked);
-    flush_output_from_handler();
     struct sigaction stop { };
     stop.sa_handler = SIG_DFL;
     sigemptyset(&stop.sa_mask);

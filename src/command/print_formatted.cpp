@@ -1,5 +1,6 @@
 // The one formatter of every message: literal text, %s, %c, %u and %.0f,
-// written a character at a time through the platform's write_stdout_char.
+// written a character at a time through the platform's write_stdout_char;
+// the text of a %s argument through its write_stdout_text.
 #include "print_formatted.h"
 
 #include <stdarg.h>
@@ -8,12 +9,6 @@
 #include "services.h"
 
 namespace prunall {
-
-static void write_text(const char* text)
-{
-    while (*text != 0)
-        dos::write_stdout_char(*text++);
-}
 
 // Decimal digits of a 64-bit number, using only 32-bit division: the number
 // is divided by ten a 16-bit piece at a time, so that 16-bit code needs no
@@ -70,7 +65,7 @@ void print_formatted(const char* format, ...)
         }
         switch (p[1]) {
         case 's':
-            write_text(va_arg(arguments, const char*));
+            dos::write_stdout_text(va_arg(arguments, const char*));
             ++p;
             break;
         case 'c':

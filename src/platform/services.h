@@ -85,8 +85,15 @@ int read_stdin_char();
 // Standard output; "\n" goes out as the platform's line end.
 void write_stdout_char(char c);
 
-// Marks the end of one message written by write_stdout_char: on a device
-// everything written so far is visible on return; a file may stay buffered.
+// Standard output: the text of one %s argument of print_formatted, a name
+// from the disk or the command line. Written as write_stdout_char writes
+// each of its characters, except that a platform may show control
+// characters in a visible form where they would act on a terminal.
+void write_stdout_text(const char* text);
+
+// Marks the end of one message written by write_stdout_char and
+// write_stdout_text: on a device everything written so far is visible on
+// return; a file may stay buffered.
 void end_of_message();
 
 // 4Ch: writes what is pending and ends the process with status's low 8 bits.

@@ -8,6 +8,7 @@
 // Nothing here measures time: every wait is for a state (a pipe, a
 // counter, a process's end).
 #include <atomic>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -450,6 +451,31 @@ TEST(parallel_delete, empties_every_shape_with_every_thread_count)
             EXPECT_TRUE(left_in(root).empty()) << c.name << ", " << threads << " threads";
             EXPECT_EQ(left_in(place / "outside"), outside) << c.name;
         }
+    }
+}
+
+// As the listing layer will use them: one descriptor of the target, which
+// the core's own walks use too, for the count and then the deletion.
+TEST(parallel_walks, count_then_delete_through_one_descriptor)
+{
+    for (unsigned threads : THREAD_COUNTS) {
+        temp_folder place;
+        grow_levels(place.path(), 4, 10);
+        counted expected = sequential_scan(place.path());
+        pool_of p(threads);
+        int fd = open_directory(place.path());
+        char entries[4096];
+        ASSERT_GT(getdents64(fd, entries, sizeof entries), 0) << "the caller's own reading";
+        host::parallel_scan scan;
+        host::walk_limits limits = limits_for(place.path());
+        ASSERT_EQ(scan.start(p.pool, fd, limits), 0);
+        EXPECT_EQ(consume(scan, limits), expected);
+        scan.finish();
+        host::parallel_delete deletion;
+        host::delete_report report;
+        EXPECT_TRUE(deletion.run(p.pool, fd, limits, &report)) << report.path;
+        EXPECT_TRUE(left_in(place.path()).empty()) << threads << " threads";
+        close(fd);
     }
 }
 

@@ -105,7 +105,12 @@ int open_parent_of(int fd, uint64_t mount, uint64_t* ino)
 
 int descriptor_cache::start(int root_fd, directory_handle* root, unsigned budget)
 {
-    int fd = fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
+    // Opened anew, not duplicated: a duplicate shares its listing's position
+    // with the caller's descriptor and with every other walk of it.
+    int fd;
+    do
+        fd = openat(root_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return errno;
     int error = identify(fd, &mount_, &root->ino);

@@ -66,7 +66,8 @@ public:
     descriptor_cache& operator=(const descriptor_cache&) = delete;
     ~descriptor_cache() { stop(); }
 
-    // The root of the walk is a duplicate of root_fd, open until stop. At
+    // The root of the walk is root_fd's directory opened anew (its own
+    // position in the listing), open until stop. At
     // most `budget` descriptors are kept open while idle. 0, or an errno.
     int start(int root_fd, directory_handle* root, unsigned budget);
     // Closes the root's duplicate and every idle descriptor. Nobody may hold

@@ -93,8 +93,9 @@ public:
     parallel_scan& operator=(const parallel_scan&) = delete;
     ~parallel_scan() { finish(); }
 
-    // Begins the count below the directory root_fd (the caller keeps it;
-    // the scan works on a duplicate) with the pool's workers. 0, or an errno.
+    // Begins the count below the directory root_fd (the caller keeps it; the
+    // scan opens the directory anew from it) with the pool's workers. 0, or
+    // an errno.
     int start(worker_pool& pool, int root_fd, const walk_limits& limits, const scan_options& options = {});
 
     // The root's node.

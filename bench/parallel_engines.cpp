@@ -11,7 +11,10 @@
 // process of its own, so that its CPUs and its memory are its own.
 //
 //   bench_parallel_engines [--files N] [--rounds R] [--dir D] [--cpus 1,2,15]
+//                          [--shape levels|flat|dirs]
 //
+// levels is bench/run's tree; flat puts every file in the root, dirs every
+// file in a directory of its own.
 // Nothing is asserted: the figures are for reading.
 #include <algorithm>
 #include <chrono>
@@ -97,9 +100,45 @@ void make_leaf(const std::string& leaf, unsigned long first_file, unsigned count
     close(dir);
 }
 
+// The other shapes: every file in the root itself, or every file in a
+// directory of its own (a million entries either way for a million files).
+std::string shape = "levels";
+
+void make_files(const std::string& root, unsigned long files)
+{
+    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::thread> makers;
+    for (unsigned t = 0; t < threads; ++t)
+        makers.emplace_back([&, t] {
+            int dir = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+            for (unsigned long i = t; i < files; i += threads) {
+                char name[32];
+                snprintf(name, sizeof name, "%lu", i);
+                if (shape == "dirs") {
+                    if (mkdirat(dir, name, 0755) != 0)
+                        die("mkdir");
+                    strcat(name, "/f");
+                }
+                int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+                if (fd < 0)
+                    die("create");
+                close(fd);
+            }
+            close(dir);
+        });
+    for (std::thread& m : makers)
+        m.join();
+}
+
 // Made by as many threads as there are CPUs: only the timed runs matter.
 unsigned long make_tree(const std::string& root, unsigned long files)
 {
+    if (shape != "levels") {
+        if (mkdir(root.c_str(), 0755) != 0)
+            die("mkdir " + root);
+        make_files(root, files);
+        return 1;
+    }
     layout l = layout_for(files);
     if (mkdir(root.c_str(), 0755) != 0)
         die("mkdir " + root);
@@ -164,6 +203,13 @@ void run_today(const std::string& root, double* question, double* whole)
     *whole = seconds_since(start);
 }
 
+long peak_rss()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
 struct consumed {
     uint64_t files = 0;
     uint64_t directories = 0;
@@ -217,6 +263,9 @@ void run_engines(const std::string& root, unsigned threads, double* question, do
     consume(scan, scan.root(), limits.pattern_length, limits, c);
     scan.finish();
     *question = seconds_since(start);
+    if (getenv("BENCH_VERBOSE") != nullptr)
+        fprintf(stderr, "count: %lu bytes of summaries at most, %lu jobs by the consumer, peak RSS %ld KiB\n",
+            scan.memory_used(), scan.jobs_by_consumer(), peak_rss());
     host::parallel_delete deletion;
     host::delete_report report;
     if (!deletion.run(pool, fd, limits, &report)) {
@@ -227,6 +276,9 @@ void run_engines(const std::string& root, unsigned threads, double* question, do
     if (rmdir(root.c_str()) != 0)
         die("rmdir " + root);
     *whole = seconds_since(start);
+    if (getenv("BENCH_VERBOSE") != nullptr)
+        fprintf(stderr, "deletion: %u directories at most, %u descriptors at most, peak RSS %ld KiB\n",
+            deletion.peak_directories(), deletion.peak_descriptors(), peak_rss());
 }
 
 int child_main(int argc, char** argv)
@@ -353,6 +405,8 @@ int main(int argc, char** argv)
             rounds = static_cast<unsigned>(atoi(argv[i + 1]));
         else if (option == "--dir")
             dir = argv[i + 1];
+        else if (option == "--shape")
+            shape = argv[i + 1];
         else if (option == "--cpus") {
             for (char* p = argv[i + 1]; *p != 0;) {
                 cpus.push_back(static_cast<unsigned>(strtoul(p, &p, 10)));
@@ -360,7 +414,9 @@ int main(int argc, char** argv)
                     ++p;
             }
         } else {
-            fprintf(stderr, "usage: %s [--files N] [--rounds R] [--dir D] [--cpus 1,2,15]\n", argv[0]);
+            fprintf(stderr,
+                "usage: %s [--files N] [--rounds R] [--dir D] [--cpus 1,2,15] [--shape levels|flat|dirs]\n",
+                argv[0]);
             return 2;
         }
     }
@@ -371,8 +427,12 @@ int main(int argc, char** argv)
     std::string root = dir + "/prunall-bench-" + std::to_string(getpid());
 
     layout l = layout_for(files);
-    printf("tree: %lu files in %u leaves, %u directories in all, under %s; %u rounds, medians\n", files,
-        l.leaves, l.leaves + l.first + l.first * l.second, dir.c_str(), rounds);
+    if (shape == "levels")
+        printf("tree: %lu files in %u leaves, %u directories in all, under %s; %u rounds, medians\n", files,
+            l.leaves, l.leaves + l.first + l.first * l.second, dir.c_str(), rounds);
+    else
+        printf("tree: %lu files, %s, under %s; %u rounds, medians\n", files,
+            shape == "flat" ? "all in one directory" : "each in a directory of its own", dir.c_str(), rounds);
 
     std::vector<double> rm_times;
     std::vector<double> du_times;

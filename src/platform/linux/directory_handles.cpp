@@ -1,9 +1,11 @@
 #include "directory_handles.h"
 
 #include <atomic>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <stddef.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -21,6 +23,26 @@ std::atomic<int> openat2_state { 0 };
 constexpr uint64_t DEVICE_MARK = uint64_t(1) << 63;
 
 } // namespace
+
+ssize_t read_listing(int fd, char* buffer, size_t size, listing_end* end)
+{
+    // Room for at least one entry of the longest name.
+    constexpr size_t ENTRY_ROOM = offsetof(dirent64, d_name) + 256 + 8;
+    size_t length = 0;
+    *end = listing_end::more;
+    while (size - length >= ENTRY_ROOM) {
+        ssize_t got;
+        do
+            got = getdents64(fd, buffer + length, size - length);
+        while (got < 0 && errno == EINTR);
+        if (got <= 0) {
+            *end = got == 0 ? listing_end::ended : listing_end::broken;
+            break;
+        }
+        length += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(length);
+}
 
 int identify(int fd, uint64_t* mount, uint64_t* ino)
 {
@@ -256,6 +278,9 @@ void descriptor_cache::release_locked(directory_handle* h)
     if (--h->users != 0)
         return;
     --held_;
+    // Threads waiting for a descriptor count on who still holds one.
+    if (waiting_held_ > 0)
+        pthread_cond_broadcast(&released_);
     if (h->fd < 0)
         return;
     if (h->pinned) {
@@ -278,6 +303,55 @@ void descriptor_cache::release(directory_handle* h)
     pthread_mutex_lock(&mutex_);
     release_locked(h);
     pthread_mutex_unlock(&mutex_);
+}
+
+void descriptor_cache::release(directory_handle* h, bool ended)
+{
+    pthread_mutex_lock(&mutex_);
+    if (ended)
+        h->pinned = false; // held: not counted as pinned and idle
+    release_locked(h);
+    pthread_mutex_unlock(&mutex_);
+}
+
+void descriptor_cache::release_and_retire(directory_handle* h)
+{
+    pthread_mutex_lock(&mutex_);
+    h->pinned = false;
+    if (h != root_)
+        h->retiring = true;
+    release_locked(h);
+    pthread_mutex_unlock(&mutex_);
+}
+
+int descriptor_cache::open_child(directory_handle* parent, directory_handle* child)
+{
+    pthread_mutex_lock(&mutex_);
+    if (parent->fd < 0) {
+        pthread_mutex_unlock(&mutex_);
+        int parent_fd;
+        int error = hold(parent, &parent_fd);
+        if (error != 0)
+            return error;
+        error = open_first(parent, child);
+        release(parent);
+        return error;
+    }
+    grab_locked(parent);
+    int parent_fd = parent->fd;
+    pthread_mutex_unlock(&mutex_);
+    uint64_t ino = 0;
+    int fd = open_counted(parent_fd, child->name, &ino, 1);
+    pthread_mutex_lock(&mutex_);
+    if (fd >= 0) {
+        child->fd = fd;
+        child->ino = ino;
+        child->pinned = true;
+        grab_locked(child);
+    }
+    release_locked(parent);
+    pthread_mutex_unlock(&mutex_);
+    return fd >= 0 ? 0 : -fd;
 }
 
 void descriptor_cache::retire(directory_handle* h)

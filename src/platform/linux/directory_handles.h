@@ -27,6 +27,7 @@
 
 #include <pthread.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 namespace host {
 
@@ -55,6 +56,14 @@ int open_subdirectory_below(int dirfd, const char* name, uint64_t mount, uint64_
 // The parent of the directory fd (its ".."), opened for listing, on the
 // mount `mount`: the descriptor or -errno, and its inode number.
 int open_parent_of(int fd, uint64_t mount, uint64_t* ino);
+// How a read of a listing ended: with more to read, at the listing's end,
+// or at an error, which ends a listing as its end does (what has been read
+// is all it gives).
+enum class listing_end { more, ended, broken };
+// Reads fd's listing into buffer: the bytes read. A listing that leaves room
+// in the buffer is read on at once, as the sequential walk reads it, so
+// that a small directory is read to its end by one call of this.
+ssize_t read_listing(int fd, char* buffer, size_t size, listing_end* end);
 // The mount id of an open file (its device number where statx cannot tell),
 // and its inode number: 0, or an errno.
 int identify(int fd, uint64_t* mount, uint64_t* ino);
@@ -85,8 +94,16 @@ public:
     // for the listing to be read; the caller holds parent. 0 with child
     // held, or an errno (EAGAIN: let go and try again).
     int open_first(directory_handle* parent, directory_handle* child);
+    // Opens child below parent for the first time, as open_first, holding
+    // parent (opened again if need be) for the while: 0 with child held, or
+    // an errno.
+    int open_child(directory_handle* parent, directory_handle* child);
     // Its listing has been read to the end: the descriptor may be closed.
     void unpin(directory_handle* h);
+    // release, with unpin first when `ended`; release_and_retire closes the
+    // descriptor too, for a directory nothing will need again.
+    void release(directory_handle* h, bool ended);
+    void release_and_retire(directory_handle* h);
     // Holds h's descriptor, opening it again if it was closed for the
     // budget: 0 with *fd, or an errno (ESTALE: h, or a directory above it,
     // is no longer the directory it was; EAGAIN: try again later).

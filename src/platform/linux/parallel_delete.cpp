@@ -34,19 +34,22 @@ struct delete_node {
 namespace {
 
 constexpr unsigned CHUNK = 32 * 1024;
-constexpr unsigned MANY_DIRECTORIES = 1u << 16;
+constexpr unsigned MANY_DIRECTORIES = 8192;
 
 bool is_dot_name(const char* name)
 {
     return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
 }
 
-delete_node* make_node(delete_node* parent, const char* name, unsigned length)
+size_t node_size(unsigned name_length)
 {
-    size_t size = offsetof(delete_node, name) + length + 1;
-    if (size < sizeof(delete_node))
-        size = sizeof(delete_node);
-    auto* node = static_cast<delete_node*>(malloc(size));
+    size_t size = offsetof(delete_node, name) + name_length + 1;
+    return size < sizeof(delete_node) ? sizeof(delete_node) : size;
+}
+
+delete_node* make_node(node_pool& pool, delete_node* parent, const char* name, unsigned length)
+{
+    auto* node = static_cast<delete_node*>(pool.allocate(node_size(length)));
     if (node == nullptr)
         return nullptr;
     // Value-initialised: every member zero, the handle's own defaults.
@@ -169,7 +172,13 @@ void parallel_delete::free_locked(delete_node* node)
     if (node->all_next != nullptr)
         node->all_next->all_prev = node->all_prev;
     --nodes_;
-    free(node);
+    pool_.release(node, node_size(node->name_length));
+    if (paused_ != nullptr && nodes_ < MANY_DIRECTORIES / 2) {
+        while (delete_node* listing = paused_) {
+            paused_ = listing->stack_next;
+            push_locked(listing);
+        }
+    }
 }
 
 // One job ended: gives the node back when that was its last reference.
@@ -296,10 +305,9 @@ bool parallel_delete::run_job(delete_node* node, char* buffer)
     }
 
     unsigned descriptors = cache_.open_count();
-    ssize_t length;
-    do
-        length = getdents64(fd, buffer, CHUNK);
-    while (length < 0 && errno == EINTR);
+    listing_end end;
+    ssize_t length = read_listing(fd, buffer, CHUNK, &end);
+    bool ended = end != listing_end::more;
     if (length <= 0) {
         // The end of the listing, or a listing that cannot be read further,
         // which ends there as the platform's own does: the removal of the
@@ -318,10 +326,21 @@ bool parallel_delete::run_job(delete_node* node, char* buffer)
     if (descriptors > peak_descriptors_)
         peak_descriptors_ = descriptors;
     // This read's entries hold the directory too; the listing's own
-    // reference goes on with the rest of it, which any thread may read now.
+    // reference goes on with the rest of it, which any thread may read now,
+    // unless very many directories are waiting already: then it waits until
+    // they are fewer, so that a huge directory is not held in memory whole.
     ++node->refs;
-    if (!stopping_.load())
-        push_locked(node);
+    if (ended) {
+        cache_.unpin(&node->handle);
+        --node->refs; // the listing's own: it has ended
+    } else if (!stopping_.load()) {
+        if (nodes_ < MANY_DIRECTORIES) {
+            push_locked(node);
+        } else {
+            node->stack_next = paused_;
+            paused_ = node;
+        }
+    }
     pthread_mutex_unlock(&mutex_);
 
     delete_node* children = nullptr;
@@ -361,7 +380,7 @@ bool parallel_delete::run_job(delete_node* node, char* buffer)
             stop(node, name, true, delete_report::left, 0);
             break;
         }
-        delete_node* child = make_node(node, name, name_length);
+        delete_node* child = make_node(pool_, node, name, name_length);
         if (child == nullptr) {
             stop(node, name, true, delete_report::left, ENOMEM);
             break;
@@ -376,14 +395,12 @@ bool parallel_delete::run_job(delete_node* node, char* buffer)
     pthread_mutex_lock(&mutex_);
     // The rest of this listing, when nobody has taken it yet, stays on top
     // of the subdirectories found in it: a listing read to its end gives
-    // its descriptor back to the budget before the walk goes deep. Only a
-    // directory of very many subdirectories keeps its listing open while
-    // they go first, so that they need not all be held in memory at once.
-    delete_node* below = stack_ == node && nodes_ < MANY_DIRECTORIES ? node : nullptr;
+    // its descriptor back to the budget before the walk goes deep.
+    delete_node* below = stack_ == node ? node : nullptr;
     while (delete_node* child = children) {
         children = child->stack_next;
         if (stopping_.load()) {
-            free(child);
+            pool_.release(child, node_size(child->name_length));
             continue;
         }
         child->all_next = all_;
@@ -449,11 +466,11 @@ bool parallel_delete::run(worker_pool& pool, int root_fd, const walk_limits& lim
     finished_ = false;
     stopping_.store(false);
     reported_.store(false);
-    all_ = stack_ = nullptr;
+    all_ = stack_ = paused_ = nullptr;
     idle_ = 0;
     nodes_ = peak_nodes_ = peak_descriptors_ = 0;
 
-    root_ = make_node(nullptr, "", 0);
+    root_ = make_node(pool_, nullptr, "", 0);
     if (root_ == nullptr) {
         report->kind = delete_report::left;
         report->error = ENOMEM;
@@ -467,7 +484,7 @@ bool parallel_delete::run(worker_pool& pool, int root_fd, const walk_limits& lim
     if (error != 0 || limits.max_depth == 0) {
         if (error == 0)
             cache_.stop();
-        free(root_);
+        pool_.reset();
         root_ = nullptr;
         report->kind = delete_report::left;
         report->error = error;
@@ -503,10 +520,10 @@ bool parallel_delete::run(worker_pool& pool, int root_fd, const walk_limits& lim
         all_ = node->all_next;
         if (node != root_)
             cache_.retire(&node->handle);
-        free(node);
     }
+    pool_.reset();
     root_ = nullptr;
-    stack_ = nullptr;
+    stack_ = paused_ = nullptr;
     report_ = nullptr;
     return complete;
 }

@@ -35,6 +35,7 @@
 #include <stdint.h>
 
 #include "directory_handles.h"
+#include "engine_memory.h"
 #include "walk_limits.h"
 #include "worker_pool.h"
 
@@ -109,9 +110,11 @@ private:
     const delete_hooks* hooks_ = nullptr;
     walk_limits limits_;
     descriptor_cache cache_;
+    node_pool pool_;
     delete_node* root_ = nullptr;
     delete_node* all_ = nullptr; // every node alive, for the end
     delete_node* stack_ = nullptr; // directories with a read pending, last found on top
+    delete_node* paused_ = nullptr; // listings to go on with when fewer directories wait
     delete_report* report_ = nullptr;
 
     pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;

@@ -159,74 +159,101 @@ bool problem_set::holds(uint64_t ino) const
 
 // --- The pending directories -------------------------------------------------
 
-void parallel_scan::heap_up(unsigned index)
+void parallel_scan::heap_up(job_heap& heap, unsigned index)
 {
-    scan_node* node = heap_[index];
+    scan_node* node = heap.items[index];
     while (index > 0) {
         unsigned parent = (index - 1) / 2;
-        if (!before(node, heap_[parent]))
+        if (!before(node, heap.items[parent]))
             break;
-        heap_[index] = heap_[parent];
-        heap_[index]->heap_index = static_cast<int>(index);
+        heap.items[index] = heap.items[parent];
+        heap.items[index]->heap_index = static_cast<int>(index);
         index = parent;
     }
-    heap_[index] = node;
+    heap.items[index] = node;
     node->heap_index = static_cast<int>(index);
 }
 
-void parallel_scan::heap_down(unsigned index)
+void parallel_scan::heap_down(job_heap& heap, unsigned index)
 {
-    scan_node* node = heap_[index];
+    scan_node* node = heap.items[index];
     for (;;) {
         unsigned child = 2 * index + 1;
-        if (child >= heap_size_)
+        if (child >= heap.size)
             break;
-        if (child + 1 < heap_size_ && before(heap_[child + 1], heap_[child]))
+        if (child + 1 < heap.size && before(heap.items[child + 1], heap.items[child]))
             ++child;
-        if (!before(heap_[child], node))
+        if (!before(heap.items[child], node))
             break;
-        heap_[index] = heap_[child];
-        heap_[index]->heap_index = static_cast<int>(index);
+        heap.items[index] = heap.items[child];
+        heap.items[index]->heap_index = static_cast<int>(index);
         index = child;
     }
-    heap_[index] = node;
+    heap.items[index] = node;
     node->heap_index = static_cast<int>(index);
 }
 
-bool parallel_scan::heap_push_locked(scan_node* node)
+// A directory not yet opened waits for its first read, an open one for the
+// rest of its listing: two heaps, as only the second kind adds breadth.
+parallel_scan::job_heap& parallel_scan::heap_of(const scan_node* node)
 {
-    if (heap_size_ == heap_capacity_) {
-        unsigned capacity = heap_capacity_ == 0 ? 256 : heap_capacity_ * 2;
-        heap_ = static_cast<scan_node**>(reallocate_or_die(heap_, capacity * sizeof(scan_node*)));
-        heap_capacity_ = capacity;
-    }
-    heap_[heap_size_] = node;
-    heap_up(heap_size_++);
-    return true;
+    return node->state == scan_node::waiting ? first_reads_ : later_reads_;
 }
 
-scan_node* parallel_scan::heap_pop_locked(unsigned index)
+void parallel_scan::heap_push_locked(scan_node* node)
 {
-    scan_node* node = heap_[index];
+    job_heap& heap = heap_of(node);
+    if (heap.size == heap.capacity) {
+        unsigned capacity = heap.capacity == 0 ? 256 : heap.capacity * 2;
+        heap.items = static_cast<scan_node**>(reallocate_or_die(heap.items, capacity * sizeof(scan_node*)));
+        heap.capacity = capacity;
+    }
+    heap.items[heap.size] = node;
+    heap_up(heap, heap.size++);
+}
+
+scan_node* parallel_scan::heap_remove_locked(scan_node* node)
+{
+    job_heap& heap = heap_of(node);
+    unsigned index = static_cast<unsigned>(node->heap_index);
     node->heap_index = -1;
-    --heap_size_;
-    if (index < heap_size_) {
-        heap_[index] = heap_[heap_size_];
-        heap_[index]->heap_index = static_cast<int>(index);
-        heap_down(index);
-        heap_up(static_cast<unsigned>(heap_[index]->heap_index));
+    --heap.size;
+    if (index < heap.size) {
+        heap.items[index] = heap.items[heap.size];
+        heap.items[index]->heap_index = static_cast<int>(index);
+        heap_down(heap, index);
+        heap_up(heap, static_cast<unsigned>(heap.items[index]->heap_index));
     }
     return node;
 }
 
+// What a worker may take now: anything below the memory budget, then up to
+// twice the budget only first reads (a directory read for the first time
+// adds one read's subdirectories at most, and the consumer needs it soon),
+// then nothing: the consumer frees memory as it goes.
+scan_node* parallel_scan::workable_locked() const
+{
+    scan_node* first = first_reads_.size > 0 ? first_reads_.items[0] : nullptr;
+    scan_node* later = later_reads_.size > 0 ? later_reads_.items[0] : nullptr;
+    if (memory_ < options_.memory) {
+        if (first == nullptr || (later != nullptr && before(later, first)))
+            return later;
+        return first;
+    }
+    return memory_ < 2 * options_.memory ? first : nullptr;
+}
+
 // --- Nodes -------------------------------------------------------------------
 
-scan_node* parallel_scan::make_child(scan_node* parent, const char* name, unsigned length)
+// Under the engine's lock, which keeps the node pool to one thread too.
+scan_node* parallel_scan::make_child_locked(scan_node* parent, const char* name, unsigned length)
 {
     unsigned long size = offsetof(scan_node, name) + length + 1;
     if (size < sizeof(scan_node))
         size = sizeof(scan_node);
-    auto* node = static_cast<scan_node*>(allocate_or_die(size));
+    auto* node = static_cast<scan_node*>(nodes_.allocate_unlocked(size));
+    if (node == nullptr)
+        out_of_memory();
     // Value-initialised: every member zero, the handle's own defaults.
     new (node) scan_node();
     memcpy(node->name, name, length + 1);
@@ -271,16 +298,17 @@ void parallel_scan::free_locked(scan_node* node)
         if (node->all_next != nullptr)
             node->all_next->all_prev = node->all_prev;
         if (node->heap_index >= 0)
-            heap_pop_locked(static_cast<unsigned>(node->heap_index));
-        cache_.retire(&node->handle);
+            heap_remove_locked(node);
+        if (!node->retired)
+            cache_.retire(&node->handle);
         memory_ -= node->size;
-        free(node);
+        nodes_.release_unlocked(node, node->size);
         node = nullptr;
         if (parent != nullptr && --parent->refs == 0)
             node = parent;
     }
-    if (idle_workers_ > 0 && heap_size_ > 0 && memory_ < options_.memory)
-        pthread_cond_broadcast(&work_);
+    if (idle_workers_ > 0 && workable_locked() != nullptr)
+        pthread_cond_signal(&work_);
 }
 
 void parallel_scan::drop_locked(scan_node* node)
@@ -296,7 +324,7 @@ void parallel_scan::discard_locked(scan_node* node)
         return;
     node->done = true;
     if (node->heap_index >= 0) {
-        heap_pop_locked(static_cast<unsigned>(node->heap_index));
+        heap_remove_locked(node);
         if (node->state == scan_node::waiting && node->parent != nullptr) {
             // Its first read will never run: its parent need not stay open.
             node->state = scan_node::unlistable;
@@ -314,20 +342,21 @@ void parallel_scan::discard_locked(scan_node* node)
 
 // --- Jobs --------------------------------------------------------------------
 
-// The first job in depth-first order, while the memory allows. For the
+// The first job in depth-first order that the memory allows. For the
 // consumer, which wants `wanted`, that is the rest of the listing of a
-// directory it is inside (taken whatever the memory: it must end before the
-// walk goes deep below it, or its descriptor would stay open), or `wanted`
-// itself, or, when someone already does that, the next job it will need.
-// Beyond the budget the consumer takes only those first two.
+// directory it is inside (so that listing ends, and its descriptor is
+// closed, before the walk goes deep below it), or `wanted` itself, or, when
+// someone already does that, the next job it will need. Beyond what the
+// memory allows the consumer takes only `wanted`: the listings above it stay
+// open, one descriptor for each level, as the sequential walk keeps them.
 bool parallel_scan::take_job_locked(scan_node* wanted, scan_node** job)
 {
-    scan_node* taken = nullptr;
-    scan_node* first = heap_size_ > 0 ? heap_[0] : nullptr;
-    if (first != nullptr && (memory_ < options_.memory || (wanted != nullptr && before(first, wanted))))
-        taken = heap_pop_locked(0);
-    else if (wanted != nullptr && wanted->heap_index >= 0)
-        taken = heap_pop_locked(static_cast<unsigned>(wanted->heap_index));
+    bool queued = wanted != nullptr && wanted->heap_index >= 0;
+    scan_node* taken = queued && memory_ >= options_.memory ? wanted : workable_locked();
+    if (taken == nullptr && queued)
+        taken = wanted;
+    if (taken != nullptr)
+        heap_remove_locked(taken);
     if (taken == nullptr)
         return false;
     ++taken->running;
@@ -340,16 +369,13 @@ bool parallel_scan::take_job_locked(scan_node* wanted, scan_node** job)
 // already open needs none, and reading it to its end frees one.
 bool parallel_scan::take_open_job_locked(scan_node** job)
 {
-    for (unsigned i = 0; i < heap_size_; ++i) {
-        if (heap_[i]->state != scan_node::open)
-            continue;
-        scan_node* taken = heap_pop_locked(i);
-        ++taken->running;
-        ++taken->refs;
-        *job = taken;
-        return true;
-    }
-    return false;
+    if (later_reads_.size == 0)
+        return false;
+    scan_node* taken = heap_remove_locked(later_reads_.items[0]);
+    ++taken->running;
+    ++taken->refs;
+    *job = taken;
+    return true;
 }
 
 void parallel_scan::end_job_locked(scan_node* node)
@@ -373,22 +399,15 @@ void parallel_scan::requeue_locked(scan_node* node)
     end_job_locked(node);
 }
 
-void parallel_scan::commit_locked(
-    scan_node* node, scan_node* children, uint64_t files, uint64_t bytes, bool problem)
+void parallel_scan::commit_locked(scan_node* node, const found* found, unsigned count, const tally& t)
 {
-    node->files += files;
-    node->bytes += bytes;
-    if (problem)
+    node->files += t.files;
+    node->bytes += t.bytes;
+    if (t.problem)
         node->problem = true;
-    bool queued = false;
-    while (children != nullptr) {
-        scan_node* child = children;
-        children = child->give_next;
-        child->give_next = nullptr;
-        if (node->done || stopping_) {
-            free(child);
-            continue;
-        }
+    unsigned queued = 0;
+    for (unsigned i = 0; i < count && !node->done && !stopping_; ++i) {
+        scan_node* child = make_child_locked(node, found[i].name, found[i].length);
         child->sequence = node->next_sequence++;
         child->depth = node->depth + 1;
         child->pattern_length = node->pattern_length + child->name_length + 1;
@@ -419,50 +438,40 @@ void parallel_scan::commit_locked(
             child->state = scan_node::waiting;
             ++node->unopened;
             heap_push_locked(child);
-            queued = true;
+            ++queued;
         }
     }
     if (memory_ > peak_memory_)
         peak_memory_ = memory_;
-    if (queued && idle_workers_ > 0)
-        pthread_cond_broadcast(&work_);
+    for (unsigned i = 0; i < queued && i < idle_workers_; ++i)
+        pthread_cond_signal(&work_);
     end_job_locked(node);
 }
 
-// False, unless the job could have no descriptor for now and went back.
-bool parallel_scan::run_job(scan_node* node, char* buffer)
+// A directory's first read has opened it (or found it cannot be opened):
+// its parent need not stay open for it any longer.
+void parallel_scan::opened_locked(scan_node* node, int state)
 {
-    pthread_mutex_lock(&mutex_);
-    bool first = node->state == scan_node::waiting;
-    pthread_mutex_unlock(&mutex_);
+    node->state = static_cast<scan_node::state_t>(state);
+    --node->parent->unopened;
+    maybe_retire_locked(node->parent);
+}
 
+// One job: the first read of a directory (`first`: it opens it) or the next
+// read of its listing. False, unless the job could have no descriptor for
+// now and went back. A small directory costs the engine's lock twice: to
+// take the job and to hand in what it found.
+bool parallel_scan::run_job(scan_node* node, bool first, char* buffer)
+{
     int fd = -1;
+    int error;
     if (first) {
-        scan_node* parent = node->parent;
-        int parent_fd;
-        int error = cache_.hold(&parent->handle, &parent_fd);
-        if (error == 0) {
-            error = cache_.open_first(&parent->handle, &node->handle);
-            cache_.release(&parent->handle);
-        }
-        pthread_mutex_lock(&mutex_);
-        if (error == EAGAIN) {
-            requeue_locked(node);
-            pthread_mutex_unlock(&mutex_);
-            sched_yield();
-            return true;
-        }
-        node->state = error == 0 ? scan_node::open : scan_node::unlistable;
-        --parent->unopened;
-        maybe_retire_locked(parent);
-        if (error != 0) {
-            end_job_locked(node);
-            pthread_mutex_unlock(&mutex_);
-            return false;
-        }
-        pthread_mutex_unlock(&mutex_);
+        error = cache_.open_child(&node->parent->handle, &node->handle);
         fd = node->handle.fd;
-    } else if (int error = cache_.hold(&node->handle, &fd)) {
+    } else {
+        error = cache_.hold(&node->handle, &fd);
+    }
+    if (error != 0) {
         pthread_mutex_lock(&mutex_);
         if (error == EAGAIN) {
             requeue_locked(node);
@@ -470,47 +479,54 @@ bool parallel_scan::run_job(scan_node* node, char* buffer)
             sched_yield();
             return true;
         }
-        // It could not be opened again as the directory it was: its listing
-        // ends here, short, and the deletion must walk it itself.
-        node->state = scan_node::ended;
-        node->problem = true;
+        if (first) {
+            opened_locked(node, scan_node::unlistable);
+        } else {
+            // It could not be opened again as the directory it was: its
+            // listing ends here, short, and the deletion must walk it itself.
+            node->state = scan_node::ended;
+            node->problem = true;
+        }
         end_job_locked(node);
         pthread_mutex_unlock(&mutex_);
         return false;
     }
 
-    ssize_t length;
-    do
-        length = getdents64(fd, buffer, CHUNK);
-    while (length < 0 && errno == EINTR);
+    listing_end end;
+    ssize_t length = read_listing(fd, buffer, CHUNK, &end);
+    bool problem = end == listing_end::broken;
     if (length <= 0) {
-        cache_.unpin(&node->handle);
-        cache_.release(&node->handle);
+        cache_.release(&node->handle, true);
         pthread_mutex_lock(&mutex_);
-        // A listing that cannot be read further ends there, as the
-        // platform's own listing ends it.
-        node->state = scan_node::ended;
-        if (length < 0)
+        if (first)
+            opened_locked(node, scan_node::ended);
+        else
+            node->state = scan_node::ended;
+        if (problem)
             node->problem = true;
         end_job_locked(node);
         pthread_mutex_unlock(&mutex_);
         return false;
     }
-    // The rest of the listing is another job, for any thread, while this
-    // one looks at what it has read.
-    pthread_mutex_lock(&mutex_);
-    if (!stopping_ && !node->done) {
-        heap_push_locked(node);
-        if (idle_workers_ > 0)
-            pthread_cond_signal(&work_);
+    if (end == listing_end::more) {
+        // The rest of the listing is another job, for any thread, while this
+        // one looks at what it has read.
+        pthread_mutex_lock(&mutex_);
+        if (first)
+            opened_locked(node, scan_node::open);
+        first = false;
+        if (!stopping_ && !node->done) {
+            heap_push_locked(node);
+            if (idle_workers_ > 0)
+                pthread_cond_signal(&work_);
+        }
+        pthread_mutex_unlock(&mutex_);
     }
-    pthread_mutex_unlock(&mutex_);
 
-    uint64_t files = 0;
-    uint64_t bytes = 0;
-    bool problem = false;
-    scan_node* children = nullptr;
-    scan_node* last = nullptr;
+    tally t;
+    t.problem = problem;
+    found subdirectories[CHUNK / 24 + 1];
+    unsigned count = 0;
     for (ssize_t at = 0; at < length;) {
         auto* entry = reinterpret_cast<dirent64*>(buffer + at);
         at += entry->d_reclen;
@@ -523,32 +539,36 @@ bool parallel_scan::run_job(scan_node* node, char* buffer)
             if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
                 directory = S_ISDIR(st.st_mode);
                 if (!directory) {
-                    ++files;
-                    bytes += static_cast<uint64_t>(st.st_size);
+                    ++t.files;
+                    t.bytes += static_cast<uint64_t>(st.st_size);
                     if ((st.st_mode & S_IWUSR) == 0)
-                        problem = true;
+                        t.problem = true;
                 }
             } else if (errno == ENOENT) {
                 continue; // gone since it was listed
             } else {
-                ++files; // counted with no size; its mode is not known
-                problem = true;
+                ++t.files; // counted with no size; its mode is not known
+                t.problem = true;
             }
         }
-        if (directory) {
-            scan_node* child = make_child(nullptr, name, static_cast<unsigned>(strlen(name)));
-            child->parent = node;
-            child->handle.parent = &node->handle;
-            if (last != nullptr)
-                last->give_next = child;
-            else
-                children = child;
-            last = child;
-        }
+        if (directory)
+            subdirectories[count++] = { name, static_cast<unsigned>(strlen(name)) };
     }
-    cache_.release(&node->handle);
+    // A directory read whole in one go without a subdirectory needs its
+    // descriptor no more.
+    bool leaf = first && end != listing_end::more && count == 0;
+    if (leaf)
+        cache_.release_and_retire(&node->handle);
+    else
+        cache_.release(&node->handle, end != listing_end::more);
     pthread_mutex_lock(&mutex_);
-    commit_locked(node, children, files, bytes, problem);
+    if (leaf)
+        node->retired = true;
+    if (first)
+        opened_locked(node, scan_node::ended);
+    else if (end != listing_end::more)
+        node->state = scan_node::ended;
+    commit_locked(node, subdirectories, count, t);
     pthread_mutex_unlock(&mutex_);
     return false;
 }
@@ -573,8 +593,9 @@ void parallel_scan::serve()
             --idle_workers_;
             continue;
         }
+        bool first = job->state == scan_node::waiting;
         pthread_mutex_unlock(&mutex_);
-        starved = run_job(job, buffer);
+        starved = run_job(job, first, buffer);
         pthread_mutex_lock(&mutex_);
     }
     pthread_mutex_unlock(&mutex_);
@@ -595,7 +616,7 @@ int parallel_scan::start(
     consumer_jobs_ = 0;
     if (!problems_.init(options.problems))
         problems_.reset();
-    root_ = make_child(nullptr, "", 0);
+    root_ = make_child_locked(nullptr, "", 0);
     // The consumer's reference and the scan's own: the root, whose handle
     // is the cache's, lives until finish.
     root_->refs = 2;
@@ -603,7 +624,7 @@ int parallel_scan::start(
     unsigned budget = descriptor_cache::budget_for(pool.workers() + 1, options.descriptors);
     int error = cache_.start(root_fd, &root_->handle, budget);
     if (error != 0) {
-        free(root_);
+        nodes_.reset();
         root_ = nullptr;
         return error;
     }
@@ -638,8 +659,9 @@ bool parallel_scan::listable(scan_node* node)
         scan_node* job;
         if ((starved && take_open_job_locked(&job)) || take_job_locked(node, &job)) {
             ++consumer_jobs_;
+            bool first = job->state == scan_node::waiting;
             pthread_mutex_unlock(&mutex_);
-            starved = run_job(job, consumer_buffer_);
+            starved = run_job(job, first, consumer_buffer_);
             pthread_mutex_lock(&mutex_);
             continue;
         }
@@ -681,8 +703,9 @@ scan_step parallel_scan::next(scan_node* node)
         scan_node* job;
         if ((starved && take_open_job_locked(&job)) || take_job_locked(node, &job)) {
             ++consumer_jobs_;
+            bool first = job->state == scan_node::waiting;
             pthread_mutex_unlock(&mutex_);
-            starved = run_job(job, consumer_buffer_);
+            starved = run_job(job, first, consumer_buffer_);
             pthread_mutex_lock(&mutex_);
             continue;
         }
@@ -706,7 +729,7 @@ void parallel_scan::done(scan_node* node)
     if (!complete)
         node->problem = true;
     if (node->heap_index >= 0)
-        heap_pop_locked(static_cast<unsigned>(node->heap_index));
+        heap_remove_locked(node);
     for (scan_node* child = node->first_child; child != nullptr;) {
         // A subdirectory the walk did not finish: not walked, not listable,
         // or given up.
@@ -739,12 +762,13 @@ void parallel_scan::finish()
         all_ = node->all_next;
         if (node != root_)
             cache_.retire(&node->handle);
-        free(node);
     }
+    nodes_.reset();
     root_ = nullptr;
-    free(heap_);
-    heap_ = nullptr;
-    heap_size_ = heap_capacity_ = 0;
+    free(first_reads_.items);
+    free(later_reads_.items);
+    first_reads_ = job_heap {};
+    later_reads_ = job_heap {};
     free(consumer_buffer_);
     consumer_buffer_ = nullptr;
     running_ = false;

@@ -31,6 +31,7 @@
 #include <stdint.h>
 
 #include "directory_handles.h"
+#include "engine_memory.h"
 #include "walk_limits.h"
 #include "worker_pool.h"
 
@@ -78,8 +79,9 @@ struct scan_step {
 
 struct scan_options {
     // Bytes of summaries (with the names of their subdirectories) that the
-    // workers may hold ahead of the consumer.
-    unsigned long memory = 8ul << 20;
+    // workers may hold ahead of the consumer while reading on in listings;
+    // up to twice as much while reading directories for the first time.
+    unsigned long memory = 4ul << 20;
     // Descriptors the workers keep open while idle; 0: a share of the limit.
     unsigned descriptors = 0;
     // Numbers the problem set has room for.
@@ -126,29 +128,49 @@ public:
 private:
     static void work(void* scan);
     void serve();
-    bool run_job(scan_node* node, char* buffer);
+    bool run_job(scan_node* node, bool first, char* buffer);
+    void opened_locked(scan_node* node, int state);
     bool take_job_locked(scan_node* wanted, scan_node** job);
     bool take_open_job_locked(scan_node** job);
-    void commit_locked(scan_node* node, scan_node* children, uint64_t files, uint64_t bytes, bool problem);
+    // What one read found: its subdirectories' names (in the reader's
+    // buffer) and the rest counted.
+    struct found {
+        const char* name;
+        unsigned length;
+    };
+    struct tally {
+        uint64_t files = 0;
+        uint64_t bytes = 0;
+        bool problem = false;
+    };
+    void commit_locked(scan_node* node, const found* found, unsigned count, const tally& t);
     void end_job_locked(scan_node* node);
     void requeue_locked(scan_node* node);
     void drop_locked(scan_node* node);
     void free_locked(scan_node* node);
     void discard_locked(scan_node* node);
     void maybe_retire_locked(scan_node* node);
-    scan_node* make_child(scan_node* parent, const char* name, unsigned length);
+    scan_node* make_child_locked(scan_node* parent, const char* name, unsigned length);
 
-    // The pending directories, first in depth-first order on top.
-    bool heap_push_locked(scan_node* node);
-    scan_node* heap_pop_locked(unsigned index);
-    void heap_up(unsigned index);
-    void heap_down(unsigned index);
+    // The pending jobs, first in depth-first order on top.
+    struct job_heap {
+        scan_node** items = nullptr;
+        unsigned size = 0;
+        unsigned capacity = 0;
+    };
+    job_heap& heap_of(const scan_node* node);
+    void heap_push_locked(scan_node* node);
+    scan_node* heap_remove_locked(scan_node* node);
+    void heap_up(job_heap& heap, unsigned index);
+    void heap_down(job_heap& heap, unsigned index);
+    scan_node* workable_locked() const;
 
     worker_pool* pool_ = nullptr;
     bool running_ = false;
     walk_limits limits_;
     scan_options options_;
     descriptor_cache cache_;
+    node_pool nodes_;
     problem_set problems_;
     scan_node* root_ = nullptr;
     scan_node* all_ = nullptr; // every node alive, for finish
@@ -159,9 +181,8 @@ private:
     bool stopping_ = false;
     unsigned idle_workers_ = 0;
     bool consumer_waiting_ = false;
-    scan_node** heap_ = nullptr;
-    unsigned heap_size_ = 0;
-    unsigned heap_capacity_ = 0;
+    job_heap first_reads_;
+    job_heap later_reads_;
     unsigned long memory_ = 0;
     unsigned long peak_memory_ = 0;
     unsigned long consumer_jobs_ = 0;

@@ -1,0 +1,99 @@
+#include "engine_memory.h"
+
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace host {
+
+void out_of_memory()
+{
+    static const char message[] = "prunall: out of memory\n";
+    ssize_t written = write(2, message, sizeof message - 1);
+    (void)written;
+    _exit(0);
+}
+
+void* allocate_or_die(size_t size)
+{
+    void* memory = malloc(size);
+    if (memory == nullptr)
+        out_of_memory();
+    return memory;
+}
+
+void* reallocate_or_die(void* memory, size_t size)
+{
+    void* moved = realloc(memory, size);
+    if (moved == nullptr)
+        out_of_memory();
+    return moved;
+}
+
+void* node_pool::allocate(size_t size)
+{
+    pthread_mutex_lock(&mutex_);
+    void* block = allocate_unlocked(size);
+    pthread_mutex_unlock(&mutex_);
+    return block;
+}
+
+void node_pool::release(void* block, size_t size)
+{
+    pthread_mutex_lock(&mutex_);
+    release_unlocked(block, size);
+    pthread_mutex_unlock(&mutex_);
+}
+
+void* node_pool::allocate_unlocked(size_t size)
+{
+    if (size == 0 || size > LARGEST)
+        return nullptr;
+    size_t grains = (size + GRAIN - 1) / GRAIN;
+    size_t rounded = grains * GRAIN;
+    if (free_block* f = free_[grains]) {
+        free_[grains] = f->next;
+        return f;
+    }
+    if (fresh_left_ < rounded) {
+        void* mapped = mmap(nullptr, CHUNK, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED)
+            return nullptr;
+        auto* c = static_cast<chunk*>(mapped);
+        c->next = chunks_;
+        chunks_ = c;
+        mapped_ += CHUNK;
+        // The first grain holds the chunk's link.
+        fresh_ = static_cast<char*>(mapped) + GRAIN;
+        fresh_left_ = CHUNK - GRAIN;
+    }
+    void* block = fresh_;
+    fresh_ += rounded;
+    fresh_left_ -= rounded;
+    return block;
+}
+
+void node_pool::release_unlocked(void* block, size_t size)
+{
+    if (block == nullptr)
+        return;
+    size_t grains = (size + GRAIN - 1) / GRAIN;
+    auto* f = static_cast<free_block*>(block);
+    f->next = free_[grains];
+    free_[grains] = f;
+}
+
+void node_pool::reset()
+{
+    while (chunk* c = chunks_) {
+        chunks_ = c->next;
+        munmap(c, CHUNK);
+    }
+    for (free_block*& f : free_)
+        f = nullptr;
+    fresh_ = nullptr;
+    fresh_left_ = 0;
+    mapped_ = 0;
+}
+
+} // namespace host

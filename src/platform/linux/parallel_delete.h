@@ -1,0 +1,138 @@
+// The deletion of a whole subtree by several threads at once.
+//
+// The listing layer hands over a directory that the count found to hold no
+// read-only file, no file whose mode could not be read and nothing beyond
+// the walk's limits, at the moment the core's walk enters it. The threads
+// then empty it: each lists a part of the tree relative to open descriptors
+// (no link followed, no mount crossed, see directory_handles.h), looks at
+// every entry that is not a directory once more, without following it, and
+// deletes it, and removes every subdirectory once it is empty, the way the
+// sequential walk would, down to the same calls per entry. The directory
+// itself stays: the core removes it, as it always does.
+//
+// The threads stop, all of them, at the first entry that the sequential
+// walk must see for itself, and report it:
+//   failed  a deletion or removal failed; error is its errno. The listing
+//           layer answers the core's call for this entry with that failure,
+//           so the core prints its message and stops.
+//   left    the entry needs the sequential walk: a file that is read-only
+//           or whose mode cannot be read after all, a subdirectory beyond
+//           the walk's limits, the working directory, a directory that was
+//           swapped for another, or no descriptor or memory to go on. The
+//           listing layer gives it to the core and lets the core's calls
+//           reach the host as usual.
+// Either way the listing layer lists what is left of the directory for the
+// core, with the reported entry first on the way down (see the report's
+// path), and the core goes on from there as it would have.
+//
+// Every thread looks at the stop before each deletion or removal, so after
+// the stop at most one such call per thread is still made; before it, the
+// threads may have deleted anything in the subtree that they reached, in
+// whatever order they reached it.
+#pragma once
+
+#include <atomic>
+#include <stdint.h>
+
+#include "directory_handles.h"
+#include "engine_memory.h"
+#include "walk_limits.h"
+#include "worker_pool.h"
+
+namespace host {
+
+// Room for any path below the root that the walk can spell: a pattern
+// shorter than 4096 characters and a name of at most 255.
+inline constexpr unsigned REPORT_PATH_SIZE = 4096 + 256;
+
+struct delete_report {
+    enum kind_t { none, failed, left };
+    kind_t kind = none;
+    int error = 0; // failed: the host's errno
+    bool directory = false; // the entry is a subdirectory
+    // The entry, relative to the handed-over directory, with "/" between
+    // its names ("a/b/file").
+    unsigned length = 0;
+    char path[REPORT_PATH_SIZE] = {};
+};
+
+// For the tests: a failure at a chosen entry, and the moment of the stop.
+struct delete_hooks {
+    // Called instead of unlinkat (flags 0 for a file, AT_REMOVEDIR for a
+    // directory); gives 0, or -1 with errno set.
+    int (*unlink)(void* context, int dirfd, const char* name, int flags) = nullptr;
+    // Called once by the thread that stops the deletion, just after every
+    // thread can see the stop.
+    void (*stopped)(void* context) = nullptr;
+    void* context = nullptr;
+};
+
+struct delete_options {
+    // Descriptors the threads keep open while idle; 0: a share of the limit.
+    unsigned descriptors = 0;
+    const delete_hooks* hooks = nullptr;
+};
+
+struct delete_node;
+
+class parallel_delete {
+public:
+    parallel_delete() = default;
+    parallel_delete(const parallel_delete&) = delete;
+    parallel_delete& operator=(const parallel_delete&) = delete;
+
+    // Deletes everything inside the directory root_fd (the caller keeps it
+    // open, and removes the directory itself) with the pool's workers and
+    // the calling thread. True when every entry its listing gave is gone;
+    // false when the threads stopped, with *report. An errno the deletion
+    // could not even begin with is reported as left, with an empty path.
+    bool run(worker_pool& pool, int root_fd, const walk_limits& limits, delete_report* report,
+        const delete_options& options = {});
+
+    // Figures of the last run, for the tests and the benchmark.
+    unsigned peak_directories() const { return peak_nodes_; }
+    unsigned peak_descriptors() const { return peak_descriptors_; }
+
+private:
+    static void work(void* deletion);
+    void serve();
+    bool run_job(delete_node* node, char* buffer);
+    delete_node* take_open_job_locked();
+    delete_node* end_job_locked(delete_node* node);
+    void complete(delete_node* node);
+    void stop(delete_node* node, const char* name, bool directory, delete_report::kind_t kind, int error);
+    int remove(int dirfd, const char* name, int flags);
+    bool is_working_directory(int parent_fd, const char* name, uint64_t ino);
+    void push_locked(delete_node* node);
+    void requeue(delete_node* node);
+    void free_locked(delete_node* node);
+
+    const delete_hooks* hooks_ = nullptr;
+    walk_limits limits_;
+    descriptor_cache cache_;
+    node_pool pool_;
+    delete_node* root_ = nullptr;
+    delete_node* all_ = nullptr; // every node alive, for the end
+    delete_node* stack_ = nullptr; // directories with a read pending, last found on top
+    delete_node* paused_ = nullptr; // listings to go on with when fewer directories wait
+    delete_report* report_ = nullptr;
+
+    pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t work_ = PTHREAD_COND_INITIALIZER;
+    unsigned idle_ = 0;
+    bool finished_ = false;
+    std::atomic<bool> stopping_ { false };
+    std::atomic<bool> reported_ { false };
+
+    // The working directory, which is never removed: a candidate only on
+    // the root's mount, and then checked by device and inode.
+    bool working_on_mount_ = false;
+    uint64_t working_ino_ = 0;
+    uint64_t working_dev_ = 0;
+
+    unsigned nodes_ = 0;
+    unsigned peak_nodes_ = 0;
+    unsigned peak_descriptors_ = 0;
+};
+
+} // namespace host

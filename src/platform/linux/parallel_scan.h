@@ -1,0 +1,192 @@
+// The counting walk done ahead by several threads, for a sequential walk to
+// consume in its own depth-first order.
+//
+// Workers list the directories of the tree and look at every entry that is
+// not a directory, with the rules of the platform's own listing: "." and
+// ".." skipped, a directory known from the listing's type alone, everything
+// else looked at once without following a link (an entry gone meanwhile is
+// skipped; one that cannot be looked at counts as a file of 0 bytes whose
+// mode is not known), a subdirectory opened from its parent's descriptor by
+// its name, never through a link or onto another mount. What they find goes
+// into one summary per directory: its subdirectories by name, and how many
+// other entries it holds and their bytes together.
+//
+// The consumer (the listing layer, for the core's scan) takes each
+// directory's summary step by step: next gives the subdirectories one by
+// one and the other entries in runs. The same totals come out whatever the
+// threads do, since every summary step stands for entries that have been
+// looked at completely. The workers take the pending directory that comes
+// first in the consumer's depth-first order, and work within a bounded
+// amount of memory for summaries not yet consumed: when it is spent they
+// pause until the consumer frees some. The consumer never waits for memory
+// or for a directory nobody has begun: it lists that directory itself.
+//
+// The scan also records which directories hold, at any depth, a read-only
+// file, a file whose mode could not be read, or a subdirectory that could
+// not be listed or lies beyond the walk's limits: the deletion must walk
+// those itself, entry by entry; any other directory may be deleted whole by
+// the parallel deletion.
+#pragma once
+
+#include <stdint.h>
+
+#include "directory_handles.h"
+#include "engine_memory.h"
+#include "walk_limits.h"
+#include "worker_pool.h"
+
+namespace host {
+
+// Directories by inode number (one file system: the walks never leave it).
+// A bounded set: when it overflows it holds every number.
+class problem_set {
+public:
+    problem_set() = default;
+    problem_set(const problem_set&) = delete;
+    problem_set& operator=(const problem_set&) = delete;
+    ~problem_set() { reset(); }
+
+    // Room for `capacity` numbers (rounded up to a power of two); false
+    // when that memory cannot be had, and the set then holds everything.
+    bool init(unsigned capacity);
+    void reset();
+    void add(uint64_t ino);
+    bool holds(uint64_t ino) const;
+    bool overflowed() const { return overflowed_; }
+    unsigned size() const { return size_; }
+
+private:
+    uint64_t* slots_ = nullptr; // 0 is a free slot; number 0 is kept apart
+    unsigned capacity_ = 0;
+    unsigned size_ = 0;
+    bool has_zero_ = false;
+    bool overflowed_ = true;
+};
+
+struct scan_node;
+
+// One step of a directory's summary.
+struct scan_step {
+    enum kind_t { subdirectory, files, end };
+    kind_t kind = end;
+    // subdirectory: its name and its node, for listable, next and done.
+    const char* name = nullptr;
+    scan_node* node = nullptr;
+    // files: how many entries that are not directories, and their bytes.
+    uint64_t count = 0;
+    uint64_t bytes = 0;
+};
+
+struct scan_options {
+    // Bytes of summaries (with the names of their subdirectories) that the
+    // workers may hold ahead of the consumer while reading on in listings;
+    // up to twice as much while reading directories for the first time.
+    unsigned long memory = 4ul << 20;
+    // Descriptors the workers keep open while idle; 0: a share of the limit.
+    unsigned descriptors = 0;
+    // Numbers the problem set has room for.
+    unsigned problems = 1u << 16;
+};
+
+class parallel_scan {
+public:
+    parallel_scan() = default;
+    parallel_scan(const parallel_scan&) = delete;
+    parallel_scan& operator=(const parallel_scan&) = delete;
+    ~parallel_scan() { finish(); }
+
+    // Begins the count below the directory root_fd (the caller keeps it; the
+    // scan opens the directory anew from it) with the pool's workers. 0, or
+    // an errno.
+    int start(worker_pool& pool, int root_fd, const walk_limits& limits, const scan_options& options = {});
+
+    // The root's node.
+    scan_node* root() const { return root_; }
+    // Whether node's directory could be opened for listing: false when it
+    // cannot be opened (a link, another mount, no permission) or lies beyond
+    // the limits. Waits for, or does, its first read.
+    bool listable(scan_node* node);
+    // The next step of node's summary; end once everything in it has been
+    // given. A subdirectory is given before the walk has looked inside it.
+    scan_step next(scan_node* node);
+    // The consumer has finished with node: its summary has ended, or the
+    // walk gave it up. Frees it and anything below it not yet finished
+    // (which counts as a problem: the walk did not see all of it).
+    void done(scan_node* node);
+
+    // Stops the workers and frees every summary; the problem set stays.
+    void finish();
+
+    // Filled as the consumer finishes directories: complete for the whole
+    // tree once the root is done.
+    const problem_set& problems() const { return problems_; }
+
+    // Figures for the tests and the benchmark.
+    unsigned long memory_used() const { return peak_memory_; }
+    unsigned long jobs_by_consumer() const { return consumer_jobs_; }
+
+private:
+    static void work(void* scan);
+    void serve();
+    bool run_job(scan_node* node, bool first, char* buffer);
+    void opened_locked(scan_node* node, int state);
+    bool take_job_locked(scan_node* wanted, scan_node** job);
+    bool take_open_job_locked(scan_node** job);
+    // What one read found: its subdirectories' names (in the reader's
+    // buffer) and the rest counted.
+    struct found {
+        const char* name;
+        unsigned length;
+    };
+    struct tally {
+        uint64_t files = 0;
+        uint64_t bytes = 0;
+        bool problem = false;
+    };
+    void commit_locked(scan_node* node, const found* found, unsigned count, const tally& t);
+    void end_job_locked(scan_node* node);
+    void requeue_locked(scan_node* node);
+    void drop_locked(scan_node* node);
+    void free_locked(scan_node* node);
+    void discard_locked(scan_node* node);
+    void maybe_retire_locked(scan_node* node);
+    scan_node* make_child_locked(scan_node* parent, const char* name, unsigned length);
+
+    // The pending jobs, first in depth-first order on top.
+    struct job_heap {
+        scan_node** items = nullptr;
+        unsigned size = 0;
+        unsigned capacity = 0;
+    };
+    job_heap& heap_of(const scan_node* node);
+    void heap_push_locked(scan_node* node);
+    scan_node* heap_remove_locked(scan_node* node);
+    void heap_up(job_heap& heap, unsigned index);
+    void heap_down(job_heap& heap, unsigned index);
+    scan_node* workable_locked() const;
+
+    worker_pool* pool_ = nullptr;
+    bool running_ = false;
+    walk_limits limits_;
+    scan_options options_;
+    descriptor_cache cache_;
+    node_pool nodes_;
+    problem_set problems_;
+    scan_node* root_ = nullptr;
+    scan_node* all_ = nullptr; // every node alive, for finish
+
+    pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t work_ = PTHREAD_COND_INITIALIZER; // workers wait here
+    pthread_cond_t progress_ = PTHREAD_COND_INITIALIZER; // the consumer waits here
+    bool stopping_ = false;
+    unsigned idle_workers_ = 0;
+    bool consumer_waiting_ = false;
+    job_heap first_reads_;
+    job_heap later_reads_;
+    unsigned long memory_ = 0;
+    unsigned long peak_memory_ = 0;
+    unsigned long consumer_jobs_ = 0;
+    char* consumer_buffer_ = nullptr;
+};
+
+} // namespace host

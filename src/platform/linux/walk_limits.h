@@ -1,0 +1,19 @@
+// What the parallel walks must know of the sequential walk they stand in
+// for, so that they walk exactly the directories it would.
+#pragma once
+
+namespace host {
+
+struct walk_limits {
+    // The length of the root's search pattern ("C:\old\*.*" is 10). A
+    // subdirectory's pattern is its parent's, its name and a separator.
+    unsigned pattern_length = 0;
+    // A subdirectory is walked only while its pattern is shorter than this
+    // (the search path's capacity, terminator included).
+    unsigned pattern_size = 4096;
+    // How many listings the walk may open, the root's included: a directory
+    // at depth max_depth (the root is depth 0) cannot be listed.
+    unsigned max_depth = 2048;
+};
+
+} // namespace host

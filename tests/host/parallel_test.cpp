@@ -1,0 +1,849 @@
+// The parallel walks of the Linux platform on real trees: the count gives
+// the sequential walk's totals whatever the threads do, the deletion
+// empties a tree or stops at the first entry the sequential walk must see,
+// neither follows a link nor enters a mount, both live within their
+// descriptors and memory, and no worker stands between a signal and the
+// end of the process.
+//
+// Nothing here measures time: every wait is for a state (a pipe, a
+// counter, a process's end).
+#include <atomic>
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <map>
+#include <sched.h>
+#include <signal.h>
+#include <sstream>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "harness.h"
+#include "parallel_delete.h"
+#include "parallel_scan.h"
+#include "parallel_trees.h"
+#include "worker_pool.h"
+
+namespace parallel_test {
+namespace {
+
+const unsigned THREAD_COUNTS[] = { 1, 2, 8 };
+
+std::string numbered(const char* prefix, int number)
+{
+    std::string text = prefix;
+    text += std::to_string(number);
+    return text;
+}
+
+// A pool of threads - 1 workers: the calling thread is the last one.
+struct pool_of {
+    host::worker_pool pool;
+    explicit pool_of(unsigned threads) { pool.start(threads - 1); }
+};
+
+counted parallel_count(const std::string& root, unsigned threads, const host::walk_limits& limits,
+    const host::scan_options& options = {}, std::set<uint64_t>* problems = nullptr)
+{
+    pool_of p(threads);
+    host::parallel_scan scan;
+    int fd = open_directory(root);
+    EXPECT_EQ(scan.start(p.pool, fd, limits, options), 0);
+    close(fd);
+    counted c = consume(scan, limits);
+    if (problems != nullptr)
+        for (const auto& [path, ino] : directories_below(root))
+            if (scan.problems().holds(ino))
+                problems->insert(ino);
+    scan.finish();
+    return c;
+}
+
+bool delete_below(const std::string& root, unsigned threads, host::delete_report* report,
+    const host::delete_options& options = {}, const host::walk_limits* limits = nullptr)
+{
+    pool_of p(threads);
+    host::parallel_delete deletion;
+    int fd = open_directory(root);
+    bool done = deletion.run(p.pool, fd, limits != nullptr ? *limits : limits_for(root), report, options);
+    close(fd);
+    return done;
+}
+
+std::string to_text(const counted& c)
+{
+    std::ostringstream out;
+    out << c;
+    return out.str();
+}
+
+std::vector<std::string> left_in(const std::string& root)
+{
+    return host_test::listing(root);
+}
+
+// --- Threads ---------------------------------------------------------------
+
+TEST(worker_pool, thread_count_comes_from_the_affinity_mask_or_the_variable)
+{
+    unsetenv(host::THREADS_VARIABLE);
+    cpu_set_t set;
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    EXPECT_EQ(host::engine_thread_count(), static_cast<unsigned>(CPU_COUNT(&set)));
+    setenv(host::THREADS_VARIABLE, "3", 1);
+    EXPECT_EQ(host::engine_thread_count(), 3u);
+    setenv(host::THREADS_VARIABLE, "1", 1);
+    EXPECT_EQ(host::engine_thread_count(), 1u);
+    for (const char* ignored : { "0", "-2", "x", "", "4x" }) {
+        setenv(host::THREADS_VARIABLE, ignored, 1);
+        EXPECT_EQ(host::engine_thread_count(), static_cast<unsigned>(CPU_COUNT(&set))) << ignored;
+    }
+    unsetenv(host::THREADS_VARIABLE);
+}
+
+struct mask_record {
+    std::atomic<unsigned> next { 0 };
+    sigset_t masks[16];
+};
+
+void record_mask(void* context)
+{
+    auto* record = static_cast<mask_record*>(context);
+    unsigned index = record->next.fetch_add(1);
+    pthread_sigmask(SIG_SETMASK, nullptr, &record->masks[index]);
+}
+
+TEST(worker_pool, every_worker_runs_the_work_with_every_signal_blocked)
+{
+    host::worker_pool pool;
+    ASSERT_EQ(pool.start(6), 6u);
+    mask_record record;
+    for (int round = 0; round < 3; ++round) {
+        record.next = 0;
+        pool.begin(record_mask, &record);
+        pool.wait();
+        ASSERT_EQ(record.next.load(), 6u);
+        for (unsigned i = 0; i < 6; ++i)
+            for (int signal : { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP })
+                EXPECT_EQ(sigismember(&record.masks[i], signal), 1) << signal;
+    }
+    sigset_t mine;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mine);
+    EXPECT_EQ(sigismember(&mine, SIGINT), 0) << "the caller's mask is its own again";
+}
+
+// The child's workers are stuck for good (in the work, or in a deletion's
+// call); the signal must end the process all the same.
+struct stuck {
+    int ready; // written once the workers are in
+    int never; // never written
+};
+
+void block_forever(void* context)
+{
+    auto* s = static_cast<stuck*>(context);
+    char byte = 1;
+    if (write(s->ready, &byte, 1) != 1)
+        _exit(3);
+    if (read(s->never, &byte, 1) >= 0)
+        _exit(4);
+}
+
+int stuck_unlink(void* context, int, const char*, int)
+{
+    block_forever(context);
+    return -1;
+}
+
+int end_of(pid_t child, int ready_read, int signal)
+{
+    char byte;
+    if (read(ready_read, &byte, 1) != 1)
+        return -1;
+    kill(child, signal);
+    int status;
+    if (waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFSIGNALED(status) ? WTERMSIG(status) : -100 - WEXITSTATUS(status);
+}
+
+TEST(signals, end_the_process_whatever_the_workers_do)
+{
+    for (int signal : { SIGINT, SIGTERM, SIGHUP }) {
+        int ready[2];
+        int never[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(never), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            stuck s { ready[1], never[0] };
+            host::worker_pool pool;
+            if (pool.start(4) != 4)
+                _exit(2);
+            pool.begin(block_forever, &s);
+            pool.wait();
+            _exit(1);
+        }
+        close(ready[1]);
+        EXPECT_EQ(end_of(child, ready[0], signal), signal);
+        close(ready[0]);
+        close(never[0]);
+        close(never[1]);
+    }
+}
+
+TEST(signals, end_a_deletion_in_progress)
+{
+    temp_folder tree;
+    grow_levels(tree.path(), 4, 10);
+    for (int signal : { SIGINT, SIGTERM, SIGHUP }) {
+        int ready[2];
+        int never[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(never), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            stuck s { ready[1], never[0] };
+            host::delete_hooks hooks;
+            hooks.unlink = stuck_unlink;
+            hooks.context = &s;
+            host::delete_options options;
+            options.hooks = &hooks;
+            host::delete_report report;
+            delete_below(tree.path(), 8, &report, options);
+            _exit(1);
+        }
+        close(ready[1]);
+        EXPECT_EQ(end_of(child, ready[0], signal), signal);
+        close(ready[0]);
+        close(never[0]);
+        close(never[1]);
+    }
+    EXPECT_EQ(left_in(tree.path()).size(), 4u + 16 + 64 + 640) << "the hook deleted nothing";
+}
+
+// --- The count ----------------------------------------------------------------
+
+struct scan_case {
+    const char* name;
+    void (*grow)(const std::string& root, const std::string& outside);
+};
+
+const scan_case SCAN_CASES[] = {
+    { "empty", [](const std::string&, const std::string&) {} },
+    { "flat",
+        [](const std::string& root, const std::string&) {
+            for (int i = 0; i < 3000; ++i)
+                make_file(root + "/f" + std::to_string(i), static_cast<uint64_t>(i) * 7);
+        } },
+    { "levels", [](const std::string& root, const std::string&) { grow_levels(root, 5, 20); } },
+    { "wide",
+        [](const std::string& root, const std::string&) {
+            for (int i = 0; i < 1500; ++i)
+                make_file(root + "/d" + std::to_string(i) + "/only", static_cast<uint64_t>(i));
+        } },
+    { "chain", [](const std::string& root, const std::string&) { grow_chain(root, 300); } },
+    { "random 1",
+        [](const std::string& root, const std::string& outside) {
+            grow(root, { 1, 5, 4, 12, 0, outside });
+        } },
+    { "random 2",
+        [](const std::string& root, const std::string& outside) {
+            grow(root, { 2, 7, 3, 30, 10, outside });
+        } },
+    { "random 3",
+        [](const std::string& root, const std::string& outside) {
+            grow(root, { 3, 3, 12, 6, 2, outside });
+        } },
+};
+
+TEST(parallel_scan, gives_the_sequential_totals_for_every_shape_and_thread_count)
+{
+    for (const scan_case& c : SCAN_CASES) {
+        temp_folder place;
+        std::string root = place / "root";
+        make_directory(root);
+        make_directory(place / "outside");
+        make_file(place / "outside/kept", 5);
+        c.grow(root, place / "outside");
+        counted expected = sequential_scan(root);
+        std::set<uint64_t> expected_problems;
+        EXPECT_EQ(reference_scan(root, limits_for(root), &expected_problems), expected) << c.name;
+        for (unsigned threads : THREAD_COUNTS) {
+            for (unsigned long memory : { 8ul << 20, 4096ul, 1ul }) {
+                host::scan_options options;
+                options.memory = memory;
+                std::set<uint64_t> problems;
+                EXPECT_EQ(parallel_count(root, threads, limits_for(root), options, &problems), expected)
+                    << c.name << ", " << threads << " threads, memory " << memory;
+                EXPECT_EQ(problems, expected_problems) << c.name << ", " << threads << " threads";
+            }
+        }
+    }
+}
+
+TEST(parallel_scan, counts_the_same_again_and_again)
+{
+    temp_folder place;
+    grow(place.path(), { 7, 6, 5, 20, 5, "" });
+    counted expected = sequential_scan(place.path());
+    for (int round = 0; round < 20; ++round)
+        ASSERT_EQ(parallel_count(place.path(), 8, limits_for(place.path())), expected) << round;
+}
+
+TEST(parallel_scan, stops_where_the_walk_stops_for_length_and_depth)
+{
+    temp_folder place;
+    grow(place.path(), { 11, 8, 3, 5, 0, "" });
+    grow_chain(place.path(), 60);
+    host::walk_limits limits = limits_for(place.path());
+    for (unsigned extra : { 0u, 1u, 30u, 100u, 250u }) {
+        for (unsigned depth : { 0u, 1u, 2u, 5u, 40u }) {
+            host::walk_limits l = limits;
+            l.pattern_size = limits.pattern_length + extra;
+            l.max_depth = depth;
+            std::set<uint64_t> expected_problems;
+            counted expected = reference_scan(place.path(), l, &expected_problems);
+            for (unsigned threads : { 1u, 8u }) {
+                std::set<uint64_t> problems;
+                EXPECT_EQ(parallel_count(place.path(), threads, l, {}, &problems), expected)
+                    << "pattern +" << extra << ", depth " << depth << ", " << threads << " threads";
+                EXPECT_EQ(problems, expected_problems) << "pattern +" << extra << ", depth " << depth;
+            }
+        }
+    }
+}
+
+TEST(parallel_scan, marks_every_directory_above_a_read_only_file)
+{
+    temp_folder place;
+    grow_levels(place.path(), 3, 4);
+    make_file(place / "a1/b2/c0/locked", 3, 0444);
+    make_file(place / "a2/top-locked", 3, 0400);
+    make_link(place / "a0/b0/link", "/nowhere"); // a link's mode is never read-only
+    std::set<uint64_t> problems;
+    parallel_count(place.path(), 8, limits_for(place.path()), {}, &problems);
+    std::set<uint64_t> expected { inode_of(place.path()), inode_of(place / "a1"), inode_of(place / "a1/b2"),
+        inode_of(place / "a1/b2/c0"), inode_of(place / "a2") };
+    EXPECT_EQ(problems, expected);
+}
+
+TEST(parallel_scan, a_problem_set_that_overflows_holds_everything)
+{
+    temp_folder place;
+    for (int i = 0; i < 40; ++i)
+        make_file(place / (numbered("d", i) + "/locked"), 1, 0444);
+    pool_of p(4);
+    host::parallel_scan scan;
+    host::scan_options options;
+    options.problems = 8;
+    int fd = open_directory(place.path());
+    ASSERT_EQ(scan.start(p.pool, fd, limits_for(place.path()), options), 0);
+    close(fd);
+    consume(scan, limits_for(place.path()));
+    scan.finish();
+    EXPECT_TRUE(scan.problems().overflowed());
+    EXPECT_TRUE(scan.problems().holds(12345));
+}
+
+TEST(parallel_scan, counts_a_link_out_of_the_tree_as_a_file_and_never_follows_it)
+{
+    temp_folder place;
+    make_directory(place / "root/inside");
+    make_file(place / "outside/big", 100000);
+    make_file(place / "outside/deeper/more", 100000);
+    make_link(place / "root/inside/to-dir", place / "outside");
+    make_link(place / "root/to-file", place / "outside/big");
+    counted expected = sequential_scan(place / "root");
+    EXPECT_EQ(expected.files, 2u);
+    EXPECT_EQ(
+        expected.bytes, static_cast<double>((place / "outside").size() + (place / "outside/big").size()));
+    for (unsigned threads : THREAD_COUNTS)
+        EXPECT_EQ(parallel_count(place / "root", threads, limits_for(place / "root")), expected);
+}
+
+TEST(parallel_scan, lives_within_a_small_descriptor_budget_on_a_deep_tree)
+{
+    temp_folder place;
+    grow_chain(place.path(), 700);
+    grow(place / "d/d/d", { 5, 6, 4, 4, 0, "" });
+    counted expected = sequential_scan(place.path());
+    host::scan_options options;
+    options.descriptors = 4;
+    for (unsigned threads : THREAD_COUNTS)
+        EXPECT_EQ(parallel_count(place.path(), threads, limits_for(place.path()), options), expected);
+}
+
+// Runs body in a child process and gives its exit status: for cases that
+// change the process's limits, user or mounts.
+template <typename Body> int in_child(Body body)
+{
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0)
+        _exit(body());
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void limit_descriptors(rlim_t count)
+{
+    rlimit limit { count, count };
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        _exit(90);
+}
+
+TEST(parallel_scan, waits_for_descriptors_when_the_process_runs_out)
+{
+    temp_folder place;
+    for (int i = 0; i < 6; ++i)
+        grow_chain(place / numbered("c", i), 40);
+    grow(place / "c0", { 9, 5, 5, 5, 0, "" });
+    counted expected = sequential_scan(place.path());
+    std::set<uint64_t> expected_problems;
+    reference_scan(place.path(), limits_for(place.path()), &expected_problems);
+    for (rlim_t limit : { 12, 20, 40 }) {
+        int status = in_child([&] {
+            limit_descriptors(limit);
+            std::set<uint64_t> problems;
+            host::scan_options options;
+            options.descriptors = 64; // far more than the process may open
+            counted c = parallel_count(place.path(), 8, limits_for(place.path()), options, &problems);
+            if (!(c == expected))
+                fprintf(stderr, "counted %s, expected %s\n", to_text(c).c_str(), to_text(expected).c_str());
+            return c == expected && problems == expected_problems ? 0 : 1;
+        });
+        EXPECT_EQ(status, 0) << "limit " << limit;
+    }
+}
+
+// --- The deletion -------------------------------------------------------------
+
+TEST(parallel_delete, empties_every_shape_with_every_thread_count)
+{
+    for (const scan_case& c : SCAN_CASES) {
+        for (unsigned threads : THREAD_COUNTS) {
+            temp_folder place;
+            std::string root = place / "root";
+            make_directory(root);
+            make_directory(place / "outside/sub");
+            make_file(place / "outside/kept", 5);
+            make_file(place / "outside/sub/kept", 5);
+            std::vector<std::string> outside = left_in(place / "outside");
+            c.grow(root, place / "outside");
+            // The count would have sent the read-only files to the walk.
+            make_writable(root);
+            host::delete_report report;
+            EXPECT_TRUE(delete_below(root, threads, &report)) << c.name << ", " << threads << " threads";
+            EXPECT_EQ(report.kind, host::delete_report::none)
+                << report.path << ": " << strerror(report.error);
+            EXPECT_TRUE(left_in(root).empty()) << c.name << ", " << threads << " threads";
+            EXPECT_EQ(left_in(place / "outside"), outside) << c.name;
+        }
+    }
+}
+
+// As the listing layer will use them: one descriptor of the target, which
+// the core's own walks use too, for the count and then the deletion.
+TEST(parallel_walks, count_then_delete_through_one_descriptor)
+{
+    for (unsigned threads : THREAD_COUNTS) {
+        temp_folder place;
+        grow_levels(place.path(), 4, 10);
+        counted expected = sequential_scan(place.path());
+        pool_of p(threads);
+        int fd = open_directory(place.path());
+        char entries[4096];
+        ASSERT_GT(getdents64(fd, entries, sizeof entries), 0) << "the caller's own reading";
+        host::parallel_scan scan;
+        host::walk_limits limits = limits_for(place.path());
+        ASSERT_EQ(scan.start(p.pool, fd, limits), 0);
+        EXPECT_EQ(consume(scan, limits), expected);
+        scan.finish();
+        host::parallel_delete deletion;
+        host::delete_report report;
+        EXPECT_TRUE(deletion.run(p.pool, fd, limits, &report)) << report.path;
+        EXPECT_TRUE(left_in(place.path()).empty()) << threads << " threads";
+        close(fd);
+    }
+}
+
+TEST(parallel_delete, deletes_a_link_to_outside_as_a_link)
+{
+    for (unsigned threads : THREAD_COUNTS) {
+        temp_folder place;
+        make_directory(place / "root/inside");
+        make_file(place / "outside/file", 10);
+        make_file(place / "outside/deeper/file", 10);
+        make_link(place / "root/to-dir", place / "outside");
+        make_link(place / "root/inside/to-deeper", place / "outside/deeper");
+        make_link(place / "root/inside/to-file", place / "outside/file");
+        host::delete_report report;
+        EXPECT_TRUE(delete_below(place / "root", threads, &report)) << report.path;
+        EXPECT_TRUE(left_in(place / "root").empty());
+        EXPECT_EQ(
+            left_in(place / "outside"), (std::vector<std::string> { "deeper/", "deeper/file", "file" }));
+    }
+}
+
+TEST(parallel_delete, stops_at_a_read_only_file_and_leaves_it)
+{
+    for (unsigned threads : THREAD_COUNTS) {
+        temp_folder place;
+        grow_levels(place.path(), 3, 5);
+        make_file(place / "a1/b1/c1/locked", 1, 0444);
+        host::delete_report report;
+        EXPECT_FALSE(delete_below(place.path(), threads, &report));
+        EXPECT_EQ(report.kind, host::delete_report::left);
+        EXPECT_FALSE(report.directory);
+        EXPECT_STREQ(report.path, "a1/b1/c1/locked");
+        EXPECT_EQ(report.length, strlen(report.path));
+        struct stat st;
+        EXPECT_EQ(lstat((place / "a1/b1/c1/locked").c_str(), &st), 0);
+    }
+}
+
+struct injected {
+    std::string fail_name; // the entry whose deletion fails
+    int flags = 0;
+    int error = EIO;
+    std::atomic<unsigned> started { 0 };
+    std::atomic<unsigned> stopped_at { ~0u };
+    std::atomic<unsigned> after_stop { 0 };
+};
+
+int injected_unlink(void* context, int dirfd, const char* name, int flags)
+{
+    auto* i = static_cast<injected*>(context);
+    unsigned serial = i->started.fetch_add(1);
+    if (serial > i->stopped_at.load())
+        i->after_stop.fetch_add(1);
+    if (name == i->fail_name && flags == i->flags) {
+        errno = i->error;
+        return -1;
+    }
+    return unlinkat(dirfd, name, flags);
+}
+
+void injected_stop(void* context)
+{
+    auto* i = static_cast<injected*>(context);
+    i->stopped_at.store(i->started.load());
+}
+
+TEST(parallel_delete, stops_every_thread_at_an_injected_failure_and_reports_it)
+{
+    for (unsigned threads : THREAD_COUNTS) {
+        for (int round = 0; round < 5; ++round) {
+            temp_folder place;
+            grow_levels(place.path(), 4, 30);
+            injected i;
+            i.fail_name = numbered("file", round * 5);
+            host::delete_hooks hooks;
+            hooks.unlink = injected_unlink;
+            hooks.stopped = injected_stop;
+            hooks.context = &i;
+            host::delete_options options;
+            options.hooks = &hooks;
+            host::delete_report report;
+            EXPECT_FALSE(delete_below(place.path(), threads, &report, options));
+            EXPECT_EQ(report.kind, host::delete_report::failed);
+            EXPECT_EQ(report.error, EIO);
+            EXPECT_FALSE(report.directory);
+            std::string path = report.path;
+            EXPECT_EQ(path.substr(path.rfind('/') + 1), i.fail_name);
+            struct stat st;
+            EXPECT_EQ(lstat((place / path).c_str(), &st), 0) << path;
+            // At most one call per other thread after the stop.
+            EXPECT_LE(i.after_stop.load(), threads - 1) << threads << " threads";
+        }
+    }
+}
+
+TEST(parallel_delete, reports_a_directory_that_cannot_be_removed)
+{
+    for (unsigned threads : THREAD_COUNTS) {
+        temp_folder place;
+        grow_levels(place.path(), 3, 3);
+        injected i;
+        i.fail_name = "b2";
+        i.flags = AT_REMOVEDIR;
+        i.error = EBUSY;
+        host::delete_hooks hooks;
+        hooks.unlink = injected_unlink;
+        hooks.context = &i;
+        host::delete_options options;
+        options.hooks = &hooks;
+        host::delete_report report;
+        EXPECT_FALSE(delete_below(place.path(), threads, &report, options));
+        EXPECT_EQ(report.kind, host::delete_report::failed);
+        EXPECT_EQ(report.error, EBUSY);
+        EXPECT_TRUE(report.directory);
+        std::string path = report.path;
+        EXPECT_EQ(path.size(), 5u) << path; // a?/b2
+        EXPECT_EQ(path.substr(2), "/b2");
+        EXPECT_TRUE(left_in(place / path).empty()) << "emptied before its removal failed";
+    }
+}
+
+bool set_immutable(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags |= FS_IMMUTABLE_FL;
+    ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    return ok;
+}
+
+TEST(parallel_delete, reports_a_file_the_host_refuses_to_delete)
+{
+    for (unsigned threads : THREAD_COUNTS) {
+        temp_folder place;
+        grow_levels(place.path(), 3, 4);
+        if (!set_immutable(place / "a2/b0/c1/file3"))
+            GTEST_SKIP() << "no immutable files here";
+        host::delete_report report;
+        EXPECT_FALSE(delete_below(place.path(), threads, &report));
+        EXPECT_EQ(report.kind, host::delete_report::failed);
+        EXPECT_EQ(report.error, EPERM);
+        EXPECT_STREQ(report.path, "a2/b0/c1/file3");
+    }
+}
+
+TEST(parallel_delete, never_removes_the_working_directory)
+{
+    temp_folder place;
+    grow_levels(place.path(), 2, 2);
+    host_test::listing(place.path());
+    int status = in_child([&] {
+        if (chdir((place / "a1/b0").c_str()) != 0)
+            return 90;
+        host::delete_report report;
+        bool done = delete_below(place.path(), 4, &report);
+        return !done && report.kind == host::delete_report::left && report.directory
+                && strcmp(report.path, "a1/b0") == 0
+            ? 0
+            : 1;
+    });
+    EXPECT_EQ(status, 0);
+    struct stat st;
+    EXPECT_EQ(lstat((place / "a1/b0").c_str(), &st), 0);
+}
+
+TEST(parallel_delete, leaves_what_lies_beyond_the_limits_to_the_walk)
+{
+    temp_folder place;
+    grow_chain(place.path(), 10);
+    host::walk_limits limits = limits_for(place.path());
+    limits.max_depth = 4;
+    host::delete_report report;
+    EXPECT_FALSE(delete_below(place.path(), 4, &report, {}, &limits));
+    EXPECT_EQ(report.kind, host::delete_report::left);
+    EXPECT_TRUE(report.directory);
+    EXPECT_STREQ(report.path, "d/d/d/d");
+
+    limits = limits_for(place.path());
+    limits.pattern_size = limits.pattern_length + 6; // "d\" twice fits, not three times
+    EXPECT_FALSE(delete_below(place.path(), 4, &report, {}, &limits));
+    EXPECT_EQ(report.kind, host::delete_report::left);
+    EXPECT_STREQ(report.path, "d/d/d");
+}
+
+TEST(parallel_delete, lives_within_a_small_descriptor_budget_on_a_deep_tree)
+{
+    for (unsigned threads : THREAD_COUNTS) {
+        temp_folder place;
+        grow_chain(place.path(), 700);
+        grow(place / "d/d/d", { 5, 6, 4, 4, 0, "" });
+        host::delete_options options;
+        options.descriptors = 4;
+        host::delete_report report;
+        EXPECT_TRUE(delete_below(place.path(), threads, &report, options)) << report.path;
+        EXPECT_TRUE(left_in(place.path()).empty());
+    }
+}
+
+TEST(parallel_delete, waits_for_descriptors_when_the_process_runs_out)
+{
+    for (rlim_t limit : { 12, 20, 40 }) {
+        temp_folder place;
+        for (int i = 0; i < 6; ++i)
+            grow_chain(place / numbered("c", i), 40);
+        grow(place / "c0", { 9, 5, 5, 5, 0, "" });
+        int status = in_child([&] {
+            limit_descriptors(limit);
+            host::delete_options options;
+            options.descriptors = 64;
+            host::delete_report report;
+            bool done = delete_below(place.path(), 8, &report, options);
+            // Out of descriptors for good, the rest goes back to the walk.
+            if (!done && report.kind == host::delete_report::left
+                && (report.error == EMFILE || report.error == ENFILE))
+                return 2;
+            return done ? 0 : 1;
+        });
+        EXPECT_EQ(status, 0) << "limit " << limit;
+        EXPECT_TRUE(left_in(place.path()).empty()) << "limit " << limit;
+    }
+}
+
+// A directory swapped for a link to outside while the threads work: they
+// may fail on it, but never reach outside.
+struct swapper {
+    std::string directory;
+    std::string moved;
+    std::string outside;
+    std::atomic<bool> swapped { false };
+};
+
+int swapping_unlink(void* context, int dirfd, const char* name, int flags)
+{
+    auto* s = static_cast<swapper*>(context);
+    bool expected = false;
+    if (s->swapped.compare_exchange_strong(expected, true)) {
+        if (rename(s->directory.c_str(), s->moved.c_str()) != 0
+            || symlink(s->outside.c_str(), s->directory.c_str()) != 0)
+            abort();
+    }
+    return unlinkat(dirfd, name, flags);
+}
+
+TEST(parallel_delete, a_directory_swapped_for_a_link_leads_nowhere_outside)
+{
+    for (unsigned threads : THREAD_COUNTS) {
+        for (const char* victim : { "a0", "a1/b2", "a2/b1/c0" }) {
+            temp_folder place;
+            std::string root = place / "root";
+            grow_levels(root, 3, 6);
+            make_file(place / "outside/precious", 7);
+            make_file(place / "outside/a/b/c/precious", 7);
+            std::vector<std::string> outside = left_in(place / "outside");
+            swapper s;
+            s.directory = root + "/" + victim;
+            s.moved = root + "/moved";
+            s.outside = place / "outside";
+            host::delete_hooks hooks;
+            hooks.unlink = swapping_unlink;
+            hooks.context = &s;
+            host::delete_options options;
+            options.hooks = &hooks;
+            host::delete_report report;
+            delete_below(root, threads, &report, options);
+            EXPECT_EQ(left_in(place / "outside"), outside) << victim << ", " << threads << " threads";
+        }
+    }
+}
+
+// In a mount namespace of its own, a folder outside is bound onto a folder
+// inside the tree: the count counts the mount point as a directory and does
+// not look in, the deletion fails to remove it and reports it.
+TEST(parallel_walks, never_enter_a_mount_inside_the_tree)
+{
+    temp_folder place;
+    std::string root = place / "root";
+    grow_levels(root, 2, 3);
+    make_directory(root + "/a1/mounted");
+    make_file(place / "outside/precious", 7);
+    make_file(place / "outside/deeper/precious", 7);
+    int status = in_child([&] {
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return 77;
+        if (mount((place / "outside").c_str(), (root + "/a1/mounted").c_str(), nullptr, MS_BIND, nullptr)
+            != 0)
+            return 77;
+        counted expected = reference_scan(root, limits_for(root), nullptr);
+        // Its own directory counts; nothing in it.
+        if (expected.files != 24 || expected.directories != 15)
+            return 10;
+        std::set<uint64_t> problems;
+        if (!(parallel_count(root, 8, limits_for(root), {}, &problems) == expected))
+            return 11;
+        if (problems != std::set<uint64_t> { inode_of(root), inode_of(root + "/a1") })
+            return 12;
+        host::delete_report report;
+        if (delete_below(root, 8, &report))
+            return 13;
+        if (report.kind != host::delete_report::failed || report.error != EBUSY
+            || strcmp(report.path, "a1/mounted") != 0)
+            return 14;
+        if (left_in(place / "outside")
+            != std::vector<std::string> { "deeper/", "deeper/precious", "precious" })
+            return 15;
+        umount2((root + "/a1/mounted").c_str(), MNT_DETACH);
+        return 0;
+    });
+    if (status == 77)
+        GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(
+        left_in(place / "outside"), (std::vector<std::string> { "deeper/", "deeper/precious", "precious" }));
+}
+
+// As the unprivileged user: a directory that cannot be opened, and one that
+// can be listed but whose entries cannot be looked at.
+TEST(parallel_walks, meet_permissions_as_the_sequential_walk_does)
+{
+    temp_folder place;
+    std::string root = place / "root";
+    grow_levels(root, 2, 3);
+    make_file(root + "/a0/closed/hidden", 4);
+    make_file(root + "/a1/unsearchable/unseen", 4);
+    make_file(root + "/a1/unsearchable/unseen2", 4);
+    for (const auto& [path, ino] : directories_below(place.path()))
+        if (lchown(path.c_str(), host_test::NOBODY, host_test::NOBODY) != 0)
+            GTEST_SKIP() << "cannot give the tree away";
+    for (const char* file : { "/a0/closed/hidden", "/a1/unsearchable/unseen", "/a1/unsearchable/unseen2" })
+        if (lchown((root + file).c_str(), host_test::NOBODY, host_test::NOBODY) != 0)
+            GTEST_SKIP() << "cannot give the tree away";
+    chmod((root + "/a0/closed").c_str(), 0);
+    chmod((root + "/a1/unsearchable").c_str(), 0444);
+    int status = in_child([&] {
+        if (setgroups(0, nullptr) != 0
+            || setresgid(host_test::NOBODY, host_test::NOBODY, host_test::NOBODY) != 0
+            || setresuid(host_test::NOBODY, host_test::NOBODY, host_test::NOBODY) != 0)
+            return 77;
+        std::set<uint64_t> expected_problems;
+        counted expected = reference_scan(root, limits_for(root), &expected_problems);
+        if (!(sequential_scan(root) == expected))
+            return 10;
+        // The unsearchable directory's files count with 0 bytes.
+        if (expected.files != 24 + 2)
+            return 11;
+        for (unsigned threads : THREAD_COUNTS) {
+            std::set<uint64_t> problems;
+            if (!(parallel_count(root, threads, limits_for(root), {}, &problems) == expected))
+                return 12;
+            if (problems != expected_problems)
+                return 13;
+        }
+        host::delete_report report;
+        if (delete_below(root + "/a1", 4, &report) || report.kind != host::delete_report::left
+            || report.error != EACCES || strncmp(report.path, "unsearchable/unseen", 19) != 0)
+            return 14;
+        if (delete_below(root + "/a0", 4, &report) || report.kind != host::delete_report::failed
+            || strcmp(report.path, "closed") != 0 || report.error != ENOTEMPTY)
+            return 15;
+        return 0;
+    });
+    if (status == 77)
+        GTEST_SKIP() << "cannot run as the unprivileged user";
+    EXPECT_EQ(status, 0);
+}
+
+} // namespace
+} // namespace parallel_test

@@ -57,6 +57,9 @@ std::vector<std::string> calls_of(const std::string& syscalls, const setup& s)
     std::string log = logs.path() + "/trace";
     run_options options = s.options;
     options.runner = { "strace", "-y", "-o", log, "-e", "trace=" + syscalls };
+    // A call is found again by its number: only one thread makes the same
+    // calls in the same order every time.
+    options.environment.push_back("PRUNALL_THREADS=1");
     run_prunall(where, s.args(where), s.input, options);
     std::vector<std::string> calls;
     std::ifstream in(log);
@@ -109,6 +112,7 @@ injected_run run_failing(const setup& s, const std::string& injection)
     build(where, s.tree);
     run_options options = s.options;
     options.runner = { "strace", "-o", "/dev/null", "-e", "inject=" + injection };
+    options.environment.push_back("PRUNALL_THREADS=1");
     injected_run run;
     run.r = run_prunall(where, s.args(where), s.input, options);
     run.left = listing(where.path());

@@ -162,12 +162,25 @@ void enter(const scratch& where, const run_options& options)
     }
 }
 
-// The environment of the program: the tests' own and the options' additions.
+// Whether an entry of the environment sets the variable that `added` sets.
+bool same_variable(const char* entry, const std::string& added)
+{
+    size_t name = added.find('=');
+    return name != std::string::npos && strncmp(entry, added.c_str(), name + 1) == 0;
+}
+
+// The environment of the program: the tests' own and the options' additions,
+// which take the place of a variable of the same name.
 std::vector<char*> environment_vector(const run_options& options)
 {
     std::vector<char*> envp;
-    for (char** e = environ; *e != nullptr; ++e)
-        envp.push_back(*e);
+    for (char** e = environ; *e != nullptr; ++e) {
+        bool replaced = false;
+        for (const std::string& added : options.environment)
+            replaced = replaced || same_variable(*e, added);
+        if (!replaced)
+            envp.push_back(*e);
+    }
     for (const std::string& added : options.environment)
         envp.push_back(const_cast<char*>(added.c_str()));
     envp.push_back(nullptr);

@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine_walks.h"
 #include "host_paths.h"
 #include "levels.h"
 #include "opening.h"
@@ -169,6 +170,16 @@ int locate_and_look(const char* path, entry_place& place, entry_look* look, stru
     return look_at(place, look, st);
 }
 
+// The failure a parallel deletion met on this entry, which stands for the
+// call the core now makes: 0 when there is none.
+int recorded_failure(const entry_place& place)
+{
+    int error = 0;
+    if (place.listed != nullptr && engine_recorded_failure(*place.listed, open_levels() - 1, &error))
+        return error;
+    return 0;
+}
+
 // After an entry is gone: its name in a listing knows nothing more, and an
 // attribute cleared for its inode lapses.
 void forget(const entry_place& place, const struct stat* st)
@@ -235,6 +246,8 @@ int delete_file(const char* path)
     entry_place place;
     if (!host::locate_entry(path, place))
         return host::dos_error(errno);
+    if (int failure = host::recorded_failure(place); failure != 0)
+        return host::dos_error(failure);
     // A file whose mode cannot be read may be read-only: it is refused.
     entry_look look {};
     struct stat st;
@@ -253,6 +266,8 @@ int remove_directory(const char* path)
     entry_place place;
     if (!host::locate_entry(path, place))
         return host::dos_directory_error(errno);
+    if (int failure = host::recorded_failure(place); failure != 0)
+        return host::dos_directory_error(failure);
     struct stat st;
     if (fstatat(place.directory, place.name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return host::dos_directory_error(errno);

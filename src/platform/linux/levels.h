@@ -50,6 +50,9 @@ struct last_entry {
     const char* name = nullptr; // in the level's buffer, or "." or ".."
     knowledge known = knowledge::nothing;
     mode_t mode = 0;
+    // Given before the host's entries: the entry a parallel deletion
+    // stopped at, or a directory on the way down to it.
+    bool given_first = false;
 };
 
 // One open listing.
@@ -69,6 +72,10 @@ struct level {
     unsigned position;
     unsigned end;
     last_entry last;
+    // The name to give before the host's entries (see engine_walks.h), kept
+    // at the start of the buffer, and passed over when the host lists it.
+    const char* skip;
+    bool first_pending;
     // The directory's identity, kept while it is parked.
     dev_t dev;
     ino_t ino;

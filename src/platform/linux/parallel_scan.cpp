@@ -399,10 +399,17 @@ void parallel_scan::requeue_locked(scan_node* node)
     end_job_locked(node);
 }
 
+// Sums of sizes stop at the largest number rather than wrap: the core shows
+// any total of 2^64 bytes or more as that number, as it does a sum of its own.
+static uint64_t add_bytes(uint64_t sum, uint64_t more)
+{
+    return sum > UINT64_MAX - more ? UINT64_MAX : sum + more;
+}
+
 void parallel_scan::commit_locked(scan_node* node, const found* found, unsigned count, const tally& t)
 {
     node->files += t.files;
-    node->bytes += t.bytes;
+    node->bytes = add_bytes(node->bytes, t.bytes);
     if (t.problem)
         node->problem = true;
     unsigned queued = 0;
@@ -540,7 +547,7 @@ bool parallel_scan::run_job(scan_node* node, bool first, char* buffer)
                 directory = S_ISDIR(st.st_mode);
                 if (!directory) {
                     ++t.files;
-                    t.bytes += static_cast<uint64_t>(st.st_size);
+                    t.bytes = add_bytes(t.bytes, static_cast<uint64_t>(st.st_size));
                     if ((st.st_mode & S_IWUSR) == 0)
                         t.problem = true;
                 }

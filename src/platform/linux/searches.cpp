@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "engine_walks.h"
 #include "host_paths.h"
 #include "levels.h"
 #include "opening.h"
@@ -74,8 +75,41 @@ int refill(level& l)
     return 0;
 }
 
+// The name a parallel deletion left to the core, given before the host's
+// entries; false when it is gone meanwhile.
+bool give_first_entry(level& l, find_record* record)
+{
+    l.first_pending = false;
+    struct stat st;
+    if (fstatat(l.fd, l.skip, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return false;
+        l.last = { l.skip, knowledge::nothing, 0, true };
+        give(record, l.skip, ARCHIVE, 0);
+        return true;
+    }
+    bool directory = S_ISDIR(st.st_mode);
+    l.last = { l.skip, knowledge::mode, st.st_mode, true };
+    give(record, l.skip, directory ? DIRECTORY : ARCHIVE, directory ? 0 : static_cast<uint64_t>(st.st_size));
+    return true;
+}
+
+// Keeps the name to give first in the level's own buffer, ahead of what the
+// host's listing reads into it.
+void give_first(level& l, const char* name)
+{
+    unsigned length = static_cast<unsigned>(strlen(name));
+    memcpy(l.buffer, name, length + 1);
+    l.skip = l.buffer;
+    l.first_pending = true;
+    l.buffer += NAME_SIZE;
+    l.capacity -= NAME_SIZE;
+}
+
 int give_host_entry(level& l, find_record* record)
 {
+    if (l.first_pending && l.fd >= 0 && give_first_entry(l, record))
+        return 0;
     for (;;) {
         // A level that could not be opened again as the directory it was
         // lists nothing more: its entries are no longer known to be in it.
@@ -88,7 +122,7 @@ int give_host_entry(level& l, find_record* record)
             return error;
         auto* entry = reinterpret_cast<dirent64*>(l.buffer + l.position);
         l.position += entry->d_reclen;
-        if (is_dot_name(entry->d_name))
+        if (is_dot_name(entry->d_name) || (l.skip != nullptr && strcmp(entry->d_name, l.skip) == 0))
             continue;
         // The listing's own type is enough for a directory; anything else is
         // looked at once, for its size and its mode.
@@ -173,18 +207,27 @@ int find_first(const char* pattern, unsigned attributes, find_record* record)
     // Only the pattern that matches every name is ever asked for.
     if (!is_match_all(pattern + length))
         return FILE_NOT_FOUND;
+    int error;
+    if (engine_find_first(pattern, length, attributes, record, &error))
+        return error;
     if (open_levels() == MAX_LEVELS)
         return PATH_NOT_FOUND;
     unsigned text_start;
     int fd = open_search_directory(pattern, length, &text_start);
     if (fd < 0)
         return PATH_NOT_FOUND;
+    if (engine_scan_target(fd, pattern, length, attributes, record, &error))
+        return error;
+    const level* parent = top_level();
+    unsigned index = open_levels();
     level* l = push_level(fd, (attributes & DIRECTORY) != 0, pattern, text_start, length);
     if (l == nullptr)
         return PATH_NOT_FOUND;
+    if (const char* first = engine_enter_directory(fd, index, parent, static_cast<unsigned>(strlen(pattern))))
+        give_first(*l, first);
     record->level = open_levels() - 1;
     record->serial = l->serial;
-    int error = next_entry(*l, record);
+    error = next_entry(*l, record);
     if (error != 0)
         pop_level();
     return error;
@@ -193,11 +236,14 @@ int find_first(const char* pattern, unsigned attributes, find_record* record)
 int find_next(find_record* record)
 {
     using namespace host;
+    if ((record->level & ENGINE_SEARCH) != 0)
+        return engine_find_next(record);
     if (record->level >= open_levels() || level_at(record->level).serial != record->serial)
         return NO_MORE_FILES;
     // Going on with an outer search gives up every search opened inside it.
     while (open_levels() - 1 > record->level)
         pop_level();
+    engine_leave_entry(level_at(record->level), record->level);
     int error = next_entry(level_at(record->level), record);
     if (error != 0)
         pop_level();

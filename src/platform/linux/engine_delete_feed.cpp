@@ -1,0 +1,119 @@
+// The deletion walk's directories handed to the parallel deletion: one the
+// scan found free of problems is emptied by the threads as the walk enters
+// it, and its listing then gives the core what is left, normally only "."
+// and "..", so that the core removes the directory itself as it always
+// does.
+//
+// When the threads stop at an entry, the listings give that entry first,
+// down its path from the directory handed over, so the core meets it before
+// anything else: for a failure, the core's own deletion or removal of it is
+// answered with the failure the threads met (never tried again), and the
+// core prints its message and stops; for an entry the threads left to the
+// core (a read-only file, say), the core deals with it as it would have,
+// and the walk goes on from there. No directory on that path is handed over
+// again: the core walks each of them entry by entry.
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "engine_state.h"
+#include "engine_walks.h"
+#include "parallel_delete.h"
+
+namespace dos::host {
+
+namespace {
+
+::host::parallel_delete deletion;
+::host::delete_report report;
+
+// The path of the entry the threads stopped at, its names apart, and the
+// level each of them is given first at.
+char report_names[::host::REPORT_PATH_SIZE + 1];
+unsigned name_starts[::host::REPORT_PATH_SIZE / 2 + 1];
+unsigned name_count;
+unsigned base_level; // the level of the directory handed over
+bool on_report_path; // the core has not yet gone past the entry
+bool report_failed;
+int report_error;
+
+void take_report(unsigned index)
+{
+    on_report_path = false;
+    report_failed = false;
+    if (report.kind == ::host::delete_report::none || report.length == 0)
+        return;
+    memcpy(report_names, report.path, report.length);
+    report_names[report.length] = 0;
+    name_count = 0;
+    name_starts[name_count++] = 0;
+    for (unsigned i = 0; i < report.length; ++i) {
+        if (report_names[i] == '/') {
+            report_names[i] = 0;
+            name_starts[name_count++] = i + 1;
+        }
+    }
+    base_level = index;
+    on_report_path = true;
+    report_failed = report.kind == ::host::delete_report::failed;
+    report_error = report.error;
+}
+
+// The name to give first at level `index` on the way down the report's
+// path, whose level above gave the path's name before it.
+const char* report_name_at(unsigned index, const level* parent)
+{
+    if (index < base_level || index - base_level >= name_count)
+        return nullptr;
+    if (index > base_level && (parent == nullptr || !parent->last.given_first))
+        return nullptr;
+    return report_names + name_starts[index - base_level];
+}
+
+bool hand_over(int fd, unsigned index, unsigned pattern_length)
+{
+    const ::host::problem_set* problems = scanned_problems();
+    ::host::worker_pool* pool = engine_pool();
+    if (problems == nullptr || pool == nullptr)
+        return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || problems->holds(st.st_ino))
+        return false;
+    ::host::walk_limits limits;
+    limits.pattern_length = pattern_length;
+    limits.pattern_size = SEARCH_PATH_SIZE;
+    limits.max_depth = MAX_LEVELS - index;
+    return deletion.run(*pool, fd, limits, &report);
+}
+
+} // namespace
+
+const char* engine_enter_directory(int fd, unsigned index, const level* parent, unsigned pattern_length)
+{
+    if (current_walk() != engine_walk::deletion)
+        return nullptr;
+    if (on_report_path)
+        return report_name_at(index, parent);
+    if (hand_over(fd, index, pattern_length))
+        return nullptr;
+    take_report(index);
+    return report_name_at(index, parent);
+}
+
+void engine_leave_entry(const level& l, unsigned index)
+{
+    if (on_report_path && l.last.given_first && index == base_level + name_count - 1) {
+        on_report_path = false;
+        report_failed = false;
+    }
+}
+
+bool engine_recorded_failure(const last_entry& entry, unsigned index, int* error)
+{
+    if (!report_failed || !entry.given_first || index != base_level + name_count - 1)
+        return false;
+    *error = report_error;
+    return true;
+}
+
+} // namespace dos::host

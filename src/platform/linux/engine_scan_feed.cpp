@@ -1,0 +1,197 @@
+// The core's scan fed from the parallel scan's summaries: the searches of
+// the scan walk are answered from them, without a listing of their own.
+//
+// Each search gives "." and "..", as the host's listings do, then its
+// directory's summary step by step: a subdirectory by its real name, and
+// the other entries of a run one by one as files of attribute 20h, the
+// first carrying the run's bytes and the rest none, so that the core's sum
+// is the run's bytes. The totals are those of the sequential listing
+// whatever the threads do: a summary step only ever stands for entries that
+// have been looked at completely.
+#include <string.h>
+#include <unistd.h>
+
+#include "engine_state.h"
+#include "engine_walks.h"
+#include "host_paths.h"
+
+namespace dos::host {
+
+namespace {
+
+// One search of the feed.
+struct feed_level {
+    ::host::scan_node* node;
+    uint32_t serial;
+    stage next;
+    uint64_t run_left; // entries of the current run not yet given
+    uint64_t run_bytes; // bytes the next entry of the run carries
+    ::host::scan_node* child; // the subdirectory given last, until its search
+    unsigned text_length; // of the search's directory, its separator included
+};
+
+feed_level feeds[MAX_LEVELS];
+unsigned feed_depth;
+uint32_t next_serial = 1;
+// The name of the subdirectory the top search gave last: the core's next
+// search, if any, is for it.
+char child_name[NAME_SIZE];
+unsigned child_length;
+
+::host::parallel_scan scan;
+int target_fd = -1;
+bool feeding;
+
+void give(find_record* record, const char* name, uint8_t attribute, uint64_t size)
+{
+    record->attribute = attribute;
+    record->size = size;
+    unsigned i = 0;
+    for (; name[i] != 0 && i + 1 < NAME_SIZE; ++i)
+        record->name[i] = name[i];
+    record->name[i] = 0;
+}
+
+// The whole tree has been given: the workers stop, the problems stay for
+// the deletion.
+void end_scan(bool complete)
+{
+    scan.finish();
+    if (target_fd >= 0)
+        close(target_fd);
+    target_fd = -1;
+    feeding = false;
+    set_scanned_problems(complete ? &scan.problems() : nullptr);
+}
+
+void push_feed(::host::scan_node* node, unsigned text_length, find_record* record)
+{
+    feed_level& f = feeds[feed_depth];
+    f = feed_level {};
+    f.node = node;
+    f.serial = next_serial++;
+    f.next = stage::dot;
+    f.text_length = text_length;
+    record->level = ENGINE_SEARCH | feed_depth;
+    record->serial = f.serial;
+    ++feed_depth;
+}
+
+void pop_feed()
+{
+    feed_level& f = feeds[--feed_depth];
+    if (f.child != nullptr)
+        scan.done(f.child);
+    scan.done(f.node);
+    f.serial = 0;
+    if (feed_depth == 0)
+        end_scan(true);
+}
+
+int feed_next(feed_level& f, find_record* record)
+{
+    if (f.next != stage::host_entries) {
+        give(record, f.next == stage::dot ? "." : "..", DIRECTORY, 0);
+        f.next = f.next == stage::dot ? stage::dot_dot : stage::host_entries;
+        return 0;
+    }
+    // A subdirectory the core did not walk (its pattern would not fit) is
+    // given up: below it nothing was counted.
+    if (f.child != nullptr) {
+        scan.done(f.child);
+        f.child = nullptr;
+    }
+    if (f.run_left == 0) {
+        ::host::scan_step step = scan.next(f.node);
+        if (step.kind == ::host::scan_step::end)
+            return NO_MORE_FILES;
+        if (step.kind == ::host::scan_step::subdirectory) {
+            f.child = step.node;
+            give(record, step.name, DIRECTORY, 0);
+            child_length = static_cast<unsigned>(strlen(record->name));
+            memcpy(child_name, record->name, child_length + 1);
+            return 0;
+        }
+        f.run_left = step.count;
+        f.run_bytes = step.bytes;
+    }
+    --f.run_left;
+    give(record, "", ARCHIVE, f.run_bytes);
+    f.run_bytes = 0;
+    return 0;
+}
+
+// A search below the target while the feed lasts: for the subdirectory
+// that the top search has just given.
+int feed_subdirectory(const char* pattern, unsigned length, find_record* record)
+{
+    feed_level& top = feeds[feed_depth - 1];
+    ::host::scan_node* child = top.child;
+    top.child = nullptr;
+    bool named = child != nullptr && length == top.text_length + child_length + 1
+        && memcmp(pattern + top.text_length, child_name, child_length) == 0
+        && is_separator(pattern[length - 1]);
+    if (child != nullptr && (!named || feed_depth == MAX_LEVELS || !scan.listable(child))) {
+        scan.done(child);
+        child = nullptr;
+    }
+    if (child == nullptr)
+        return PATH_NOT_FOUND;
+    push_feed(child, length, record);
+    return feed_next(feeds[feed_depth - 1], record);
+}
+
+} // namespace
+
+bool engine_find_first(const char* pattern, unsigned length, unsigned, find_record* record, int* error)
+{
+    if (!feeding)
+        return false;
+    *error = feed_subdirectory(pattern, length, record);
+    return true;
+}
+
+bool engine_scan_target(
+    int fd, const char* pattern, unsigned length, unsigned attributes, find_record* record, int* error)
+{
+    if (open_levels() != 0 || engine_threads() < 2 || begin_target_walk() != engine_walk::scan
+        || (attributes & DIRECTORY) == 0)
+        return false;
+    ::host::worker_pool* pool = engine_pool();
+    if (pool == nullptr)
+        return false;
+    ::host::walk_limits limits;
+    limits.pattern_length = static_cast<unsigned>(strlen(pattern));
+    limits.pattern_size = SEARCH_PATH_SIZE;
+    limits.max_depth = MAX_LEVELS;
+    if (scan.start(*pool, fd, limits) != 0)
+        return false;
+    // The scan opened the target anew; the listing's descriptor waits for
+    // the end, as the scan asks of its caller.
+    target_fd = fd;
+    feeding = true;
+    if (!scan.listable(scan.root())) {
+        target_fd = -1; // still the caller's, for its own listing
+        end_scan(false);
+        return false;
+    }
+    push_feed(scan.root(), length, record);
+    *error = feed_next(feeds[0], record);
+    return true;
+}
+
+int engine_find_next(find_record* record)
+{
+    unsigned index = record->level & ~ENGINE_SEARCH;
+    if (!feeding || index >= feed_depth || feeds[index].serial != record->serial)
+        return NO_MORE_FILES;
+    // Going on with an outer search gives up every search opened inside it.
+    while (feed_depth - 1 > index)
+        pop_feed();
+    int error = feed_next(feeds[index], record);
+    if (error != 0)
+        pop_feed();
+    return error;
+}
+
+} // namespace dos::host

@@ -1,0 +1,54 @@
+// How the searches and the entry services hand work to the parallel walks:
+// the count fed from the parallel scan's summaries, and the directories the
+// scan found free of problems emptied by the parallel deletion as the
+// deletion walk enters them.
+//
+// The core's walks stay what they are: one scan, then one deletion, each a
+// sequence of searches that starts at the target. The searches below tell
+// the two apart by the order of those starting searches: the first is the
+// scan's, the second the deletion's. With one thread (one CPU, or
+// PRUNALL_THREADS=1) none of this runs and every call is the sequential
+// platform's own.
+#pragma once
+
+#include "levels.h"
+#include "services.h"
+
+namespace dos::host {
+
+// --- The count -----------------------------------------------------------------
+
+// A search that the parallel scan answers, told apart by its level number.
+constexpr uint32_t ENGINE_SEARCH = 0x80000000u;
+
+// Called by find_first before anything else. True when the call belongs to
+// the scan's feed (the first search at the target, or one below it while
+// that search lasts), with its result in *error.
+bool engine_find_first(
+    const char* pattern, unsigned length, unsigned attributes, find_record* record, int* error);
+// Called by find_first with the target's directory just opened for a search
+// that starts a walk. True when it is the scan's, which the feed then
+// answers (keeping fd), with its result in *error.
+bool engine_scan_target(
+    int fd, const char* pattern, unsigned length, unsigned attributes, find_record* record, int* error);
+// find_next for a record whose level has ENGINE_SEARCH.
+int engine_find_next(find_record* record);
+
+// --- The deletion ----------------------------------------------------------------
+
+// Called by find_first in the deletion walk with the directory just opened
+// for listing at level `index`, below `parent` (nullptr for the target),
+// its search pattern `pattern_length` characters long: when the scan found
+// it free of problems, its contents are deleted here and the listing then
+// gives what is left. The name the listing must give first, before the
+// host's entries, or nullptr.
+const char* engine_enter_directory(int fd, unsigned index, const level* parent, unsigned pattern_length);
+// Called by find_next before the level at `index` gives its next entry.
+void engine_leave_entry(const level& l, unsigned index);
+// Whether `entry`, which the top level (at `index`) gave last, is the one a
+// parallel deletion failed on, with the host's errno of that failure: the
+// core's own call for it is answered with that failure and never made
+// again.
+bool engine_recorded_failure(const last_entry& entry, unsigned index, int* error);
+
+} // namespace dos::host

@@ -1,0 +1,193 @@
+// The parallel scan's consumer side: its start, the summaries taken step by
+// step in depth-first order, and its end.
+#include "parallel_scan.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <new>
+#include <sched.h>
+#include <stddef.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine_memory.h"
+#include "scan_node.h"
+
+namespace host {
+
+// --- The consumer --------------------------------------------------------------
+
+int parallel_scan::start(
+    worker_pool& pool, int root_fd, const walk_limits& limits, const scan_options& options)
+{
+    finish();
+    pool_ = &pool;
+    limits_ = limits;
+    options_ = options;
+    stopping_ = false;
+    memory_ = peak_memory_ = 0;
+    consumer_jobs_ = 0;
+    if (!problems_.init(options.problems))
+        problems_.reset();
+    root_ = make_child_locked(nullptr, "", 0);
+    // The consumer's reference and the scan's own: the root, whose handle
+    // is the cache's, lives until finish.
+    root_->refs = 2;
+    root_->pattern_length = limits.pattern_length;
+    unsigned budget = descriptor_cache::budget_for(pool.workers() + 1, options.descriptors);
+    int error = cache_.start(root_fd, &root_->handle, budget);
+    if (error != 0) {
+        nodes_.reset();
+        root_ = nullptr;
+        return error;
+    }
+    all_ = root_;
+    memory_ = root_->size;
+    consumer_buffer_ = static_cast<char*>(allocate_or_die(SCAN_CHUNK));
+    if (limits.max_depth == 0) {
+        root_->state = scan_node::not_walked;
+    } else {
+        root_->state = scan_node::open;
+        heap_push_locked(root_);
+    }
+    running_ = true;
+    if (pool.workers() > 0)
+        pool.begin(work, this);
+    return 0;
+}
+
+bool parallel_scan::listable(scan_node* node)
+{
+    bool starved = false;
+    pthread_mutex_lock(&mutex_);
+    for (;;) {
+        if (node->state == scan_node::unlistable || node->state == scan_node::not_walked) {
+            pthread_mutex_unlock(&mutex_);
+            return false;
+        }
+        if (node->state != scan_node::waiting) {
+            pthread_mutex_unlock(&mutex_);
+            return true;
+        }
+        scan_node* job;
+        if ((starved && take_open_job_locked(&job)) || take_job_locked(node, &job)) {
+            ++consumer_jobs_;
+            bool first = job->state == scan_node::waiting;
+            pthread_mutex_unlock(&mutex_);
+            starved = run_job(job, first, consumer_buffer_);
+            pthread_mutex_lock(&mutex_);
+            continue;
+        }
+        consumer_waiting_ = true;
+        pthread_cond_wait(&progress_, &mutex_);
+        consumer_waiting_ = false;
+    }
+}
+
+scan_step parallel_scan::next(scan_node* node)
+{
+    scan_step step;
+    bool starved = false;
+    pthread_mutex_lock(&mutex_);
+    for (;;) {
+        if (scan_node* child = node->give_head) {
+            node->give_head = child->give_next;
+            if (node->give_head == nullptr)
+                node->give_tail = nullptr;
+            child->give_next = nullptr;
+            step.kind = scan_step::subdirectory;
+            step.name = child->name;
+            step.node = child;
+            break;
+        }
+        if (node->files > node->files_given) {
+            step.kind = scan_step::files;
+            step.count = node->files - node->files_given;
+            step.bytes = node->bytes - node->bytes_given;
+            node->files_given = node->files;
+            node->bytes_given = node->bytes;
+            break;
+        }
+        if (node->state == scan_node::unlistable || node->state == scan_node::not_walked
+            || (node->state == scan_node::ended && node->running == 0))
+            break;
+        // More is still to come from this listing: read it here if nobody
+        // has taken it, else help with the next directory, else wait.
+        scan_node* job;
+        if ((starved && take_open_job_locked(&job)) || take_job_locked(node, &job)) {
+            ++consumer_jobs_;
+            bool first = job->state == scan_node::waiting;
+            pthread_mutex_unlock(&mutex_);
+            starved = run_job(job, first, consumer_buffer_);
+            pthread_mutex_lock(&mutex_);
+            continue;
+        }
+        consumer_waiting_ = true;
+        pthread_cond_wait(&progress_, &mutex_);
+        consumer_waiting_ = false;
+    }
+    pthread_mutex_unlock(&mutex_);
+    return step;
+}
+
+void parallel_scan::done(scan_node* node)
+{
+    pthread_mutex_lock(&mutex_);
+    if (node->done) {
+        pthread_mutex_unlock(&mutex_);
+        return;
+    }
+    node->done = true;
+    bool complete = node->state == scan_node::ended && node->running == 0;
+    if (!complete)
+        node->problem = true;
+    if (node->heap_index >= 0)
+        heap_remove_locked(node);
+    for (scan_node* child = node->first_child; child != nullptr;) {
+        // A subdirectory the walk did not finish: not walked, not listable,
+        // or given up.
+        scan_node* next = child->next_sibling;
+        node->problem = true;
+        discard_locked(child);
+        child = next;
+    }
+    bool listed = node->state == scan_node::open || node->state == scan_node::ended;
+    if (node->problem && listed)
+        problems_.add(node->handle.ino);
+    if (node->parent != nullptr && (node->problem || !listed))
+        node->parent->problem = true;
+    drop_locked(node);
+    pthread_mutex_unlock(&mutex_);
+}
+
+void parallel_scan::finish()
+{
+    if (!running_)
+        return;
+    pthread_mutex_lock(&mutex_);
+    stopping_ = true;
+    pthread_cond_broadcast(&work_);
+    pthread_mutex_unlock(&mutex_);
+    if (pool_->workers() > 0)
+        pool_->wait();
+    cache_.stop();
+    while (scan_node* node = all_) {
+        all_ = node->all_next;
+        if (node != root_)
+            cache_.retire(&node->handle);
+    }
+    nodes_.reset();
+    root_ = nullptr;
+    free(first_reads_.items);
+    free(later_reads_.items);
+    first_reads_ = job_heap {};
+    later_reads_ = job_heap {};
+    free(consumer_buffer_);
+    consumer_buffer_ = nullptr;
+    running_ = false;
+}
+
+} // namespace host

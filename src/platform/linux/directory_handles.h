@@ -68,6 +68,12 @@ ssize_t read_listing(int fd, char* buffer, size_t size, listing_end* end);
 // and its inode number: 0, or an errno.
 int identify(int fd, uint64_t* mount, uint64_t* ino);
 
+// "." and "..", which every listing gives and no walk enters.
+inline bool is_dot_name(const char* name)
+{
+    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
 class descriptor_cache {
 public:
     descriptor_cache() = default;

@@ -52,9 +52,4 @@ struct scan_node {
 // can follow at once.
 inline constexpr unsigned SCAN_CHUNK = 32 * 1024;
 
-inline bool is_dot_name(const char* name)
-{
-    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
-}
-
 } // namespace host

@@ -1,0 +1,39 @@
+// The parallel deletion's own records: one node per directory being
+// emptied, shared by the files of the deletion (its jobs and its workers'
+// reading).
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "parallel_delete.h"
+
+namespace host {
+
+// One directory being emptied.
+struct delete_node {
+    directory_handle handle;
+    delete_node* parent;
+    delete_node* all_prev;
+    delete_node* all_next;
+    delete_node* stack_next;
+    uint64_t listed_ino; // as its parent's listing gave it
+    unsigned depth;
+    unsigned pattern_length;
+    // Held by its listing until that ends, by each job, by each child alive.
+    unsigned refs;
+    bool opened;
+    bool removed; // it went without being listed
+    unsigned name_length;
+    char name[1];
+};
+
+// One read of a listing, as the scan's.
+inline constexpr unsigned DELETE_CHUNK = 32 * 1024;
+// Directories known at once beyond which the readers pause their listings.
+inline constexpr unsigned MANY_DIRECTORIES = 8192;
+
+size_t node_size(unsigned name_length);
+delete_node* make_node(node_pool& pool, delete_node* parent, const char* name, unsigned length);
+
+} // namespace host

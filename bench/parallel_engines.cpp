@@ -397,8 +397,10 @@ int main(int argc, char** argv)
     unsigned rounds = 3;
     std::string dir = "/dev/shm";
     std::vector<unsigned> cpus;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; i += 2) {
         std::string option = argv[i];
+        if (i + 1 == argc)
+            option = "--help"; // every option takes a value
         if (option == "--files")
             files = strtoul(argv[i + 1], nullptr, 10);
         else if (option == "--rounds")

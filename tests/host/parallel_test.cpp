@@ -7,6 +7,7 @@
 //
 // Nothing here measures time: every wait is for a state (a pipe, a
 // counter, a process's end).
+#include <algorithm>
 #include <atomic>
 #include <dirent.h>
 #include <errno.h>
@@ -384,6 +385,61 @@ TEST(parallel_scan, lives_within_a_small_descriptor_budget_on_a_deep_tree)
         EXPECT_EQ(parallel_count(place.path(), threads, limits_for(place.path()), options), expected);
 }
 
+// A directory of 60,000 subdirectories: held whole, their nodes would take
+// some 15 MB. The count holds up to twice its budget, and one read's worth
+// of nodes more for each thread (at most 32 KiB of listing, entries of 24
+// bytes at least, nodes of 512 bytes at most with these short names).
+constexpr unsigned WIDE = 60000;
+constexpr unsigned long ONE_READ = (32 * 1024 / 24 + 1) * 512;
+
+void grow_wide(const std::string& root)
+{
+    make_directory(root);
+    int fd = open_directory(root);
+    for (unsigned i = 0; i < WIDE; ++i)
+        if (mkdirat(fd, std::to_string(i).c_str(), 0755) != 0)
+            ADD_FAILURE() << "mkdir " << i;
+    close(fd);
+}
+
+TEST(parallel_scan, keeps_its_summaries_within_the_budget_in_a_wide_directory)
+{
+    temp_folder place;
+    grow_wide(place / "wide");
+    counted expected = sequential_scan(place / "wide");
+    ASSERT_EQ(expected.directories, WIDE);
+    for (unsigned threads : THREAD_COUNTS) {
+        pool_of p(threads);
+        host::parallel_scan scan;
+        host::scan_options options;
+        options.memory = 64 * 1024;
+        int fd = open_directory(place / "wide");
+        ASSERT_EQ(scan.start(p.pool, fd, limits_for(place / "wide"), options), 0);
+        close(fd);
+        EXPECT_EQ(consume(scan, limits_for(place / "wide")), expected);
+        scan.finish();
+        EXPECT_LE(scan.memory_used(), 2 * options.memory + (threads + 1) * ONE_READ) << threads << " threads";
+    }
+}
+
+TEST(parallel_delete, holds_a_bounded_number_of_directories_in_a_wide_one)
+{
+    for (unsigned threads : THREAD_COUNTS) {
+        temp_folder place;
+        grow_wide(place / "wide");
+        host::delete_report report;
+        pool_of p(threads);
+        host::parallel_delete deletion;
+        int fd = open_directory(place / "wide");
+        EXPECT_TRUE(deletion.run(p.pool, fd, limits_for(place / "wide"), &report)) << report.path;
+        close(fd);
+        EXPECT_TRUE(left_in(place / "wide").empty());
+        // The pending ones before the listing waits, and one read more for
+        // every thread.
+        EXPECT_LE(deletion.peak_directories(), 8192u + (threads + 1) * (32 * 1024 / 24 + 1)) << threads;
+    }
+}
+
 // Runs body in a child process and gives its exit status: for cases that
 // change the process's limits, user or mounts.
 template <typename Body> int in_child(Body body)
@@ -745,6 +801,140 @@ TEST(parallel_delete, a_directory_swapped_for_a_link_leads_nowhere_outside)
             host::delete_report report;
             delete_below(root, threads, &report, options);
             EXPECT_EQ(left_in(place / "outside"), outside) << victim << ", " << threads << " threads";
+        }
+    }
+}
+
+// --- The plan for the listing layer ------------------------------------------
+
+// The deletion walked as the core walks it, depth first (here in name order,
+// so that two copies of a tree are walked alike), asking before every
+// read-only file; `answers` are the answers in turn, and every question is
+// kept. With a pool, a directory the count found free of problems is handed
+// to the parallel deletion whole when the walk enters it, as the listing
+// layer will hand it over.
+struct questions {
+    std::string answers;
+    size_t next = 0;
+    std::vector<std::string> asked;
+    bool ask(const std::string& path)
+    {
+        asked.push_back(path);
+        return next < answers.size() && answers[next++] == 'y';
+    }
+};
+
+struct planned {
+    host::worker_pool* pool = nullptr; // none: today's walk
+    const host::problem_set* problems = nullptr;
+    host::walk_limits limits;
+    unsigned handed_over = 0;
+};
+
+std::vector<std::string> sorted_names(int fd)
+{
+    std::vector<std::string> names;
+    int copy = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fdopendir(copy);
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool delete_walk(int fd, const std::string& path, questions& q, planned& plan)
+{
+    if (plan.pool != nullptr) {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && !plan.problems->holds(st.st_ino)) {
+            ++plan.handed_over;
+            host::parallel_delete deletion;
+            host::delete_report report;
+            if (deletion.run(*plan.pool, fd, plan.limits, &report))
+                return true;
+            ADD_FAILURE() << "stopped in a directory free of problems: " << report.path;
+            return false;
+        }
+    }
+    for (const std::string& name : sorted_names(fd)) {
+        struct stat st;
+        if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return false;
+        std::string entry = path.empty() ? name : path + "/" + name;
+        if (S_ISDIR(st.st_mode)) {
+            int child = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            bool done = child >= 0 && delete_walk(child, entry, q, plan);
+            if (child >= 0)
+                close(child);
+            if (!done || unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0)
+                return false;
+            continue;
+        }
+        if ((st.st_mode & S_IWUSR) == 0) {
+            if (!q.ask(entry))
+                return false;
+            fchmodat(fd, name.c_str(), st.st_mode | S_IWUSR, 0);
+        }
+        if (unlinkat(fd, name.c_str(), 0) != 0)
+            return false;
+    }
+    return true;
+}
+
+void grow_with_read_only_files(const std::string& root)
+{
+    grow_levels(root, 3, 6);
+    grow(root + "/a1/b1", { 21, 4, 3, 8, 15, "" });
+    for (const char* file : { "ro-top", "a0/b1/c2/ro", "a0/b1/c2/ro2", "a1/ro", "a2/b2/c0/ro", "a2/b2/ro" })
+        make_file(root + "/" + file, 3, 0444);
+}
+
+TEST(parallel_walks, ask_about_read_only_files_in_order_and_a_no_leaves_what_today_leaves)
+{
+    temp_folder place;
+    std::string today = place / "today";
+    std::string parallel = place / "parallel";
+    grow_with_read_only_files(today);
+    grow_with_read_only_files(parallel);
+    for (const char* answers : { "yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy", "n", "yn", "yyyn", "yyyyyyn" }) {
+        for (unsigned threads : { 2u, 8u }) {
+            remove_everything(today);
+            remove_everything(parallel);
+            grow_with_read_only_files(today);
+            grow_with_read_only_files(parallel);
+
+            questions asked_today;
+            asked_today.answers = answers;
+            planned sequential;
+            int fd = open_directory(today);
+            bool today_done = delete_walk(fd, "", asked_today, sequential);
+            close(fd);
+
+            pool_of p(threads);
+            host::parallel_scan scan;
+            host::walk_limits limits = limits_for(parallel);
+            fd = open_directory(parallel);
+            ASSERT_EQ(scan.start(p.pool, fd, limits), 0);
+            consume(scan, limits);
+            scan.finish();
+            questions asked_parallel;
+            asked_parallel.answers = answers;
+            planned plan;
+            plan.pool = &p.pool;
+            plan.problems = &scan.problems();
+            plan.limits = limits;
+            bool parallel_done = delete_walk(fd, "", asked_parallel, plan);
+            close(fd);
+
+            EXPECT_FALSE(asked_today.asked.empty());
+            EXPECT_EQ(parallel_done, today_done) << answers;
+            EXPECT_EQ(asked_parallel.asked, asked_today.asked) << answers;
+            EXPECT_EQ(left_in(parallel), left_in(today)) << answers << ", " << threads << " threads";
+            EXPECT_GT(plan.handed_over, 0u);
         }
     }
 }

@@ -4,6 +4,17 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+// Under AddressSanitizer a block given back is poisoned until it is handed
+// out again, so that a node used after its release is caught as with free.
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define POISON(block, size) ASAN_POISON_MEMORY_REGION(block, size)
+#define UNPOISON(block, size) ASAN_UNPOISON_MEMORY_REGION(block, size)
+#else
+#define POISON(block, size) ((void)(block), (void)(size))
+#define UNPOISON(block, size) ((void)(block), (void)(size))
+#endif
+
 namespace host {
 
 void out_of_memory()
@@ -52,6 +63,7 @@ void* node_pool::allocate_unlocked(size_t size)
     size_t grains = (size + GRAIN - 1) / GRAIN;
     size_t rounded = grains * GRAIN;
     if (free_block* f = free_[grains]) {
+        UNPOISON(f, rounded);
         free_[grains] = f->next;
         return f;
     }
@@ -81,11 +93,14 @@ void node_pool::release_unlocked(void* block, size_t size)
     auto* f = static_cast<free_block*>(block);
     f->next = free_[grains];
     free_[grains] = f;
+    // The link stays readable for the pool; the rest is poisoned.
+    POISON(reinterpret_cast<char*>(block) + sizeof(free_block), grains * GRAIN - sizeof(free_block));
 }
 
 void node_pool::reset()
 {
     while (chunk* c = chunks_) {
+        UNPOISON(c, CHUNK);
         chunks_ = c->next;
         munmap(c, CHUNK);
     }

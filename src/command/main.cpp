@@ -8,17 +8,17 @@ namespace prunall {
 
 void main(int argc, char** argv)
 {
-    // The help screen ends with status 0: a batch file reads 1 as "deleted".
+    // The help screen deletes nothing, and its status says so.
     if (argc < 2) {
         show_help();
-        dos::terminate(0);
+        dos::terminate(dos::STATUS_NOT_DELETED);
     }
     const char* argument = argv[1];
 
     dos::print_formatted(message_table[BANNER], VERSION);
     dos::print_formatted(message_table[NOTICE]);
     if (!validate_target(argument))
-        dos::terminate(0);
+        dos::terminate(dos::STATUS_NOT_DELETED);
 
     dos::print_formatted(message_table[SCANNING]);
     char search_path[dos::SEARCH_PATH_SIZE];
@@ -35,7 +35,7 @@ void main(int argc, char** argv)
             dos::print_formatted(message_table[DRIVE_UNREADABLE], argument[0]);
         else
             dos::print_formatted(message_table[NOT_A_DIRECTORY], argument);
-        dos::terminate(0);
+        dos::terminate(dos::STATUS_NOT_DELETED);
     }
 
     // The target directory itself goes too, unless it is a drive root.
@@ -43,9 +43,9 @@ void main(int argc, char** argv)
         ++dir_count;
     if (file_count == 0 && dir_count == 0 && byte_total == 0) {
         dos::print_formatted(message_table[NOTHING_FOUND]);
-        dos::terminate(1);
+        dos::terminate(dos::STATUS_DELETED);
     }
-    dos::terminate(delete_target(search_path, argument) ? 1 : 0);
+    dos::terminate(delete_target(search_path, argument) ? dos::STATUS_DELETED : dos::STATUS_NOT_DELETED);
 }
 
 } // namespace prunall

@@ -158,6 +158,12 @@ int main(int argc, char** argv)
             run_short_options(word);
         }
     }
+    // Without a target the command line cannot be run: the help screen says
+    // how it goes, and the status is that of any other usage error.
+    if (operand == nullptr) {
+        prunall::show_help();
+        dos::terminate(USAGE_ERROR);
+    }
     char* arguments[] = { argc > 0 ? argv[0] : nullptr, operand, nullptr };
-    prunall::main(operand != nullptr ? 2 : 1, arguments);
+    prunall::main(2, arguments);
 }

@@ -454,7 +454,7 @@ result run_prunall(const scratch& where, const std::vector<std::string>& args, c
 terminal_run::terminal_run(
     const scratch& where, const std::vector<std::string>& args, const run_options& options)
 {
-    std::vector<char*> argv = argument_vector(args);
+    std::vector<char*> argv = argument_vector(args, options.runner);
     std::vector<char*> envp = environment_vector(options);
     int gate[2];
     check(pipe2(gate, O_CLOEXEC) == 0, "pipe");
@@ -465,7 +465,7 @@ terminal_run::terminal_run(
         char c;
         while (read(gate[0], &c, 1) < 0 && errno == EINTR) { }
         enter(where, options);
-        execve(argv[0], argv.data(), envp.data());
+        execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     close(gate[0]);

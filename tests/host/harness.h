@@ -131,6 +131,8 @@ public:
     // showed after the last text waited for.
     result finish();
     termios modes() const;
+    // Everything the terminal has shown so far.
+    const std::string& screen() const { return screen_; }
 
 private:
     bool read_some(int timeout_ms);

@@ -29,7 +29,7 @@ void main(int argc, char** argv)
     // A target whose own listing broke off before it found anything may hold
     // anything: "nothing found" would tell a batch file that it is deleted.
     // Validation has just found it, so it is this listing that failed.
-    if (target == listing::unreadable && file_count == 0 && dir_count == 0 && byte_total == 0) {
+    if (target == listing::unreadable && !scan_counted) {
         dos::write_stdout_char('\n');
         if (is_root)
             dos::print_formatted(message_table[DRIVE_UNREADABLE], argument[0]);
@@ -41,7 +41,11 @@ void main(int argc, char** argv)
     // The target directory itself goes too, unless it is a drive root.
     if (!is_root)
         ++dir_count;
-    if (file_count == 0 && dir_count == 0 && byte_total == 0) {
+    // Nothing found, and status 1, only for a root that lists nothing at all:
+    // not by the totals, which show 0 for 65,536 entries, and not for an
+    // entry that the first-entry rule passes over, which the deletion would
+    // leave. Such a root goes on to the question with the totals as counted.
+    if (is_root && !scan_counted && !scan_passed_over) {
         dos::print_formatted(message_table[NOTHING_FOUND]);
         dos::terminate(dos::STATUS_DELETED);
     }

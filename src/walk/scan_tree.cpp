@@ -6,6 +6,8 @@ namespace prunall {
 dos::count_t file_count;
 dos::count_t dir_count;
 dos::byte_total_t byte_total;
+bool scan_counted;
+bool scan_passed_over;
 
 static void scan_entry(char* search_path, const dos::find_record& record, position where)
 {
@@ -14,6 +16,7 @@ static void scan_entry(char* search_path, const dos::find_record& record, positi
         // Counted before it is walked, so an empty or unreadable one counts too;
         // one whose pattern would not fit the buffer is counted, not walked.
         ++dir_count;
+        scan_counted = true;
         unsigned saved_length;
         if (descend_path(search_path, record.name, &saved_length) == fit::fits)
             scan_tree(search_path);
@@ -23,9 +26,12 @@ static void scan_entry(char* search_path, const dos::find_record& record, positi
     case entry_kind::file:
         ++file_count;
         byte_total += record.size;
+        scan_counted = true;
+        break;
+    case entry_kind::passed_over:
+        scan_passed_over = true;
         break;
     case entry_kind::dot_entry:
-    case entry_kind::passed_over:
         break;
     }
 }

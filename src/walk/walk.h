@@ -10,6 +10,12 @@ extern dos::count_t file_count;
 extern dos::count_t dir_count;
 extern dos::byte_total_t byte_total;
 
+// What the scan met, told apart from the totals, which wrap at 65536 on DOS:
+// whether it counted any entry, and whether it passed over one by the
+// first-entry rule, which then stays on the disk.
+extern bool scan_counted;
+extern bool scan_passed_over;
+
 // Every search of both walks lists plain, read-only and archive files and the
 // subdirectories.
 inline constexpr unsigned SEARCH_ATTRIBUTES = dos::DIRECTORY;

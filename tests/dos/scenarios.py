@@ -4,74 +4,44 @@
     scenarios.py --list                    the scenario names, one a line
     scenarios.py --program PRUNALL.COM NAME runs one scenario in DOSBox
 
-Every transcript is exact: "\\n" stands for the CR LF that the program must
-write. DOSBox differs from MS-DOS in ways that show here (see the comments at
-each place): 4301h reports success and changes nothing, 41h deletes a
-read-only file, and a directory cannot be deleted with 41h (error 2).
+Every transcript is exact, built from the texts of expected.py: "\\n" stands
+for the CR LF that the program must write. DOSBox differs from MS-DOS in ways
+that show here (see the comments at each place): 4301h reports success and
+changes nothing, 41h deletes a read-only file, and a directory cannot be
+deleted with 41h (error 2).
 """
 
 import sys
 
 from dosbox import Run, Scenario, file, folder, run_scenario
-
-BANNER = "\nPrunall.exe, Version: 2.0 \n\tCopyright (C) 2026 the prunall developers. Free software, no warranty.\n\n"
-
-HELP = (
-    BANNER
-    + "prunall <Directory>\n"
-    + "\tThis program will delete ALL \n"
-    + "\tdirectories and files in the given directories.\n"
-    + "\tYou will be given a few statistics about the files and the\n"
-    + "\tsubdirectories before they are deleted. At this time\n"
-    + "\tyou are given the chance to stop the process.\n"
-    + "\tNo wild cards are allowed in the directory name.\n\n"
-    + "\tDeveloped by: the prunall project; report bugs on its issue tracker.\n"
+from expected import (
+    aborted,
+    banner,
+    deleting,
+    directory_not_deleted,
+    drive_unreadable,
+    echo,
+    file_not_deleted,
+    help_screen,
+    needs_a_386,
+    not_a_directory,
+    not_complete,
+    only_a_or_b,
+    read_only,
+    scanned,
+    scanned_nothing,
+    successful,
 )
 
-
-def drive_unreadable(character):
-    return BANNER + f'Error Reading Drive "{character}:\\".\n'
-
-
-ONLY_A_OR_B = BANNER + 'Can ONLY use Prunall.exe to delete entire "A:\\" or "B:\\" disk.\n'
-
-
-def not_a_directory(argument):
-    return BANNER + f'"{argument}" is Not a valid directory.\n'
+def refused(message):
+    """A refusal: the banner and its message."""
+    return banner() + message
 
 
 def asked(files, directories, size, answer):
     """Everything up to the echoed answer of the confirmation."""
-    return (
-        BANNER
-        + "Scanning...Done\n"
-        + f"You would delete {files} file(s) and {directories} subdir(s) ({size} bytes).\n"
-        + f"Are you sure you want to do this? (Y/N) : {answer}\n"
-    )
+    return banner() + scanned(files, directories, size) + echo(answer)
 
-
-def deleting(directory):
-    return f'Deleting files and subdirectories in "{directory}".\n'
-
-
-def successful(directory):
-    return f'Delete of "{directory}" successful.\n'
-
-
-def not_complete(argument):
-    return f'Delete of "{argument}" NOT completely successful.\n'
-
-
-def read_only(path):
-    """A read-only prompt. The answer is read, not echoed (it comes from a
-    file); the program ends the line itself."""
-    return f'The file "{path}" is marked as READ ONLY.\nAre you sure you wish to delete this file? (Y/N) : \n'
-
-
-# What the start-up says on a machine that cannot run the program.
-NEEDS = "PRUNALL needs a 386, DOS 2.0 or later and 20 KB of free memory.\n"
-
-NOTHING_FOUND = BANNER + "Scanning...Done.\n\nNo Files or Directories Found. Program aborted.\n"
 
 # A tree below A:\TREE and, around it, what must not be touched.
 TREE = [
@@ -100,9 +70,9 @@ SCENARIOS = [
         "help_screen",
         disks={"A": TREE},
         runs=[
-            Run("", "", HELP, 0),
+            Run("", "", help_screen(), 0),
             # Only blanks is no argument either.
-            Run(" \t  ", "", HELP, 0),
+            Run(" \t  ", "", help_screen(), 0),
         ],
         remaining={"A": [entry.path for entry in TREE]},
     ),
@@ -112,30 +82,30 @@ SCENARIOS = [
         # do not exist.
         disks={"A": TREE, "D": [], "F": []},
         runs=[
-            Run(r"Q:\DATA", "y", drive_unreadable("Q"), 0),
-            Run("Q:", "y", drive_unreadable("Q"), 0),
-            Run(r"q:\data", "y", drive_unreadable("q"), 0),
-            Run("xyz", "y", drive_unreadable("x"), 0),
-            Run(r"\TREE", "y", drive_unreadable("\\"), 0),
-            Run(r"1:\X", "y", drive_unreadable("1"), 0),
+            Run(r"Q:\DATA", "y", refused(drive_unreadable("Q")), 0),
+            Run("Q:", "y", refused(drive_unreadable("Q")), 0),
+            Run(r"q:\data", "y", refused(drive_unreadable("q")), 0),
+            Run("xyz", "y", refused(drive_unreadable("x")), 0),
+            Run(r"\TREE", "y", refused(drive_unreadable("\\")), 0),
+            Run(r"1:\X", "y", refused(drive_unreadable("1")), 0),
             # The empty word: its terminator is the "drive letter".
-            Run('""', "y", drive_unreadable("\0"), 0),
-            Run("C:", "y", ONLY_A_OR_B, 0),
-            Run("D:\\", "y", ONLY_A_OR_B, 0),
-            Run("C:x", "y", ONLY_A_OR_B, 0),
+            Run('""', "y", refused(drive_unreadable("\0")), 0),
+            Run("C:", "y", refused(only_a_or_b()), 0),
+            Run("D:\\", "y", refused(only_a_or_b()), 0),
+            Run("C:x", "y", refused(only_a_or_b()), 0),
             # The root of C: spelled so that it is not three characters long.
-            Run("C:\\.", "y", ONLY_A_OR_B, 0),
-            Run(r"D:\\", "y", ONLY_A_OR_B, 0),
-            Run("foo", "y", not_a_directory("foo"), 0),
-            Run("AB", "y", not_a_directory("AB"), 0),
-            Run(r"A:\NOSUCH", "y", not_a_directory(r"A:\NOSUCH"), 0),
+            Run("C:\\.", "y", refused(only_a_or_b()), 0),
+            Run(r"D:\\", "y", refused(only_a_or_b()), 0),
+            Run("foo", "y", refused(not_a_directory("foo")), 0),
+            Run("AB", "y", refused(not_a_directory("AB")), 0),
+            Run(r"A:\NOSUCH", "y", refused(not_a_directory(r"A:\NOSUCH")), 0),
             # The drive letter counts by its low seven bits (C3h is C:), but
             # DOS is given the argument as typed.
-            Run("\xc3:\\TREE", "y", not_a_directory("\xc3:\\TREE"), 0),
-            Run(r"A:\ROOT.TXT", "y", not_a_directory(r"A:\ROOT.TXT"), 0),
+            Run("\xc3:\\TREE", "y", refused(not_a_directory("\xc3:\\TREE")), 0),
+            Run(r"A:\ROOT.TXT", "y", refused(not_a_directory(r"A:\ROOT.TXT")), 0),
             # Three characters that are no root: the pattern A:x*.* would
             # name files of A:'s current directory, not a tree.
-            Run("A:x", "y", not_a_directory("A:x"), 0),
+            Run("A:x", "y", refused(not_a_directory("A:x")), 0),
         ],
         remaining={"A": [entry.path for entry in TREE]},
     ),
@@ -143,19 +113,19 @@ SCENARIOS = [
         "decline",
         disks={"A": TREE},
         runs=[
-            Run(r"A:\TREE", "n", asked(4, 4, 310, "N") + 'Delete of "A:\\TREE" aborted.\n', 0),
+            Run(r"A:\TREE", "n", asked(4, 4, 310, "N") + aborted(r"A:\TREE"), 0),
             # Keys other than y, Y, n and N have no effect; the echo is the
             # capital letter.
-            Run(r"A:\TREE", "x\r\n q N", asked(4, 4, 310, "N") + 'Delete of "A:\\TREE" aborted.\n', 0),
+            Run(r"A:\TREE", "x\r\n q N", asked(4, 4, 310, "N") + aborted(r"A:\TREE"), 0),
             # The end of input is no.
-            Run(r"A:\TREE", "", asked(4, 4, 310, "N") + 'Delete of "A:\\TREE" aborted.\n', 0),
+            Run(r"A:\TREE", "", asked(4, 4, 310, "N") + aborted(r"A:\TREE"), 0),
             # An extended key, 0 and its scan code, is dropped whole: the
             # scan code of Shift+F6 is the code of Y.
-            Run(r"A:\TREE", "\0Yn", asked(4, 4, 310, "N") + 'Delete of "A:\\TREE" aborted.\n', 0),
-            Run(r"A:\TREE", "\0", asked(4, 4, 310, "N") + 'Delete of "A:\\TREE" aborted.\n', 0),
+            Run(r"A:\TREE", "\0Yn", asked(4, 4, 310, "N") + aborted(r"A:\TREE"), 0),
+            Run(r"A:\TREE", "\0", asked(4, 4, 310, "N") + aborted(r"A:\TREE"), 0),
             # The messages name the directory as the search path holds it;
             # the argument A: names A:'s root.
-            Run("A:", "n", asked(6, 6, 320, "N") + 'Delete of "A:\\" aborted.\n', 0),
+            Run("A:", "n", asked(6, 6, 320, "N") + aborted("A:\\"), 0),
         ],
         remaining={"A": [entry.path for entry in TREE]},
     ),
@@ -204,7 +174,7 @@ SCENARIOS = [
             # A:\T4\\*.*, which DOS takes as A:\T4\*.*.
             Run("A:\\T4\\", "y", asked(0, 1, 0, "Y") + deleting("A:\\T4\\") + successful("A:\\T4\\"), 1),
             # A full command tail of 126 characters, 61 words.
-            Run(r"A:\T5" + " w" * 60 + "x", "n", asked(0, 1, 0, "N") + 'Delete of "A:\\T5" aborted.\n', 0),
+            Run(r"A:\T5" + " w" * 60 + "x", "n", asked(0, 1, 0, "N") + aborted(r"A:\T5"), 0),
         ],
         remaining={"A": ["T5"]},
     ),
@@ -240,10 +210,10 @@ SCENARIOS = [
         disks={"A": [], "B": [], "D": [folder("EMPTY")]},
         label={"B": "ONLYLABEL"},
         runs=[
-            Run("A:\\", "y", NOTHING_FOUND, 1),
-            Run("A:/", "y", NOTHING_FOUND, 1),
+            Run("A:\\", "y", banner() + scanned_nothing(), 1),
+            Run("A:/", "y", banner() + scanned_nothing(), 1),
             # The volume label is no entry of the listing.
-            Run("b:", "y", NOTHING_FOUND, 1),
+            Run("b:", "y", banner() + scanned_nothing(), 1),
             # An empty directory is one directory to delete, not nothing.
             Run(r"D:\EMPTY", "y", asked(0, 1, 0, "Y") + deleting(r"D:\EMPTY") + successful(r"D:\EMPTY"), 1),
         ],
@@ -404,14 +374,14 @@ SCENARIOS = [
             # A directory of 11h after "." and ".." counts as a file and is
             # asked about as one. DOSBox's 4301h reports success without
             # changing anything, so 41h is what fails (MS-DOS refuses the
-            # attribute change on a directory: row 24).
+            # attribute change on a directory: ATTRIBUTES_NOT_CHANGED).
             Run(
                 r"A:\TREE",
                 "y" + "y\r\n",
                 asked(2, 1, 100, "Y")
                 + deleting(r"A:\TREE")
                 + read_only(r"A:\TREE\RODIR")
-                + 'Error deleting "A:\\TREE\\RODIR".\n'
+                + file_not_deleted(r"A:\TREE\RODIR")
                 + not_complete(r"A:\TREE"),
                 0,
             ),
@@ -421,7 +391,7 @@ SCENARIOS = [
                 "y",
                 asked(1, 1, 0, "Y")
                 + deleting(r"A:\TREE2")
-                + 'Error deleting "A:\\TREE2\\ARCDIR".\n'
+                + file_not_deleted(r"A:\TREE2\ARCDIR")
                 + not_complete(r"A:\TREE2"),
                 0,
             ),
@@ -462,7 +432,7 @@ SCENARIOS = [
                 "y",
                 asked(1, 1, 11, "Y")
                 + deleting(r"A:\TREE")
-                + 'Error deleting "A:\\TREE" directory.\n'
+                + directory_not_deleted(r"A:\TREE")
                 + not_complete(r"A:\TREE"),
                 0,
             ),
@@ -472,7 +442,7 @@ SCENARIOS = [
                 "y",
                 asked(2, 2, 5, "Y")
                 + deleting(r"A:\TREE2")
-                + 'Error deleting "A:\\TREE2\\SUB" directory.\n'
+                + directory_not_deleted(r"A:\TREE2\SUB")
                 + not_complete(r"A:\TREE2"),
                 0,
             ),
@@ -481,7 +451,7 @@ SCENARIOS = [
                 "y",
                 asked(1, 1, 4, "Y")
                 + deleting(r"A:\TREE3")
-                + 'Error deleting "A:\\TREE3" directory.\n'
+                + directory_not_deleted(r"A:\TREE3")
                 + not_complete(r"A:\TREE3"),
                 0,
             ),
@@ -517,10 +487,10 @@ SCENARIOS = [
         current={"A": r"A:\KEEP", "B": r"B:\CUR"},
         runs=[
             Run(r"A:\TREE", "y", asked(1, 1, 8, "Y") + deleting(r"A:\TREE") + successful(r"A:\TREE"), 1),
-            Run(r"A:\NOSUCH", "y", not_a_directory(r"A:\NOSUCH"), 0),
+            Run(r"A:\NOSUCH", "y", refused(not_a_directory(r"A:\NOSUCH")), 0),
             # The drive letter counts by its low seven bits (C3h is C:), but
             # DOS is given the argument as typed.
-            Run("\xc3:\\TREE", "y", not_a_directory("\xc3:\\TREE"), 0),
+            Run("\xc3:\\TREE", "y", refused(not_a_directory("\xc3:\\TREE")), 0),
             # Relative to A:'s current directory, which validation puts back
             # before the walks use the argument.
             Run("A:SUB", "y", asked(1, 1, 6, "Y") + deleting("A:SUB") + successful("A:SUB"), 1),
@@ -528,7 +498,7 @@ SCENARIOS = [
             Run(
                 r"B:\CUR",
                 "y",
-                asked(1, 2, 3, "Y") + deleting(r"B:\CUR") + 'Error deleting "B:\\CUR" directory.\n' + not_complete(r"B:\CUR"),
+                asked(1, 2, 3, "Y") + deleting(r"B:\CUR") + directory_not_deleted(r"B:\CUR") + not_complete(r"B:\CUR"),
                 0,
             ),
         ],
@@ -562,8 +532,8 @@ SCENARIOS = [
         # read its current directory: the drive cannot be read.
         disks={"A": TREE},
         runs=[
-            Run(r"B:\TREE", "y", drive_unreadable("B"), 0),
-            Run("B:", "y", drive_unreadable("B"), 0),
+            Run(r"B:\TREE", "y", refused(drive_unreadable("B")), 0),
+            Run("B:", "y", refused(drive_unreadable("B")), 0),
         ],
         remaining={"A": [entry.path for entry in TREE]},
     ),
@@ -578,7 +548,7 @@ SCENARIOS = [
                 "y",
                 asked(1, 9, 1, "Y")
                 + deleting(r"A:\TREE")
-                + 'Error deleting "A:\\TREE' + "\\L1234567" * 8 + '" directory.\n'
+                + directory_not_deleted(r"A:\TREE" + "\\L1234567" * 8)
                 + not_complete(r"A:\TREE"),
                 0,
             )
@@ -605,8 +575,8 @@ SCENARIOS = [
         # processor older than a 386 to test the other half with.
         disks={"A": [folder("TREE"), file("TREE/A.TXT", 1)]},
         runs=[
-            Run(r"A:\TREE", "y", NEEDS, 0, setup=["ver set 1 0"]),
-            Run(r"A:\TREE", "n", asked(1, 1, 1, "N") + 'Delete of "A:\\TREE" aborted.\n', 0, setup=["ver set 2 0"]),
+            Run(r"A:\TREE", "y", needs_a_386(), 0, setup=["ver set 1 0"]),
+            Run(r"A:\TREE", "n", asked(1, 1, 1, "N") + aborted(r"A:\TREE"), 0, setup=["ver set 2 0"]),
         ],
         remaining={"A": ["TREE", "TREE/A.TXT"]},
     ),

@@ -1,6 +1,7 @@
 // Writes the fuzzer's seed corpus into the first folder given: a few cases
 // made by hand for the corners of the listing rules, and small generated
-// cases, one for each way a run can end, fault-free and with a failing call.
+// cases, one for each way a run can end, fault-free and with a failing call
+// (a run whose lost output character leaves its ending unknown is none).
 // Into the second folder, if given, it writes the reproducers made by hand of
 // the faults found. Run it after a change of the byte format and commit what
 // it writes:
@@ -21,23 +22,6 @@ using namespace prop;
 
 constexpr unsigned SLOT_A = 0;
 constexpr unsigned SLOT_C = 2;
-
-token make(token_kind kind, bool flag = false, unsigned operand = 0)
-{
-    token t;
-    t.kind = kind;
-    t.flag = flag;
-    t.operand = static_cast<uint16_t>(operand);
-    return t;
-}
-
-std::vector<token> text(const std::string& s)
-{
-    std::vector<token> tokens;
-    for (char ch : s)
-        tokens.push_back(make(token_kind::raw, false, static_cast<unsigned char>(ch)));
-    return tokens;
-}
 
 std::string answers(unsigned count)
 {
@@ -64,7 +48,7 @@ run_case root_of_a()
         { a, "LABEL", 0x08, 0 },
         { a, "RO", 0x11, 0 },
     };
-    c.argument = text("A:\\");
+    c.argument = raw_tokens("A:\\");
     c.keys = { 'y' };
     c.standard_input = answers(4);
     return c;
@@ -84,7 +68,7 @@ run_case first_entry_passed_over()
         { b, "DIR", 0x10, 0 },
         { 2, "F", 0x00, 1 },
     };
-    c.argument = text("b:");
+    c.argument = raw_tokens("b:");
     c.keys = { 'Y' };
     c.standard_input = answers(2);
     return c;
@@ -105,7 +89,7 @@ run_case root_with_dots()
         { 2, "F.TXT", 0x20, 7 },
         { a, "G.TXT", 0x21, 9 },
     };
-    c.argument = text("A:/");
+    c.argument = raw_tokens("A:/");
     c.keys = { 'y' };
     c.standard_input = answers(1);
     return c;
@@ -119,7 +103,7 @@ run_case a_colon_x()
     c.drive_mask = 1u << SLOT_A | 1u << SLOT_C;
     c.current_drive = SLOT_C;
     c.entries = { { -1, "X1", 0x20, 1 } };
-    c.argument = text("A:x");
+    c.argument = raw_tokens("A:x");
     c.keys = { 'y' };
     return c;
 }
@@ -132,7 +116,7 @@ run_case attributes_not_changed()
     c.current_drive = SLOT_C;
     int root = -1 - static_cast<int>(SLOT_C);
     c.entries = { { root, "T", 0x10, 0 }, { 0, "R", 0x01, 4 } };
-    c.argument = text("C:\\T");
+    c.argument = raw_tokens("C:\\T");
     c.keys = { 'y' };
     c.standard_input = answers(1);
     c.fault = { true, sim::service::set_file_attributes, 1, 0x05 };
@@ -155,7 +139,7 @@ run_case read_only_answers()
         { 3, "H", 0x02, 1 },
         { 0, "DIR", 0x11, 0 },
     };
-    c.argument = text("c:\\temp");
+    c.argument = raw_tokens("c:\\temp");
     c.keys = { 'x', 0, 'Y', 'y' };
     c.standard_input = "yes\r\ny\r\n";
     return c;
@@ -174,7 +158,7 @@ run_case too_deep()
         parent = static_cast<int>(c.entries.size() - 1);
         c.entries.push_back({ parent, "F", 0x20, 1 });
     }
-    c.argument = text("C:\\TOP");
+    c.argument = raw_tokens("C:\\TOP");
     c.keys = { 'Y' };
     return c;
 }
@@ -193,7 +177,7 @@ run_case relative_up()
         { 2, "F.TXT", 0x20, 9 },
     };
     c.current_directory[SLOT_C] = 1;
-    c.argument = text("C:..\\X");
+    c.argument = raw_tokens("C:..\\X");
     c.keys = { 'y' };
     return c;
 }
@@ -215,9 +199,24 @@ run_case change_back_fails()
         { 2, "F.TXT", 0x20, 5 },
     };
     c.current_directory[SLOT_A] = 2;
-    c.argument = text("A:..");
+    c.argument = raw_tokens("A:..");
     c.keys = { 'y' };
     c.fault = { true, sim::service::change_directory, 2, 0x15 };
+    return c;
+}
+
+// A root whose only entries the first-entry rule passes over. The scan
+// counts nothing, and the run used to end "nothing found" with status 1
+// while the file stayed.
+run_case only_entries_passed_over()
+{
+    run_case c;
+    c.drive_mask = 1u << SLOT_A | 1u << SLOT_C;
+    c.current_drive = SLOT_C;
+    int a = -1 - static_cast<int>(SLOT_A);
+    c.entries = { { a, "FIRST.TXT", 0x21, 10 }, { a, "HIDDEN", 0x02, 3 } };
+    c.argument = raw_tokens("A:\\");
+    c.keys = { 'y' };
     return c;
 }
 
@@ -269,17 +268,18 @@ int main(int argc, char** argv)
     for (uint64_t seed = 1; seed <= 400; ++seed) {
         run_case c = generate(seed, tree_size::small);
         check_result r = check(c);
-        if (r.violations.empty() && plain[r.end]++ < 1)
+        if (r.violations.empty() && r.end != ending::unknown && plain[r.end]++ < 1)
             write(folder, file_name("plain", r.end, seed), c);
         run_case f = with_fault(c, r, seed);
         check_result rf = check(f);
-        if (rf.violations.empty() && rf.fault_fired && faulty[rf.end]++ < 1)
+        if (rf.violations.empty() && rf.fault_fired && rf.end != ending::unknown && faulty[rf.end]++ < 1)
             write(folder, file_name("fault", rf.end, seed), f);
     }
     if (argc == 3) {
         std::filesystem::path regressions = argv[2];
         std::filesystem::create_directories(regressions);
         write(regressions, "change-back-fails-relative-argument", change_back_fails());
+        write(regressions, "root-of-entries-passed-over-is-not-empty", only_entries_passed_over());
     }
     return 0;
 }

@@ -115,21 +115,6 @@ injected_run run_failing(const setup& s, const std::string& injection)
     return run;
 }
 
-std::string deleting(const std::string& target)
-{
-    return "Y\nDeleting files and subdirectories in \"" + target + "\".\n";
-}
-
-std::string incomplete(const std::string& argument)
-{
-    return "Delete of \"" + argument + "\" NOT completely successful.\n";
-}
-
-std::string read_only_question(const std::string& path)
-{
-    return "The file \"" + path + "\" is marked as READ ONLY.\n";
-}
-
 // --- Read-only files whose mode cannot be read ------------------------------
 
 // Every look at the file fails, from the listing of the scan on: it is
@@ -143,8 +128,8 @@ TEST(read_only_file_whose_mode_cannot_be_read, is_refused_with_its_error)
     ASSERT_NE(first_look, 0u);
     injected_run run = run_failing(s, "newfstatat:error=EIO:when=" + std::to_string(first_look) + "+");
     EXPECT_EQ(run.r.out,
-        banner() + asked(1, 1, 0) + deleting("C:tree") + "Error deleting \"C:tree\\ro.txt\".\n"
-            + incomplete("C:tree"));
+        on_linux(banner() + scanned(1, 1, 0) + answered_yes("C:tree") + file_not_deleted("C:tree\\ro.txt")
+            + not_complete("C:tree")));
     EXPECT_EQ(run.r.status, 0);
     EXPECT_EQ(run.left, (entries { "tree/", "tree/ro.txt (read-only)" }));
 }
@@ -173,10 +158,10 @@ TEST(read_only_files_with_failing_looks, go_only_after_their_question)
                 return false;
             };
             if (!left("tree/ro.txt")) {
-                EXPECT_NE(run.r.out.find(read_only_question("C:tree\\ro.txt")), std::string::npos);
+                EXPECT_NE(run.r.out.find(read_only_file("C:tree\\ro.txt")), std::string::npos);
             }
             if (!left("tree/sub/ro2.txt")) {
-                EXPECT_NE(run.r.out.find(read_only_question("C:tree\\sub\\ro2.txt")), std::string::npos);
+                EXPECT_NE(run.r.out.find(read_only_file("C:tree\\sub\\ro2.txt")), std::string::npos);
             }
             if (run.r.status == 1) {
                 EXPECT_EQ(run.left, entries {});
@@ -268,8 +253,8 @@ TEST_P(unreadable_target, is_neither_empty_nor_deleted)
     injected_run run = run_failing(
         s, std::string(c.syscall) + ":error=EIO:when=" + std::to_string(number) + (c.onward ? "+" : ""));
     EXPECT_EQ(run.r.status, 0);
-    EXPECT_EQ(run.r.out.find("No Files or Directories Found."), std::string::npos);
-    EXPECT_EQ(run.r.out.find("Deleting files"), std::string::npos);
+    EXPECT_EQ(run.r.out.find(nothing_found()), std::string::npos);
+    EXPECT_EQ(count_rows(run.r.out, shape_of(deleting)), 0u);
     EXPECT_EQ(run.left, LISTED_TREE_LEFT);
 }
 
@@ -292,33 +277,13 @@ TEST(subdirectory_listing_that_fails_in_the_delete_walk, stops_the_walk)
     unsigned number = number_of(calls, "getdents64", "/tree/sub>", answer);
     ASSERT_NE(number, 0u);
     injected_run run = run_failing(s, "getdents64:error=EIO:when=" + std::to_string(number));
-    EXPECT_EQ(run.r.out, banner() + asked(1, 2, 2) + deleting("C:tree") + incomplete("C:tree"));
+    EXPECT_EQ(
+        run.r.out, on_linux(banner() + scanned(1, 2, 2) + answered_yes("C:tree") + not_complete("C:tree")));
     EXPECT_EQ(run.r.status, 0);
     EXPECT_EQ(run.left, (entries { "tree/", "tree/sub/", "tree/sub/b.txt" }));
 }
 
 // --- Mounts inside the tree, with openat2 and without -----------------------
-
-class mounted {
-public:
-    mounted(const std::string& source, const std::string& target, const char* type, unsigned long flags)
-        : target_(target)
-    {
-        done_ = mount(source.c_str(), target.c_str(), type, flags, nullptr) == 0;
-    }
-    ~mounted()
-    {
-        if (done_)
-            umount2(target_.c_str(), MNT_DETACH);
-    }
-    mounted(const mounted&) = delete;
-    mounted& operator=(const mounted&) = delete;
-    bool done() const { return done_; }
-
-private:
-    std::string target_;
-    bool done_ = false;
-};
 
 struct mount_case {
     const char* name;
@@ -368,8 +333,8 @@ TEST_P(mount_in_the_tree, is_not_entered)
             = { "strace", "-o", "/dev/null", "-e", std::string("inject=openat2:error=") + c.openat2_error };
     result r = run_prunall(where, { "C:tree" }, "y", options);
     EXPECT_EQ(r.out,
-        banner() + asked(0, 2, 0) + deleting("C:tree") + "Error deleting \"C:tree\\mnt\" directory.\n"
-            + incomplete("C:tree"));
+        on_linux(banner() + scanned(0, 2, 0) + answered_yes("C:tree") + directory_not_deleted("C:tree\\mnt")
+            + not_complete("C:tree")));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(listing(where.path()),
         (entries { "outside/", "outside/INNER.TXT", "tree/", "tree/mnt/", "tree/mnt/INNER.TXT" }));

@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -56,21 +57,29 @@ std::string to_dos(const std::string& path, char separator)
     return text;
 }
 
+// The names in the directory dir, without "." and "..", which it closes.
+std::vector<std::string> names_in(DIR* dir)
+{
+    std::vector<std::string> names;
+    if (dir == nullptr)
+        return names;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    closedir(dir);
+    return names;
+}
+
 void make_removable(const std::string& path)
 {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return;
     chmod(path.c_str(), 0700);
-    DIR* dir = opendir(path.c_str());
-    if (dir == nullptr)
-        return;
-    while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            make_removable(path + "/" + name);
-    }
-    closedir(dir);
+    for (const std::string& name : names_in(opendir(path.c_str())))
+        make_removable(path + "/" + name);
 }
 
 void remove_tree(const std::string& path)
@@ -79,17 +88,8 @@ void remove_tree(const std::string& path)
     if (lstat(path.c_str(), &st) != 0)
         return;
     if (S_ISDIR(st.st_mode)) {
-        if (DIR* dir = opendir(path.c_str())) {
-            std::vector<std::string> names;
-            while (dirent* entry = readdir(dir)) {
-                std::string name = entry->d_name;
-                if (name != "." && name != "..")
-                    names.push_back(name);
-            }
-            closedir(dir);
-            for (const std::string& name : names)
-                remove_tree(path + "/" + name);
-        }
+        for (const std::string& name : names_in(opendir(path.c_str())))
+            remove_tree(path + "/" + name);
         rmdir(path.c_str());
     } else {
         unlink(path.c_str());
@@ -99,17 +99,7 @@ void remove_tree(const std::string& path)
 void list_below(const std::string& root, const std::string& relative, std::vector<std::string>& out)
 {
     std::string path = relative.empty() ? root : root + "/" + relative;
-    DIR* dir = opendir(path.c_str());
-    if (dir == nullptr)
-        return;
-    std::vector<std::string> names;
-    while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    closedir(dir);
-    for (const std::string& name : names) {
+    for (const std::string& name : names_in(opendir(path.c_str()))) {
         std::string entry = relative.empty() ? name : relative + "/" + name;
         std::string full = root + "/" + entry;
         struct stat st;
@@ -243,54 +233,49 @@ std::string scratch::dos_slashes() const
     return to_dos(path_, '/');
 }
 
-node file(const std::string& path, uint64_t size)
+namespace {
+
+node of_kind(const std::string& path, kind type, const std::string& target = "")
 {
     node n;
     n.path = path;
+    n.type = type;
+    n.target = target;
+    return n;
+}
+
+} // namespace
+
+node file(const std::string& path, uint64_t size)
+{
+    node n = of_kind(path, kind::file);
     n.size = size;
     return n;
 }
 
 node directory(const std::string& path)
 {
-    node n;
-    n.path = path;
-    n.type = kind::directory;
-    return n;
+    return of_kind(path, kind::directory);
 }
 
 node link(const std::string& path, const std::string& target)
 {
-    node n;
-    n.path = path;
-    n.type = kind::link;
-    n.target = target;
-    return n;
+    return of_kind(path, kind::link, target);
 }
 
 node hard_link(const std::string& path, const std::string& file)
 {
-    node n;
-    n.path = path;
-    n.type = kind::hard_link;
-    n.target = file;
-    return n;
+    return of_kind(path, kind::hard_link, file);
 }
 
 node fifo(const std::string& path)
 {
-    node n;
-    n.path = path;
-    n.type = kind::fifo;
-    return n;
+    return of_kind(path, kind::fifo);
 }
 
 node socket(const std::string& path)
 {
-    node n;
-    n.path = path;
-    n.type = kind::socket;
-    return n;
+    return of_kind(path, kind::socket);
 }
 
 void build(const scratch& where, const std::vector<node>& tree)
@@ -367,6 +352,58 @@ void build_chain(const scratch& where, const std::string& top, unsigned levels,
         fd = next;
     }
     close(fd);
+}
+
+void chain_below(int dirfd, unsigned levels)
+{
+    int fd = dup(dirfd);
+    check(fd >= 0, "dup");
+    for (unsigned i = 0; i < levels; ++i) {
+        check(mkdirat(fd, "d", 0755) == 0, "mkdir d");
+        int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        check(next >= 0, "open d");
+        close(fd);
+        fd = next;
+    }
+    close(fd);
+}
+
+std::string chain_path(const std::string& top, unsigned depth, char separator)
+{
+    std::string path = top;
+    for (unsigned i = 0; i < depth; ++i)
+        path += std::string(1, separator) + "d";
+    return path;
+}
+
+std::vector<std::string> host_order(int directory)
+{
+    int fd = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    check(fd >= 0, "open a directory to list");
+    DIR* dir = fdopendir(fd);
+    check(dir != nullptr, "fdopendir");
+    return names_in(dir);
+}
+
+std::vector<std::string> host_order(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    check(fd >= 0, "open " + path);
+    std::vector<std::string> names = host_order(fd);
+    close(fd);
+    return names;
+}
+
+mounted::mounted(const std::string& source, const std::string& target, const char* type, unsigned long flags)
+    : target_(target)
+{
+    done_ = mount(source.c_str(), target.c_str(), type, flags, nullptr) == 0;
+}
+
+mounted::~mounted()
+{
+    if (done_)
+        umount2(target_.c_str(), MNT_DETACH);
 }
 
 void file_at(int dirfd, const std::string& name, uint64_t size, int mode)
@@ -566,30 +603,6 @@ termios terminal_run::modes() const
     termios t {};
     check(tcgetattr(master_, &t) == 0, "tcgetattr");
     return t;
-}
-
-std::string banner()
-{
-    return "\nPrunall.exe, Version: 2.0 \n"
-           "\tCopyright (C) 2026 the prunall developers. Free software, no warranty.\n\n";
-}
-
-std::string asked(unsigned files, unsigned directories, uint64_t bytes)
-{
-    return "Scanning...Done\nYou would delete " + std::to_string(files) + " file(s) and "
-        + std::to_string(directories) + " subdir(s) (" + std::to_string(bytes)
-        + " bytes).\nAre you sure you want to do this? (Y/N) : ";
-}
-
-std::string on_terminal(const std::string& text)
-{
-    std::string shown;
-    for (char c : text) {
-        if (c == '\n')
-            shown += '\r';
-        shown += c;
-    }
-    return shown;
 }
 
 } // namespace host_test

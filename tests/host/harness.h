@@ -10,7 +10,14 @@
 #include <termios.h>
 #include <vector>
 
+#include "expected.h"
+
 namespace host_test {
+
+// The program's texts (tests/common/expected.h): the tests compare the Linux
+// program's output with on_linux() of them, a terminal's screen with
+// on_terminal().
+using namespace expected;
 
 // The unprivileged user that runs the permission cases when the tests run
 // as root.
@@ -76,8 +83,32 @@ void build(const scratch& where, const std::vector<node>& tree);
 // descriptor and its depth (0 for top).
 void build_chain(const scratch& where, const std::string& top, unsigned levels,
     const std::function<void(int directory, unsigned depth)>& fill);
+// A chain of levels directories named d below the directory dirfd.
+void chain_below(int dirfd, unsigned levels);
+// The path of depth levels of such a chain below top: "tree/d/d", or with
+// '\\' for the separator, "C:deep\\d\\d".
+std::string chain_path(const std::string& top, unsigned depth, char separator = '/');
 // A file of size bytes in the directory dirfd.
 void file_at(int dirfd, const std::string& name, uint64_t size = 0, int mode = 0644);
+
+// The names in a directory, in the order in which the host lists them.
+std::vector<std::string> host_order(const std::string& path);
+std::vector<std::string> host_order(int directory);
+
+// A file system mounted over a directory for as long as this lives (done()
+// says whether the mount took place).
+class mounted {
+public:
+    mounted(const std::string& source, const std::string& target, const char* type, unsigned long flags);
+    ~mounted();
+    mounted(const mounted&) = delete;
+    mounted& operator=(const mounted&) = delete;
+    bool done() const { return done_; }
+
+private:
+    std::string target_;
+    bool done_ = false;
+};
 
 // Every entry below root, sorted: "a/" a directory, "a/f" a file ("a/f
 // (read-only)" without owner write permission), "a/l -> t" a link, "a/p|" a
@@ -145,12 +176,5 @@ private:
     size_t consumed_ = 0;
     bool closed_ = false;
 };
-
-// The first lines of every run, and the statistics and question that follow
-// the scan.
-std::string banner();
-std::string asked(unsigned files, unsigned directories, uint64_t bytes);
-// "\n" as a terminal shows it.
-std::string on_terminal(const std::string& text);
 
 } // namespace host_test

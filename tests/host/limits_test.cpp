@@ -19,27 +19,7 @@ namespace {
 
 using entries = std::vector<std::string>;
 
-std::string deleted(const std::string& target)
-{
-    return "Y\nDeleting files and subdirectories in \"" + target + "\".\nDelete of \"" + target
-        + "\" successful.\n";
-}
-
-std::string read_only(const std::string& path)
-{
-    return "The file \"" + path
-        + "\" is marked as READ ONLY.\nAre you sure you wish to delete this file? (Y/N) : \n";
-}
-
 // "C:deep\d\d...\d": the DOS path of depth levels of the chain below deep.
-std::string chain_path(unsigned depth)
-{
-    std::string path = "C:deep";
-    for (unsigned i = 0; i < depth; ++i)
-        path += "\\d";
-    return path;
-}
-
 // A descriptor limit of 20 leaves room for a dozen open levels. Each of 30
 // levels lists 1,500 long names, more than its buffer holds, so no level can
 // give up its descriptor: the walk gets through only once the program has
@@ -64,7 +44,8 @@ TEST(soft_descriptor_limit, is_raised_to_the_hard_one)
     options.descriptor_limit = SOFT;
     options.descriptor_hard_limit = HARD;
     result r = run_prunall(where, { "C:deep" }, "y", options);
-    EXPECT_EQ(r.out, banner() + asked(LEVELS * WIDTH, LEVELS, LEVELS * (WIDTH / 3) * 3) + deleted("C:deep"));
+    EXPECT_EQ(r.out,
+        on_linux(banner() + scanned(LEVELS * WIDTH, LEVELS, LEVELS * (WIDTH / 3) * 3) + deleted("C:deep")));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(listing(where.path()), entries {});
@@ -109,8 +90,8 @@ TEST(system_file_table, full_is_met_by_parking_levels)
     options.cwd = "deep";
     options.environment = table.environment;
     result r = run_prunall(where, { "C:tree" }, "y", options);
-    EXPECT_EQ(
-        r.out, banner() + asked(LEVELS / 50 + 1, LEVELS + 1, 2 * (LEVELS / 50 + 1)) + deleted("C:tree"));
+    EXPECT_EQ(r.out,
+        on_linux(banner() + scanned(LEVELS / 50 + 1, LEVELS + 1, 2 * (LEVELS / 50 + 1)) + deleted("C:tree")));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(access(table.report.c_str(), F_OK), 0) << "the shim never failed an open";
@@ -134,8 +115,8 @@ TEST_P(read_only_file_at_the_descriptor_limit, is_deleted_after_yes)
     options.descriptor_limit = 64;
     result r = run_prunall(where, { "C:deep" }, "yy\n", options);
     EXPECT_EQ(r.out,
-        banner() + asked(1, depth + 1, 3) + "Y\nDeleting files and subdirectories in \"C:deep\".\n"
-            + read_only(chain_path(depth) + "\\ro.txt") + "Delete of \"C:deep\" successful.\n");
+        on_linux(banner() + scanned(1, depth + 1, 3) + answered_yes("C:deep")
+            + read_only(chain_path("C:deep", depth, '\\') + "\\ro.txt") + successful("C:deep")));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(listing(where.path()), entries {});
 }
@@ -167,7 +148,7 @@ TEST(byte_total, beyond_64_bits_is_shown_as_the_largest_number)
     }
     close(tree);
     result r = run_prunall(where, { "C:tree" }, "y");
-    EXPECT_EQ(r.out, banner() + asked(3, 1, UINT64_MAX) + deleted("C:tree"));
+    EXPECT_EQ(r.out, on_linux(banner() + scanned(3, 1, UINT64_MAX) + deleted("C:tree")));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(listing(where.path()), entries {});
 }

@@ -12,19 +12,6 @@ namespace {
 
 using entries = std::vector<std::string>;
 
-std::string help_screen()
-{
-    return banner()
-        + "prunall <Directory>\n"
-          "\tThis program will delete ALL \n"
-          "\tdirectories and files in the given directories.\n"
-          "\tYou will be given a few statistics about the files and the\n"
-          "\tsubdirectories before they are deleted. At this time\n"
-          "\tyou are given the chance to stop the process.\n"
-          "\tNo wild cards are allowed in the directory name.\n\n"
-          "\tDeveloped by: the prunall project; report bugs on its issue tracker.\n";
-}
-
 const std::string HINT = "Try 'prunall --help' for more information.\n";
 
 // A tree that a run must leave alone, with a name that looks like an option.
@@ -84,11 +71,11 @@ const option_run OPTION_RUNS[] = {
     { "empty_name", { "--=x" }, "",
         usage_error("option '--=x' is ambiguous; possibilities: '--help' '--version'"), 2 },
     // After "--" every word is an operand, the first one the argument.
-    { "odd_name_after_the_end", { "--", "-odd-name" }, banner() + "Error Reading Drive \"-:\\\".\n", "", 0 },
-    { "help_after_the_end", { "--", "--help" }, banner() + "Error Reading Drive \"-:\\\".\n", "", 0 },
+    { "odd_name_after_the_end", { "--", "-odd-name" }, banner() + drive_unreadable('-'), "", 0 },
+    { "help_after_the_end", { "--", "--help" }, banner() + drive_unreadable('-'), "", 0 },
     { "only_the_end", { "--" }, help_screen(), "", 0 },
     // A lone "-" is an operand.
-    { "dash", { "-" }, banner() + "Error Reading Drive \"-:\\\".\n", "", 0 },
+    { "dash", { "-" }, banner() + drive_unreadable('-'), "", 0 },
 };
 
 void PrintTo(const option_run& run, std::ostream* out)
@@ -104,7 +91,7 @@ TEST_P(option, output_status_and_an_untouched_tree)
     scratch where;
     build(where, TREE);
     result r = run_prunall(where, o.args, "yyyy\n");
-    EXPECT_EQ(r.out, o.out);
+    EXPECT_EQ(r.out, on_linux(o.out));
     EXPECT_EQ(r.err, o.err);
     EXPECT_EQ(r.status, o.status);
     EXPECT_EQ(listing(where.path()), whole_tree());
@@ -113,11 +100,10 @@ TEST_P(option, output_status_and_an_untouched_tree)
 INSTANTIATE_TEST_SUITE_P(
     host, option, testing::ValuesIn(OPTION_RUNS), [](const auto& info) { return info.param.name; });
 
-std::string deleted(const std::string& target)
+// The whole run after the banner, for TREE deleted.
+std::string scanned_and_deleted(const std::string& target)
 {
-    return "Scanning...Done\nYou would delete 2 file(s) and 2 subdir(s) (30 bytes).\n"
-           "Are you sure you want to do this? (Y/N) : Y\nDeleting files and subdirectories in \""
-        + target + "\".\nDelete of \"" + target + "\" successful.\n";
+    return scanned(2, 2, 30) + deleted(target);
 }
 
 // Words after the end of the options are operands, options or not: the first
@@ -127,7 +113,7 @@ TEST(options, end_hands_on_the_first_operand_and_ignores_the_rest)
     scratch where;
     build(where, TREE);
     result r = run_prunall(where, { "--", "C:tree", "--bogus", "-x" }, "y");
-    EXPECT_EQ(r.out, banner() + deleted("C:tree"));
+    EXPECT_EQ(r.out, on_linux(banner() + scanned_and_deleted("C:tree")));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(listing(where.path()), (entries { "--bogus/", "--bogus/c.txt", "-odd-name/", "-x/" }));
@@ -138,7 +124,7 @@ TEST(options, a_second_operand_is_ignored)
     scratch where;
     build(where, TREE);
     result r = run_prunall(where, { "C:tree", "C:-x" }, "y");
-    EXPECT_EQ(r.out, banner() + deleted("C:tree"));
+    EXPECT_EQ(r.out, on_linux(banner() + scanned_and_deleted("C:tree")));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(listing(where.path()), (entries { "--bogus/", "--bogus/c.txt", "-odd-name/", "-x/" }));
 }
@@ -150,11 +136,7 @@ TEST(options, a_dashed_name_behind_the_drive_is_an_operand)
     scratch where;
     build(where, { file("-x/f", 5) });
     result r = run_prunall(where, { "C:-x" }, "y");
-    EXPECT_EQ(r.out,
-        banner()
-            + "Scanning...Done\nYou would delete 1 file(s) and 1 subdir(s) (5 bytes).\n"
-              "Are you sure you want to do this? (Y/N) : Y\nDeleting files and subdirectories in \"C:-x\".\n"
-              "Delete of \"C:-x\" successful.\n");
+    EXPECT_EQ(r.out, on_linux(banner() + scanned(1, 1, 5) + deleted("C:-x")));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(listing(where.path()), entries {});
 }
@@ -164,7 +146,7 @@ TEST(options, no_operand_shows_the_help_screen)
     scratch where;
     build(where, TREE);
     result r = run_prunall(where, {}, "y");
-    EXPECT_EQ(r.out, help_screen());
+    EXPECT_EQ(r.out, on_linux(help_screen()));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(listing(where.path()), whole_tree());

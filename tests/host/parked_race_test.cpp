@@ -18,23 +18,6 @@ namespace {
 
 using entries = std::vector<std::string>;
 
-const std::string CONFIRM_READ_ONLY = "Are you sure you wish to delete this file? (Y/N) : ";
-
-// The names in the host's order.
-entries listed(int directory)
-{
-    entries names;
-    int fd = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = fdopendir(fd);
-    while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    closedir(dir);
-    return names;
-}
-
 // A path relative to the working directory as the program shows it.
 std::string dos_path(std::string path)
 {
@@ -45,17 +28,14 @@ std::string dos_path(std::string path)
 // The names listed after the subdirectory d.
 entries listed_after_chain(int directory)
 {
-    entries names = listed(directory);
+    entries names = host_order(directory);
     auto chain = std::find(names.begin(), names.end(), "d");
     return chain == names.end() ? entries {} : entries(chain + 1, names.end());
 }
 
 std::string path_of(unsigned depth)
 {
-    std::string path = "tree";
-    for (unsigned i = 0; i < depth; ++i)
-        path += "/d";
-    return path;
+    return chain_path("tree", depth);
 }
 
 // tree/d/.../d, 100 levels, with files zz0, zz1, ... beside the chain 10
@@ -120,11 +100,11 @@ TEST(parked_level_moved_at_the_read_only_question, is_not_taken_for_where_it_wen
     run_options options;
     options.descriptor_limit = 64;
     terminal_run run(where, { "C:tree" }, options);
-    ASSERT_TRUE(run.wait_for(on_terminal(asked(side_files + 1, LEVELS + 1, side_files + 1))));
+    ASSERT_TRUE(run.wait_for(on_terminal(scanned(side_files + 1, LEVELS + 1, side_files + 1))));
     ASSERT_TRUE(run.wait_for_key_mode(true));
     run.type("y");
-    ASSERT_TRUE(run.wait_for(on_terminal("The file \"" + dos_path(path_of(QUESTION) + "/" + read_only)
-        + "\" is marked as READ ONLY.\n" + CONFIRM_READ_ONLY)));
+    ASSERT_TRUE(run.wait_for(
+        on_terminal(read_only_file(dos_path(path_of(QUESTION) + "/" + read_only)) + confirm_read_only())));
     ASSERT_TRUE(run.wait_for_key_mode(false));
     ASSERT_EQ(
         rename((where.path() + "/" + path_of(SIDE + 1)).c_str(), (where.path() + "/outside/d").c_str()), 0);
@@ -132,9 +112,7 @@ TEST(parked_level_moved_at_the_read_only_question, is_not_taken_for_where_it_wen
     result r = run.finish();
 
     std::string moved = dos_path(path_of(SIDE + 1));
-    EXPECT_EQ(r.out,
-        on_terminal("y\n\nError deleting \"" + moved
-            + "\" directory.\nDelete of \"C:tree\" NOT completely successful.\n"));
+    EXPECT_EQ(r.out, on_terminal("y\n\n" + directory_not_deleted(moved) + not_complete("C:tree")));
     EXPECT_EQ(r.status, 0);
     // What was outside stays; the moved part of the chain is emptied; of the
     // tree, the levels above the move are left with the files not reached.

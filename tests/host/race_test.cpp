@@ -15,9 +15,6 @@ namespace {
 
 using entries = std::vector<std::string>;
 
-const std::string CONFIRM = "Are you sure you want to do this? (Y/N) : ";
-const std::string CONFIRM_READ_ONLY = "Are you sure you wish to delete this file? (Y/N) : ";
-
 const std::vector<node> OUTSIDE = { file("outside/keep.txt", 5), file("outside/inner/deep.txt", 6) };
 const entries OUTSIDE_LEFT = { "outside/", "outside/inner/", "outside/inner/deep.txt", "outside/keep.txt" };
 
@@ -56,14 +53,12 @@ TEST_P(subdirectory_swapped_at_the_question, deletes_the_link_and_nothing_outsid
     build(where, { file("tree/sub/a.txt", 1), file("tree/sub/b.txt", 2), file("tree/c.txt", 3) });
     build(where, OUTSIDE);
     terminal_run run(where, { "C:tree" });
-    ASSERT_TRUE(run.wait_for(CONFIRM));
+    ASSERT_TRUE(run.wait_for(confirm()));
     ASSERT_TRUE(run.wait_for_key_mode(true));
     swap_for_link(where, "tree/sub", "moved", GetParam().absolute ? where.path() + "/outside" : "../outside");
     run.type("y");
     result r = run.finish();
-    EXPECT_EQ(r.out,
-        on_terminal(
-            "Y\nDeleting files and subdirectories in \"C:tree\".\nDelete of \"C:tree\" successful.\n"));
+    EXPECT_EQ(r.out, on_terminal(deleted("C:tree")));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(listing(where.path()), plus(OUTSIDE_LEFT, { "moved/", "moved/a.txt", "moved/b.txt" }));
 }
@@ -80,15 +75,13 @@ TEST(target_swapped_at_the_question, is_emptied_where_it_went_and_the_link_stays
     build(where, { file("tree/sub/a.txt", 1), file("tree/c.txt", 3) });
     build(where, OUTSIDE);
     terminal_run run(where, { "C:tree" });
-    ASSERT_TRUE(run.wait_for(CONFIRM));
+    ASSERT_TRUE(run.wait_for(confirm()));
     ASSERT_TRUE(run.wait_for_key_mode(true));
     swap_for_link(where, "tree", "moved", "outside");
     run.type("y");
     result r = run.finish();
     EXPECT_EQ(r.out,
-        on_terminal(
-            "Y\nDeleting files and subdirectories in \"C:tree\".\nError deleting \"C:tree\" directory.\n"
-            "Delete of \"C:tree\" NOT completely successful.\n"));
+        on_terminal(answered_yes("C:tree") + directory_not_deleted("C:tree") + not_complete("C:tree")));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(listing(where.path()), plus(OUTSIDE_LEFT, { "moved/", "tree -> outside" }));
 }
@@ -99,32 +92,16 @@ TEST(target_replaced_at_the_question, by_another_directory_is_not_removed)
     scratch where;
     build(where, { file("tree/sub/a.txt", 1), file("tree/c.txt", 3) });
     terminal_run run(where, { "C:tree" });
-    ASSERT_TRUE(run.wait_for(CONFIRM));
+    ASSERT_TRUE(run.wait_for(confirm()));
     ASSERT_TRUE(run.wait_for_key_mode(true));
     ASSERT_EQ(rename((where.path() + "/tree").c_str(), (where.path() + "/moved").c_str()), 0);
     ASSERT_EQ(mkdir((where.path() + "/tree").c_str(), 0755), 0);
     run.type("y");
     result r = run.finish();
     EXPECT_EQ(r.out,
-        on_terminal(
-            "Y\nDeleting files and subdirectories in \"C:tree\".\nError deleting \"C:tree\" directory.\n"
-            "Delete of \"C:tree\" NOT completely successful.\n"));
+        on_terminal(answered_yes("C:tree") + directory_not_deleted("C:tree") + not_complete("C:tree")));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(listing(where.path()), (entries { "moved/", "tree/" }));
-}
-
-// The order in which the host lists the directory at path.
-entries listed(const std::string& path)
-{
-    entries names;
-    DIR* dir = opendir(path.c_str());
-    while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    closedir(dir);
-    return names;
 }
 
 // The delete walk has read the listing, with the subdirectory in it, and
@@ -140,7 +117,7 @@ TEST(subdirectory_swapped_during_the_walk, is_not_followed)
     for (int i = 0; i < 64 && sub.empty(); ++i) {
         std::string name = "sub" + std::to_string(i);
         build(where, { file("tree/" + name + "/x.txt", 2) });
-        if (listed(where.path() + "/tree").front() == "ro.txt")
+        if (host_order(where.path() + "/tree").front() == "ro.txt")
             sub = name;
         else
             ASSERT_EQ(system(("rm -r '" + where.path() + "/tree/" + name + "'").c_str()), 0);
@@ -148,17 +125,15 @@ TEST(subdirectory_swapped_during_the_walk, is_not_followed)
     ASSERT_FALSE(sub.empty());
 
     terminal_run run(where, { "C:tree" });
-    ASSERT_TRUE(run.wait_for(CONFIRM));
+    ASSERT_TRUE(run.wait_for(confirm()));
     ASSERT_TRUE(run.wait_for_key_mode(true));
     run.type("y");
-    ASSERT_TRUE(run.wait_for(CONFIRM_READ_ONLY));
+    ASSERT_TRUE(run.wait_for(confirm_read_only()));
     ASSERT_TRUE(run.wait_for_key_mode(false));
     swap_for_link(where, "tree/" + sub, "moved", "../outside");
     run.type("y\r");
     result r = run.finish();
-    EXPECT_EQ(r.out,
-        on_terminal("y\n\nError deleting \"C:tree\\" + sub
-            + "\" directory.\nDelete of \"C:tree\" NOT completely successful.\n"));
+    EXPECT_EQ(r.out, on_terminal("y\n\n" + directory_not_deleted("C:tree\\" + sub) + not_complete("C:tree")));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(listing(where.path()),
         plus(OUTSIDE_LEFT, { "moved/", "moved/x.txt", "tree/", "tree/" + sub + " -> ../outside" }));

@@ -224,29 +224,6 @@ TEST_P(paths_inside_an_open_search, never_pass_through_a_link)
 INSTANTIATE_TEST_SUITE_P(services, paths_inside_an_open_search,
     testing::Values(opening::openat2, opening::components), opening_name);
 
-// Mounts over a directory of a scratch folder, and takes the mount away at
-// the end of the test.
-class mounted {
-public:
-    mounted(const std::string& source, const std::string& target, const char* type, unsigned long flags)
-        : target_(target)
-    {
-        done_ = mount(source.c_str(), target.c_str(), type, flags, nullptr) == 0;
-    }
-    ~mounted()
-    {
-        if (done_)
-            umount2(target_.c_str(), MNT_DETACH);
-    }
-    mounted(const mounted&) = delete;
-    mounted& operator=(const mounted&) = delete;
-    bool done() const { return done_; }
-
-private:
-    std::string target_;
-    bool done_ = false;
-};
-
 class mounts_inside_an_open_search : public both_openings { };
 
 // A bind mount shows a directory of the same file system, with the same
@@ -480,21 +457,6 @@ struct remove_deep_tree {
     }
 };
 
-// Makes a chain of directories named d, levels deep, below dirfd.
-void make_chain(int dirfd, unsigned levels)
-{
-    int fd = dup(dirfd);
-    ASSERT_GE(fd, 0);
-    for (unsigned i = 0; i < levels; ++i) {
-        ASSERT_EQ(mkdirat(fd, "d", 0755), 0);
-        int next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
-        close(fd);
-        ASSERT_GE(next, 0);
-        fd = next;
-    }
-    close(fd);
-}
-
 // A walk may go as deep as its search path holds: "C:d\d\...\*.*", the
 // shortest pattern a search can be given here, of exactly SEARCH_PATH_SIZE - 1
 // characters, opens. That is as many searches as can be open at once: one
@@ -508,7 +470,7 @@ TEST(services, the_deepest_search_that_the_search_path_holds_opens)
     remove_deep_tree remove { where.path() + "/d" };
     int top = open(where.path().c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(top, 0);
-    make_chain(top, DEEPEST + 1);
+    chain_below(top, DEEPEST + 1);
     close(top);
     ASSERT_EQ(chdir(where.path().c_str()), 0);
 

@@ -12,12 +12,6 @@ namespace {
 
 using entries = std::vector<std::string>;
 
-std::string deleted(const std::string& target)
-{
-    return "Y\nDeleting files and subdirectories in \"" + target + "\".\nDelete of \"" + target
-        + "\" successful.\n";
-}
-
 struct shape {
     const char* name;
     std::vector<node> tree;
@@ -81,7 +75,7 @@ TEST_P(shaped_tree, is_counted_exactly_and_deleted_completely)
     scratch where;
     build(where, s.tree);
     result r = run_prunall(where, { "C:tree" }, "y");
-    EXPECT_EQ(r.out, banner() + asked(s.files, s.directories, s.bytes) + deleted("C:tree"));
+    EXPECT_EQ(r.out, on_linux(banner() + scanned(s.files, s.directories, s.bytes) + deleted("C:tree")));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(listing(where.path()), entries {});

@@ -10,9 +10,6 @@
 namespace host_test {
 namespace {
 
-const std::string CONFIRM = "Are you sure you want to do this? (Y/N) : ";
-const std::string CONFIRM_READ_ONLY = "Are you sure you wish to delete this file? (Y/N) : ";
-
 void expect_same_modes(const termios& before, const termios& after)
 {
     EXPECT_EQ(after.c_lflag, before.c_lflag);
@@ -30,7 +27,7 @@ TEST(terminal, one_key_answers_without_enter_and_only_the_capital_is_shown)
     build(where, { file("tree/a.txt", 4), directory("tree/sub") });
     terminal_run run(where, { "C:tree" });
     termios before = run.modes();
-    ASSERT_TRUE(run.wait_for(on_terminal(banner() + asked(1, 2, 4))));
+    ASSERT_TRUE(run.wait_for(on_terminal(banner() + scanned(1, 2, 4))));
     ASSERT_TRUE(run.wait_for_key_mode(true));
     EXPECT_EQ(run.modes().c_lflag & ECHO, 0u);
     // Keys that are no answer show nothing; y answers at once.
@@ -38,9 +35,7 @@ TEST(terminal, one_key_answers_without_enter_and_only_the_capital_is_shown)
     run.type("q");
     run.type("y");
     result r = run.finish();
-    EXPECT_EQ(r.out,
-        on_terminal(
-            "Y\nDeleting files and subdirectories in \"C:tree\".\nDelete of \"C:tree\" successful.\n"));
+    EXPECT_EQ(r.out, on_terminal(deleted("C:tree")));
     EXPECT_EQ(r.status, 1);
     expect_same_modes(before, run.modes());
     EXPECT_EQ(listing(where.path()), std::vector<std::string> {});
@@ -52,7 +47,7 @@ TEST(terminal, ctrl_c_at_the_question_ends_the_run_and_gives_the_terminal_back)
     build(where, { file("tree/a.txt", 4) });
     terminal_run run(where, { "C:tree" });
     termios before = run.modes();
-    ASSERT_TRUE(run.wait_for(CONFIRM));
+    ASSERT_TRUE(run.wait_for(confirm()));
     ASSERT_TRUE(run.wait_for_key_mode(true));
     run.type("\x03");
     result r = run.finish();
@@ -62,22 +57,29 @@ TEST(terminal, ctrl_c_at_the_question_ends_the_run_and_gives_the_terminal_back)
     EXPECT_EQ(listing(where.path()), (std::vector<std::string> { "tree/", "tree/a.txt" }));
 }
 
+// Answers the first question with key, and waits for the read-only question
+// of tree/ro.txt and the terminal's line mode.
+void answer_up_to_the_read_only_question(terminal_run& run, const std::string& key)
+{
+    ASSERT_TRUE(run.wait_for(confirm()));
+    ASSERT_TRUE(run.wait_for_key_mode(true));
+    run.type(key);
+    ASSERT_TRUE(run.wait_for(confirm_read_only()));
+    ASSERT_TRUE(run.wait_for_key_mode(false));
+}
+
 TEST(terminal, read_only_question_takes_a_line)
 {
     scratch where;
     build(where, { file("tree/ro.txt", 4).with_mode(0444) });
     terminal_run run(where, { "C:tree" });
     termios before = run.modes();
-    ASSERT_TRUE(run.wait_for(CONFIRM));
-    ASSERT_TRUE(run.wait_for_key_mode(true));
-    run.type("y");
-    ASSERT_TRUE(run.wait_for(CONFIRM_READ_ONLY));
     // The line is typed with echo, as the terminal does it; the program's own
     // line break follows the echoed Enter.
-    ASSERT_TRUE(run.wait_for_key_mode(false));
+    ASSERT_NO_FATAL_FAILURE(answer_up_to_the_read_only_question(run, "y"));
     run.type("y\r");
     result r = run.finish();
-    EXPECT_EQ(r.out, on_terminal("y\n\nDelete of \"C:tree\" successful.\n"));
+    EXPECT_EQ(r.out, on_terminal("y\n\n" + successful("C:tree")));
     EXPECT_EQ(r.status, 1);
     expect_same_modes(before, run.modes());
     EXPECT_EQ(listing(where.path()), std::vector<std::string> {});
@@ -89,11 +91,7 @@ TEST(terminal, ctrl_c_at_the_read_only_question_ends_the_run)
     build(where, { file("tree/ro.txt", 4).with_mode(0444) });
     terminal_run run(where, { "C:tree" });
     termios before = run.modes();
-    ASSERT_TRUE(run.wait_for(CONFIRM));
-    ASSERT_TRUE(run.wait_for_key_mode(true));
-    run.type("Y");
-    ASSERT_TRUE(run.wait_for(CONFIRM_READ_ONLY));
-    ASSERT_TRUE(run.wait_for_key_mode(false));
+    ASSERT_NO_FATAL_FAILURE(answer_up_to_the_read_only_question(run, "Y"));
     run.type("\x03");
     result r = run.finish();
     EXPECT_EQ(r.signal, SIGINT);

@@ -20,49 +20,6 @@ using entries = std::vector<std::string>;
 constexpr int GONE = 0;
 constexpr int NOT_GONE = 1;
 
-std::string answered_yes_on_linux(const std::string& dir)
-{
-    return "Y\nDeleting files and subdirectories in \"" + dir + "\".\n";
-}
-
-std::string successful_on_linux(const std::string& dir)
-{
-    return "Delete of \"" + dir + "\" successful.\n";
-}
-
-std::string deleted_on_linux(const std::string& dir)
-{
-    return answered_yes_on_linux(dir) + successful_on_linux(dir);
-}
-
-std::string answered_no_on_linux(const std::string& dir)
-{
-    return "N\nDelete of \"" + dir + "\" aborted.\n";
-}
-
-std::string not_complete_on_linux(const std::string& argument)
-{
-    return "Delete of \"" + argument + "\" NOT completely successful.\n";
-}
-
-std::string read_only_on_linux(const std::string& path)
-{
-    return "The file \"" + path
-        + "\" is marked as READ ONLY.\nAre you sure you wish to delete this file? (Y/N) : \n";
-}
-
-std::string invalid(const std::string& argument)
-{
-    return "\"" + argument + "\" is Not a valid directory.\n";
-}
-
-const std::string ROOT_REFUSED = "Can ONLY use Prunall.exe to delete entire \"A:\\\" or \"B:\\\" disk.\n";
-
-std::string no_drive(char letter)
-{
-    return std::string("Error Reading Drive \"") + letter + ":\\\".\n";
-}
-
 // The lines on standard error.
 std::string reason(const std::string& line)
 {
@@ -138,7 +95,7 @@ void expect_unix_run(const unix_case& c)
     run_options options;
     options.cwd = c.cwd;
     result r = run_prunall(where, args, c.input, options);
-    EXPECT_EQ(r.out, banner() + place(c.out, where));
+    EXPECT_EQ(r.out, on_linux(banner() + place(c.out, where)));
     EXPECT_EQ(r.err, place(c.err, where));
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(listing(where.path()), c.left);
@@ -151,7 +108,7 @@ std::vector<node> plus_link(std::vector<node> tree)
 }
 
 const std::vector<node> OLD_BUILD = { file("old-build/a.o", 3), file("old-build/obj/b.o", 4) };
-const std::string OLD_BUILD_SCANNED = asked(2, 2, 7);
+const std::string OLD_BUILD_SCANNED = scanned(2, 2, 7);
 
 // A chain of directories whose names take 250 characters each: their path
 // is long, but shorter than one look-up may be.
@@ -176,53 +133,47 @@ entries long_path_above(unsigned levels)
 // The arguments that name a directory: a path of the host, absolute or
 // relative, or a path on drive C:. A one-letter folder is a folder.
 const unix_case HOST_PATHS[] = {
-    { "absolute", OLD_BUILD, { "{P}/old-build" }, "y", OLD_BUILD_SCANNED + deleted_on_linux("{P}/old-build"),
+    { "absolute", OLD_BUILD, { "{P}/old-build" }, "y", OLD_BUILD_SCANNED + deleted("{P}/old-build"), "", GONE,
+        {} },
+    { "relative", OLD_BUILD, { "old-build" }, "y", OLD_BUILD_SCANNED + deleted("old-build"), "", GONE, {} },
+    { "relative_with_a_dot", OLD_BUILD, { "./old-build" }, "y", OLD_BUILD_SCANNED + deleted("./old-build"),
         "", GONE, {} },
-    { "relative", OLD_BUILD, { "old-build" }, "y", OLD_BUILD_SCANNED + deleted_on_linux("old-build"), "",
-        GONE, {} },
-    { "relative_with_a_dot", OLD_BUILD, { "./old-build" }, "y",
-        OLD_BUILD_SCANNED + deleted_on_linux("./old-build"), "", GONE, {} },
     { "with_a_separator_at_the_end", OLD_BUILD, { "old-build/" }, "y",
-        OLD_BUILD_SCANNED + deleted_on_linux("old-build/"), "", GONE, {} },
+        OLD_BUILD_SCANNED + deleted("old-build/"), "", GONE, {} },
     { "from_a_sibling", { file("old-build/a.o", 3), file("old-build/obj/b.o", 4), directory("src") },
-        { "../old-build" }, "y", OLD_BUILD_SCANNED + deleted_on_linux("../old-build"), "", GONE, { "src/" },
-        "src" },
-    { "on_drive_c", OLD_BUILD, { "C:old-build" }, "y", OLD_BUILD_SCANNED + deleted_on_linux("C:old-build"),
-        "", GONE, {} },
-    { "one_letter", { file("e/f", 1) }, { "e" }, "y", asked(1, 1, 1) + deleted_on_linux("e"), "", GONE, {} },
-    { "one_letter_on_drive_c", { file("e/f", 1) }, { "C:e" }, "y", asked(1, 1, 1) + deleted_on_linux("C:e"),
-        "", GONE, {} },
-    { "one_letter_absolute", { file("e/f", 1) }, { "{P}/e" }, "y", asked(1, 1, 1) + deleted_on_linux("{P}/e"),
-        "", GONE, {} },
-    { "two_letters_on_drive_c", { file("ab/f", 1) }, { "C:ab" }, "y",
-        asked(1, 1, 1) + deleted_on_linux("C:ab"), "", GONE, {} },
-    { "three_letters", { file("abc/f", 1) }, { "abc" }, "y", asked(1, 1, 1) + deleted_on_linux("abc"), "",
+        { "../old-build" }, "y", OLD_BUILD_SCANNED + deleted("../old-build"), "", GONE, { "src/" }, "src" },
+    { "on_drive_c", OLD_BUILD, { "C:old-build" }, "y", OLD_BUILD_SCANNED + deleted("C:old-build"), "", GONE,
+        {} },
+    { "one_letter", { file("e/f", 1) }, { "e" }, "y", scanned(1, 1, 1) + deleted("e"), "", GONE, {} },
+    { "one_letter_on_drive_c", { file("e/f", 1) }, { "C:e" }, "y", scanned(1, 1, 1) + deleted("C:e"), "",
         GONE, {} },
+    { "one_letter_absolute", { file("e/f", 1) }, { "{P}/e" }, "y", scanned(1, 1, 1) + deleted("{P}/e"), "",
+        GONE, {} },
+    { "two_letters_on_drive_c", { file("ab/f", 1) }, { "C:ab" }, "y", scanned(1, 1, 1) + deleted("C:ab"), "",
+        GONE, {} },
+    { "three_letters", { file("abc/f", 1) }, { "abc" }, "y", scanned(1, 1, 1) + deleted("abc"), "", GONE,
+        {} },
     // Only a letter and a colon name a drive; a backslash is a character of
     // a host path's names.
-    { "a_colon_after_a_digit", { file("1:x/f", 1) }, { "1:x" }, "y", asked(1, 1, 1) + deleted_on_linux("1:x"),
-        "", GONE, {} },
-    { "a_backslash_in_a_name", { file("back\\slash/f", 1), file("back/slash/g", 2) }, { "back\\slash" }, "y",
-        asked(1, 1, 1) + deleted_on_linux("back\\slash"), "", GONE,
-        { "back/", "back/slash/", "back/slash/g" } },
-    { "a_dash_first", { file("-x/f", 1) }, { "./-x" }, "y", asked(1, 1, 1) + deleted_on_linux("./-x"), "",
+    { "a_colon_after_a_digit", { file("1:x/f", 1) }, { "1:x" }, "y", scanned(1, 1, 1) + deleted("1:x"), "",
         GONE, {} },
+    { "a_backslash_in_a_name", { file("back\\slash/f", 1), file("back/slash/g", 2) }, { "back\\slash" }, "y",
+        scanned(1, 1, 1) + deleted("back\\slash"), "", GONE, { "back/", "back/slash/", "back/slash/g" } },
+    { "a_dash_first", { file("-x/f", 1) }, { "./-x" }, "y", scanned(1, 1, 1) + deleted("./-x"), "", GONE,
+        {} },
     // The paths the program builds take "/", whatever the argument's form.
     { "paths_built_below_a_host_path", { file("old/sub/ro.txt", 10).with_mode(0444) }, { "old" }, "yy\n",
-        asked(1, 2, 10) + answered_yes_on_linux("old") + read_only_on_linux("old/sub/ro.txt")
-            + successful_on_linux("old"),
-        "", GONE, {} },
+        scanned(1, 2, 10) + answered_yes("old") + read_only("old/sub/ro.txt") + successful("old"), "", GONE,
+        {} },
     { "paths_built_below_drive_c", { file("old/sub/ro.txt", 10).with_mode(0444) }, { "C:old" }, "yy\n",
-        asked(1, 2, 10) + answered_yes_on_linux("C:old") + read_only_on_linux("C:old/sub/ro.txt")
-            + successful_on_linux("C:old"),
-        "", GONE, {} },
+        scanned(1, 2, 10) + answered_yes("C:old") + read_only("C:old/sub/ro.txt") + successful("C:old"), "",
+        GONE, {} },
     { "paths_built_below_backslashes", { file("old/ro.txt", 10).with_mode(0444) }, { "{T}\\old" }, "yy\n",
-        asked(1, 1, 10) + answered_yes_on_linux("{T}\\old") + read_only_on_linux("{T}\\old/ro.txt")
-            + successful_on_linux("{T}\\old"),
+        scanned(1, 1, 10) + answered_yes("{T}\\old") + read_only("{T}\\old/ro.txt") + successful("{T}\\old"),
         "", GONE, {} },
     // An argument of nearly 4,000 characters, shown as typed.
     { "a_long_argument", { file(long_path(15) + "/f", 5) }, { long_path(15) }, "y",
-        asked(1, 1, 5) + deleted_on_linux(long_path(15)), "", GONE, long_path_above(15) },
+        scanned(1, 1, 5) + deleted(long_path(15)), "", GONE, long_path_above(15) },
 };
 
 class host_path : public testing::TestWithParam<unix_case> { };
@@ -249,65 +200,67 @@ const std::string TOO_LONG = [] {
 // Refusals before anything is counted: the banner, the DOS message, the
 // reason on standard error, status 1, and the tree as it was.
 const unix_case REFUSALS[] = {
-    { "the_root", TREE, { "/" }, "y", ROOT_REFUSED, dangerous("'/'"), NOT_GONE, TREE_LEFT },
-    { "the_root_twice", TREE, { "//" }, "y", ROOT_REFUSED, dangerous("'//'"), NOT_GONE, TREE_LEFT },
-    { "the_root_from_below", TREE, { "/usr/.." }, "y", ROOT_REFUSED, dangerous("'/usr/..'"), NOT_GONE,
+    { "the_root", TREE, { "/" }, "y", only_a_or_b(), dangerous("'/'"), NOT_GONE, TREE_LEFT },
+    { "the_root_twice", TREE, { "//" }, "y", only_a_or_b(), dangerous("'//'"), NOT_GONE, TREE_LEFT },
+    { "the_root_from_below", TREE, { "/usr/.." }, "y", only_a_or_b(), dangerous("'/usr/..'"), NOT_GONE,
         TREE_LEFT },
     { "the_root_through_the_tree", TREE, { "{P}/tree/../../../../../../../../../../../.." }, "y",
-        ROOT_REFUSED, dangerous("'{P}/tree/../../../../../../../../../../../..'"), NOT_GONE, TREE_LEFT },
-    { "the_root_as_c_slash", TREE, { "C:/" }, "y", ROOT_REFUSED, dangerous("'C:/'"), NOT_GONE, TREE_LEFT },
-    { "the_root_as_c_backslash", TREE, { "C:\\" }, "y", ROOT_REFUSED, dangerous("'C:\\'"), NOT_GONE,
+        only_a_or_b(), dangerous("'{P}/tree/../../../../../../../../../../../..'"), NOT_GONE, TREE_LEFT },
+    { "the_root_as_c_slash", TREE, { "C:/" }, "y", only_a_or_b(), dangerous("'C:/'"), NOT_GONE, TREE_LEFT },
+    { "the_root_as_c_backslash", TREE, { "C:\\" }, "y", only_a_or_b(), dangerous("'C:\\'"), NOT_GONE,
         TREE_LEFT },
-    { "the_root_through_dots_on_c", TREE, { "C:\\..\\." }, "y", ROOT_REFUSED, dangerous("'C:\\..\\.'"),
+    { "the_root_through_dots_on_c", TREE, { "C:\\..\\." }, "y", only_a_or_b(), dangerous("'C:\\..\\.'"),
         NOT_GONE, TREE_LEFT },
 
     // The working directory, and every directory that holds it.
-    { "the_working_directory_as_a_dot", TREE, { "." }, "y", invalid("."), working_directory("'.'"), NOT_GONE,
-        TREE_LEFT, "tree" },
-    { "the_working_directory_as_c", TREE, { "C:" }, "y", invalid("C:"), working_directory("'C:'"), NOT_GONE,
-        TREE_LEFT, "tree" },
-    { "the_working_directory_by_its_name", TREE, { "../tree" }, "y", invalid("../tree"),
+    { "the_working_directory_as_a_dot", TREE, { "." }, "y", not_a_directory("."), working_directory("'.'"),
+        NOT_GONE, TREE_LEFT, "tree" },
+    { "the_working_directory_as_c", TREE, { "C:" }, "y", not_a_directory("C:"), working_directory("'C:'"),
+        NOT_GONE, TREE_LEFT, "tree" },
+    { "the_working_directory_by_its_name", TREE, { "../tree" }, "y", not_a_directory("../tree"),
         working_directory("'../tree'"), NOT_GONE, TREE_LEFT, "tree" },
-    { "the_working_directory_on_c", TREE, { "C:..\\tree" }, "y", invalid("C:..\\tree"),
+    { "the_working_directory_on_c", TREE, { "C:..\\tree" }, "y", not_a_directory("C:..\\tree"),
         working_directory("'C:..\\tree'"), NOT_GONE, TREE_LEFT, "tree" },
-    { "the_working_directory_absolute", TREE, { "{P}/tree" }, "y", invalid("{P}/tree"),
+    { "the_working_directory_absolute", TREE, { "{P}/tree" }, "y", not_a_directory("{P}/tree"),
         working_directory("'{P}/tree'"), NOT_GONE, TREE_LEFT, "tree" },
-    { "the_parent_of_the_working_directory", TREE, { ".." }, "y", invalid(".."),
+    { "the_parent_of_the_working_directory", TREE, { ".." }, "y", not_a_directory(".."),
         holds_working_directory("'..'"), NOT_GONE, TREE_LEFT, "tree/sub" },
-    { "a_tree_that_holds_the_working_directory", TREE, { "{P}/tree" }, "y", invalid("{P}/tree"),
+    { "a_tree_that_holds_the_working_directory", TREE, { "{P}/tree" }, "y", not_a_directory("{P}/tree"),
         holds_working_directory("'{P}/tree'"), NOT_GONE, TREE_LEFT, "tree/sub" },
-    { "a_tree_on_c_that_holds_the_working_directory", TREE, { "{T}\\tree" }, "y", invalid("{T}\\tree"),
-        holds_working_directory("'{T}\\tree'"), NOT_GONE, TREE_LEFT, "tree/sub" },
-    { "the_scratch_folder_above_the_working_directory", TREE, { "C:..\\.." }, "y", invalid("C:..\\.."),
-        holds_working_directory("'C:..\\..'"), NOT_GONE, TREE_LEFT, "tree/sub" },
+    { "a_tree_on_c_that_holds_the_working_directory", TREE, { "{T}\\tree" }, "y",
+        not_a_directory("{T}\\tree"), holds_working_directory("'{T}\\tree'"), NOT_GONE, TREE_LEFT,
+        "tree/sub" },
+    { "the_scratch_folder_above_the_working_directory", TREE, { "C:..\\.." }, "y",
+        not_a_directory("C:..\\.."), holds_working_directory("'C:..\\..'"), NOT_GONE, TREE_LEFT, "tree/sub" },
 
     // A name that ends in "." or "..", which no directory can be removed by.
-    { "a_dot_at_the_end", TREE, { "tree/." }, "y", invalid("tree/."), dot_or_dot_dot("'tree/.'"), NOT_GONE,
-        TREE_LEFT },
-    { "a_dot_at_the_end_on_c", TREE, { "C:tree\\." }, "y", invalid("C:tree\\."),
+    { "a_dot_at_the_end", TREE, { "tree/." }, "y", not_a_directory("tree/."), dot_or_dot_dot("'tree/.'"),
+        NOT_GONE, TREE_LEFT },
+    { "a_dot_at_the_end_on_c", TREE, { "C:tree\\." }, "y", not_a_directory("C:tree\\."),
         dot_or_dot_dot("'C:tree\\.'"), NOT_GONE, TREE_LEFT },
-    { "two_dots_at_the_end", TREE, { "tree/sub/.." }, "y", invalid("tree/sub/.."),
+    { "two_dots_at_the_end", TREE, { "tree/sub/.." }, "y", not_a_directory("tree/sub/.."),
         dot_or_dot_dot("'tree/sub/..'"), NOT_GONE, TREE_LEFT },
 
     // What cannot be entered, with the host's reason.
-    { "no_such_directory", TREE, { "nosuch" }, "y", invalid("nosuch"),
+    { "no_such_directory", TREE, { "nosuch" }, "y", not_a_directory("nosuch"),
         cannot_access("'nosuch'", "No such file or directory"), NOT_GONE, TREE_LEFT },
-    { "no_such_directory_on_c", TREE, { "C:nosuch" }, "y", invalid("C:nosuch"),
+    { "no_such_directory_on_c", TREE, { "C:nosuch" }, "y", not_a_directory("C:nosuch"),
         cannot_access("'C:nosuch'", "No such file or directory"), NOT_GONE, TREE_LEFT },
-    { "an_empty_argument", TREE, { "" }, "y", invalid(""), cannot_access("''", "No such file or directory"),
-        NOT_GONE, TREE_LEFT },
-    { "a_file", TREE, { "tree/a.txt" }, "y", invalid("tree/a.txt"),
+    { "an_empty_argument", TREE, { "" }, "y", not_a_directory(""),
+        cannot_access("''", "No such file or directory"), NOT_GONE, TREE_LEFT },
+    { "a_file", TREE, { "tree/a.txt" }, "y", not_a_directory("tree/a.txt"),
         cannot_access("'tree/a.txt'", "Not a directory"), NOT_GONE, TREE_LEFT },
-    { "a_link", plus_link(TREE), { "link" }, "y", invalid("link"),
+    { "a_link", plus_link(TREE), { "link" }, "y", not_a_directory("link"),
         cannot_access("'link'", "it is a symbolic link, which is never followed"), NOT_GONE,
         { "link -> tree", "tree/", "tree/a.txt", "tree/sub/" } },
-    { "a_link_with_a_separator_after_it", plus_link(TREE), { "link/" }, "y", invalid("link/"),
+    { "a_link_with_a_separator_after_it", plus_link(TREE), { "link/" }, "y", not_a_directory("link/"),
         cannot_access("'link/'", "it is a symbolic link, which is never followed"), NOT_GONE,
         { "link -> tree", "tree/", "tree/a.txt", "tree/sub/" } },
-    { "too_long_for_a_look_up", TREE, { TOO_LONG }, "y", invalid(TOO_LONG),
+    { "too_long_for_a_look_up", TREE, { TOO_LONG }, "y", not_a_directory(TOO_LONG),
         cannot_access("'" + TOO_LONG + "'", "File name too long"), NOT_GONE, TREE_LEFT },
-    { "another_drive", TREE, { "D:\\tree" }, "y", no_drive('D'), no_such_drive('D'), NOT_GONE, TREE_LEFT },
-    { "a_floppy", TREE, { "a:" }, "y", no_drive('a'), no_such_drive('A'), NOT_GONE, TREE_LEFT },
+    { "another_drive", TREE, { "D:\\tree" }, "y", drive_unreadable('D'), no_such_drive('D'), NOT_GONE,
+        TREE_LEFT },
+    { "a_floppy", TREE, { "a:" }, "y", drive_unreadable('a'), no_such_drive('A'), NOT_GONE, TREE_LEFT },
 };
 
 class refusal : public testing::TestWithParam<unix_case> { };
@@ -325,31 +278,29 @@ INSTANTIATE_TEST_SUITE_P(
 // question. One key still answers the first question.
 const std::vector<node> ONE_READ_ONLY = { file("old/ro.txt", 10).with_mode(0444) };
 const entries ONE_READ_ONLY_LEFT = { "old/", "old/ro.txt (read-only)" };
-const std::string ONE_READ_ONLY_ASKED
-    = asked(1, 1, 10) + answered_yes_on_linux("old") + read_only_on_linux("old/ro.txt");
+const std::string ONE_READ_ONLY_ASKED = scanned(1, 1, 10) + answered_yes("old") + read_only("old/ro.txt");
 
 const unix_case ANSWERS[] = {
-    { "yes_and_a_line_end_each", ONE_READ_ONLY, { "old" }, "y\ny\n",
-        ONE_READ_ONLY_ASKED + successful_on_linux("old"), "", GONE, {} },
-    { "capitals", ONE_READ_ONLY, { "old" }, "Y\nY\n", ONE_READ_ONLY_ASKED + successful_on_linux("old"), "",
-        GONE, {} },
+    { "yes_and_a_line_end_each", ONE_READ_ONLY, { "old" }, "y\ny\n", ONE_READ_ONLY_ASKED + successful("old"),
+        "", GONE, {} },
+    { "capitals", ONE_READ_ONLY, { "old" }, "Y\nY\n", ONE_READ_ONLY_ASKED + successful("old"), "", GONE, {} },
     { "carriage_returns_and_line_feeds", ONE_READ_ONLY, { "old" }, "y\r\ny\r\n",
-        ONE_READ_ONLY_ASKED + successful_on_linux("old"), "", GONE, {} },
-    { "carriage_returns_alone", ONE_READ_ONLY, { "old" }, "y\ry\r",
-        ONE_READ_ONLY_ASKED + successful_on_linux("old"), "", GONE, {} },
-    { "keys_without_line_ends", ONE_READ_ONLY, { "old" }, "yy\n",
-        ONE_READ_ONLY_ASKED + successful_on_linux("old"), "", GONE, {} },
+        ONE_READ_ONLY_ASKED + successful("old"), "", GONE, {} },
+    { "carriage_returns_alone", ONE_READ_ONLY, { "old" }, "y\ry\r", ONE_READ_ONLY_ASKED + successful("old"),
+        "", GONE, {} },
+    { "keys_without_line_ends", ONE_READ_ONLY, { "old" }, "yy\n", ONE_READ_ONLY_ASKED + successful("old"), "",
+        GONE, {} },
     { "ignored_lines_before_the_answer", ONE_READ_ONLY, { "old" }, "x\n?\ny\ny\n",
-        ONE_READ_ONLY_ASKED + successful_on_linux("old"), "", GONE, {} },
+        ONE_READ_ONLY_ASKED + successful("old"), "", GONE, {} },
     { "no_to_the_read_only_file", ONE_READ_ONLY, { "old" }, "y\nn\n",
-        ONE_READ_ONLY_ASKED + not_complete_on_linux("old"), "", NOT_GONE, ONE_READ_ONLY_LEFT },
-    { "an_empty_line_is_no", ONE_READ_ONLY, { "old" }, "y\n\ny\n",
-        ONE_READ_ONLY_ASKED + not_complete_on_linux("old"), "", NOT_GONE, ONE_READ_ONLY_LEFT },
+        ONE_READ_ONLY_ASKED + not_complete("old"), "", NOT_GONE, ONE_READ_ONLY_LEFT },
+    { "an_empty_line_is_no", ONE_READ_ONLY, { "old" }, "y\n\ny\n", ONE_READ_ONLY_ASKED + not_complete("old"),
+        "", NOT_GONE, ONE_READ_ONLY_LEFT },
     { "the_end_of_input_after_the_first_line", ONE_READ_ONLY, { "old" }, "y\n",
-        ONE_READ_ONLY_ASKED + not_complete_on_linux("old"), "", NOT_GONE, ONE_READ_ONLY_LEFT },
-    { "no", ONE_READ_ONLY, { "old" }, "n\n", asked(1, 1, 10) + answered_no_on_linux("old"), "", NOT_GONE,
+        ONE_READ_ONLY_ASKED + not_complete("old"), "", NOT_GONE, ONE_READ_ONLY_LEFT },
+    { "no", ONE_READ_ONLY, { "old" }, "n\n", scanned(1, 1, 10) + answered_no("old"), "", NOT_GONE,
         ONE_READ_ONLY_LEFT },
-    { "nothing", ONE_READ_ONLY, { "old" }, "", asked(1, 1, 10) + answered_no_on_linux("old"), "", NOT_GONE,
+    { "nothing", ONE_READ_ONLY, { "old" }, "", scanned(1, 1, 10) + answered_no("old"), "", NOT_GONE,
         ONE_READ_ONLY_LEFT },
 };
 
@@ -375,13 +326,13 @@ TEST(piped_answers, from_yes_answer_every_read_only_file)
     for (unsigned i = 0; i < 1000; ++i)
         yes += "y\n";
     result r = run_prunall(where, { "old" }, yes);
-    std::string start = banner() + asked(4, 3, 10) + answered_yes_on_linux("old");
+    std::string start = on_linux(banner() + scanned(4, 3, 10) + answered_yes("old"));
     ASSERT_EQ(r.out.substr(0, start.size()), start);
     for (const char* path : { "old/ro1", "old/sub/ro2", "old/sub/deeper/ro3" })
-        EXPECT_NE(r.out.find(read_only_on_linux(path)), std::string::npos) << path;
+        EXPECT_NE(r.out.find(read_only(path)), std::string::npos) << path;
     EXPECT_EQ(r.out.size(),
-        start.size() + read_only_on_linux("old/ro1").size() + read_only_on_linux("old/sub/ro2").size()
-            + read_only_on_linux("old/sub/deeper/ro3").size() + successful_on_linux("old").size());
+        start.size() + read_only("old/ro1").size() + read_only("old/sub/ro2").size()
+            + read_only("old/sub/deeper/ro3").size() + successful("old").size());
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, GONE);
     EXPECT_EQ(listing(where.path()), entries {});
@@ -402,35 +353,30 @@ const unix_case FAILURES[] = {
     { "a_file_that_cannot_be_deleted",
         unprivileged({ directory("tt"), directory("tt/locked").with_mode(0555), file("tt/locked/f", 2) }),
         { "C:tt" }, "y",
-        asked(1, 2, 2) + answered_yes_on_linux("C:tt") + "Error deleting \"C:tt/locked/f\".\n"
-            + not_complete_on_linux("C:tt"),
+        scanned(1, 2, 2) + answered_yes("C:tt") + file_not_deleted("C:tt/locked/f") + not_complete("C:tt"),
         reason("cannot remove 'C:tt/locked/f': Permission denied"), NOT_GONE,
         { "tt/", "tt/locked/", "tt/locked/f" } },
     { "a_directory_that_cannot_be_listed",
         unprivileged({ directory("tt"), directory("tt/locked").with_mode(0), file("tt/locked/x", 4) }),
         { "tt" }, "y",
-        asked(0, 2, 0) + answered_yes_on_linux("tt") + "Error deleting \"tt/locked\" directory.\n"
-            + not_complete_on_linux("tt"),
+        scanned(0, 2, 0) + answered_yes("tt") + directory_not_deleted("tt/locked") + not_complete("tt"),
         reason("cannot read directory 'tt/locked': Permission denied")
             + reason("cannot remove 'tt/locked': Directory not empty"),
         NOT_GONE, { "tt/", "tt/locked/", "tt/locked/x" } },
     { "a_target_in_a_directory_closed_to_writing",
         unprivileged({ directory("p").with_mode(0555), directory("p/tt"), file("p/tt/f", 1) }), { "p/tt" },
-        "y",
-        asked(1, 1, 1) + answered_yes_on_linux("p/tt") + "Error deleting \"p/tt\" directory.\n"
-            + not_complete_on_linux("p/tt"),
+        "y", scanned(1, 1, 1) + answered_yes("p/tt") + directory_not_deleted("p/tt") + not_complete("p/tt"),
         reason("cannot remove 'p/tt': Permission denied"), NOT_GONE, { "p/", "p/tt/" } },
     { "a_target_that_cannot_be_entered", unprivileged({ directory("tt").with_mode(0600), file("tt/f", 1) }),
-        { "tt" }, "y", invalid("tt"), cannot_access("'tt'", "Permission denied"), NOT_GONE,
+        { "tt" }, "y", not_a_directory("tt"), cannot_access("'tt'", "Permission denied"), NOT_GONE,
         { "tt/", "tt/f" } },
     { "a_target_that_cannot_be_listed", unprivileged({ directory("tt").with_mode(0300), file("tt/f", 1) }),
-        { "tt" }, "y", "Scanning...\n" + invalid("tt"),
+        { "tt" }, "y", unreadable(not_a_directory("tt")),
         reason("cannot read directory 'tt': Permission denied"), NOT_GONE, { "tt/", "tt/f" } },
     { "a_name_with_a_quote_and_a_line_feed",
         unprivileged({ directory("tt"), directory("tt/it's").with_mode(0555), file("tt/it's/a\nb", 2) }),
         { "tt" }, "y",
-        asked(1, 2, 2) + answered_yes_on_linux("tt") + "Error deleting \"tt/it's/a\nb\".\n"
-            + not_complete_on_linux("tt"),
+        scanned(1, 2, 2) + answered_yes("tt") + file_not_deleted("tt/it's/a\nb") + not_complete("tt"),
         reason("cannot remove 'tt/it'\\''s/a'$'\\n''b': Permission denied"), NOT_GONE,
         { "tt/", "tt/it's/", "tt/it's/a\nb" } },
 };
@@ -445,7 +391,7 @@ TEST_P(failure, gives_the_host_reason)
     run_options options;
     options.nobody = running_as_root();
     result r = run_prunall(where, c.args, c.input, options);
-    EXPECT_EQ(r.out, banner() + c.out);
+    EXPECT_EQ(r.out, on_linux(banner() + c.out));
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(listing(where.path()), c.left);
@@ -520,7 +466,7 @@ std::vector<node> slow_tree()
             tree.push_back(file("tree/d" + std::to_string(d) + "/f" + std::to_string(f), f));
     return tree;
 }
-const std::string SLOW_TREE_TRANSCRIPT = asked(36, 13, 36) + deleted_on_linux("C:tree");
+const std::string SLOW_TREE_TRANSCRIPT = scanned(36, 13, 36) + deleted("C:tree");
 
 // The screen that a terminal shows for text: carriage returns, line feeds,
 // backspaces, moves to the left (ESC [ n D) and erasures to the end of the
@@ -606,7 +552,7 @@ TEST(progress, never_reaches_a_pipe)
     scratch where;
     build(where, slow_tree());
     result r = run_prunall(where, { "C:tree" }, "y", slow_listings());
-    EXPECT_EQ(r.out, banner() + SLOW_TREE_TRANSCRIPT);
+    EXPECT_EQ(r.out, on_linux(banner() + SLOW_TREE_TRANSCRIPT));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, GONE);
     EXPECT_EQ(listing(where.path()), entries {});

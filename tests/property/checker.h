@@ -1,13 +1,24 @@
 // Runs a case on a fresh simulated machine and checks what must hold for any
-// input: the run ends, nothing outside the target changes, the drives'
-// current directories stay, the exit status matches the last message, a
-// successful deletion leaves only what the listing never shows, the totals are
-// those of a plain count of the tree, and a refusal or a no changes nothing.
+// input, whatever the program does on its way:
 //
-// The expectations come from a model of the tree kept here, apart from the
-// program: its own resolution of the argument (drive, absolute or relative
-// path, "." and "..") against the drives' current directories, its own count
-// under the listing rules, its own reading of the keys.
+//  - the run ends within its budget of service calls;
+//  - without an argument it shows the help screen and nothing else;
+//  - it begins with the banner, ends with status 0 or 1, and with status 1
+//    exactly when its last message is SUCCESSFUL or NOTHING_FOUND;
+//  - nothing changes without a yes at the confirmation, so a refusal or a no
+//    changes nothing; nothing outside the target ever changes, nor the root
+//    of a drive other than A: and B:; within the target an entry only goes or
+//    has its attributes cleared, a read-only one only after its question and
+//    a yes, and what no search lists stays;
+//  - status 1 means that nothing a search lists is left below the target,
+//    and that the target itself is gone unless it is a drive root;
+//  - the totals shown are those of a plain count of the tree under the
+//    listing rules, modulo 2^16;
+//  - the current drive and every current directory are as they were.
+//
+// The target is the directory that the argument names as the simulated
+// machine reads it before the run. Exact transcripts are for the scenario
+// tables (tests/scenarios).
 #pragma once
 
 #include <string>

@@ -173,12 +173,7 @@ void grow_tree(run_case& c, random& g, unsigned count)
 // A name of exactly this length (1-12), in 8.3 form.
 std::string name_of_length(random& g, unsigned length)
 {
-    if (length <= MAX_BASE)
-        return letters(g, length, 8);
-    unsigned extension = length == MAX_BASE + 1 ? 1 : length - MAX_BASE - 1;
-    std::string name = letters(g, length - 1 - extension, 8);
-    name += '.';
-    return name + letters(g, extension, 8);
+    return dos_names::name_of_length(length, [&g] { return NAME_ALPHABET[g.below(8)]; });
 }
 
 // A chain of directories with the longest names, deeper than a 260-byte
@@ -207,22 +202,6 @@ void grow_chain(run_case& c, random& g, int slot)
         parent = static_cast<int>(c.entries.size() - 1);
     }
     add_entry(c, g, parent, 0x20, pick_name(g, true));
-}
-
-token make(token_kind kind, bool flag = false, unsigned operand = 0)
-{
-    token t;
-    t.kind = kind;
-    t.flag = flag;
-    t.operand = static_cast<uint16_t>(operand);
-    return t;
-}
-
-// The program is given at most MAX_ARGUMENT characters anyway.
-void add_text(std::vector<token>& tokens, const std::string& text)
-{
-    for (size_t i = 0; i < text.size() && tokens.size() < MAX_ARGUMENT; ++i)
-        tokens.push_back(make(token_kind::raw, false, static_cast<unsigned char>(text[i])));
 }
 
 unsigned position_of(const run_case& c, int directory)
@@ -265,16 +244,20 @@ public:
 
     void drive(int slot)
     {
-        tokens.push_back(make(token_kind::drive, lower, static_cast<unsigned>(DRIVE_LETTERS[slot] - 'A')));
-        tokens.push_back(make(token_kind::colon));
+        tokens.push_back(
+            make_token(token_kind::drive, lower, static_cast<unsigned>(DRIVE_LETTERS[slot] - 'A')));
+        tokens.push_back(make_token(token_kind::colon));
     }
     void separator()
     {
-        tokens.push_back(make(token_kind::separator, slash && g.chance(50)));
+        tokens.push_back(make_token(token_kind::separator, slash && g.chance(50)));
         if (g.chance(3))
-            tokens.push_back(make(token_kind::separator));
+            tokens.push_back(make_token(token_kind::separator));
     }
-    void name(int directory) { tokens.push_back(make(token_kind::name, lower, position_of(c, directory))); }
+    void name(int directory)
+    {
+        tokens.push_back(make_token(token_kind::name, lower, position_of(c, directory)));
+    }
 
     // Down from a directory through the chain, with now and then a "." or a
     // step into a child and back.
@@ -284,7 +267,7 @@ public:
             if (i > from || leading_separator)
                 separator();
             if (g.chance(5)) {
-                tokens.push_back(make(token_kind::dot));
+                tokens.push_back(make_token(token_kind::dot));
                 separator();
             }
             name(chain[i]);
@@ -293,7 +276,7 @@ public:
                 separator();
                 name(child);
                 separator();
-                tokens.push_back(make(token_kind::dot_dot));
+                tokens.push_back(make_token(token_kind::dot_dot));
             }
         }
     }
@@ -302,7 +285,7 @@ public:
     {
         drive(drive_slot_of(c, directory));
         std::vector<int> chain = chain_to(c, directory);
-        tokens.push_back(make(token_kind::separator, slash));
+        tokens.push_back(make_token(token_kind::separator, slash));
         down(chain, 0, false);
         if (g.chance(8))
             separator();
@@ -323,11 +306,11 @@ public:
         for (size_t up = common; up < here.size(); ++up) {
             if (any)
                 separator();
-            tokens.push_back(make(token_kind::dot_dot));
+            tokens.push_back(make_token(token_kind::dot_dot));
             any = true;
         }
         if (common == target.size() && !any) {
-            tokens.push_back(make(token_kind::dot));
+            tokens.push_back(make_token(token_kind::dot));
             any = true;
         }
         down(target, common, any);
@@ -335,12 +318,12 @@ public:
 
     void full_path(int directory)
     {
-        tokens.push_back(make(token_kind::path, lower, position_of(c, directory)));
+        tokens.push_back(make_token(token_kind::path, lower, position_of(c, directory)));
         if (g.chance(10))
             separator();
         else if (g.chance(10)) {
             separator();
-            tokens.push_back(make(token_kind::dot));
+            tokens.push_back(make_token(token_kind::dot));
         }
     }
 
@@ -385,12 +368,12 @@ std::vector<token> root_spelling(const run_case& c, random& g, int slot)
         break;
     case 3:
         s.drive(slot);
-        s.tokens.push_back(make(token_kind::separator, true));
+        s.tokens.push_back(make_token(token_kind::separator, true));
         break;
     case 4:
         s.drive(slot);
         s.separator();
-        s.tokens.push_back(make(token_kind::dot));
+        s.tokens.push_back(make_token(token_kind::dot));
         break;
     default: {
         s.drive(slot);
@@ -400,7 +383,7 @@ std::vector<token> root_spelling(const run_case& c, random& g, int slot)
             s.name(child);
             s.separator();
         }
-        s.tokens.push_back(make(token_kind::dot_dot));
+        s.tokens.push_back(make_token(token_kind::dot_dot));
         break;
     }
     }
@@ -435,20 +418,16 @@ std::vector<token> refusal(const run_case& c, random& g)
         "C",
         ":",
     };
-    std::vector<token> tokens;
     if (g.chance(25)) {
         // A file where a directory is wanted.
         std::vector<int> files;
         for (size_t i = 0; i < c.entries.size(); ++i)
             if (!is_directory_attribute(c.entries[i].attribute))
                 files.push_back(static_cast<int>(i));
-        if (!files.empty()) {
-            add_text(tokens, entry_path(c, files[g.below(static_cast<unsigned>(files.size()))]));
-            return tokens;
-        }
+        if (!files.empty())
+            return raw_tokens(entry_path(c, files[g.below(static_cast<unsigned>(files.size()))]));
     }
-    add_text(tokens, texts[g.below(sizeof texts / sizeof texts[0])]);
-    return tokens;
+    return raw_tokens(texts[g.below(sizeof texts / sizeof texts[0])]);
 }
 
 std::vector<token> noise(random& g)
@@ -462,12 +441,12 @@ std::vector<token> noise(random& g)
             unsigned operand = kind == token_kind::name || kind == token_kind::path ? g.below(300)
                 : kind == token_kind::raw || kind == token_kind::drive              ? g.below(256)
                                                                                     : 0;
-            tokens.push_back(make(kind, g.chance(30), operand));
+            tokens.push_back(make_token(kind, g.chance(30), operand));
         } else if (g.chance(70))
-            tokens.push_back(make(token_kind::raw, false,
+            tokens.push_back(make_token(token_kind::raw, false,
                 static_cast<unsigned char>(PATH_BYTES[g.below(sizeof PATH_BYTES - 1)])));
         else
-            tokens.push_back(make(token_kind::raw, false, g.below(256)));
+            tokens.push_back(make_token(token_kind::raw, false, g.below(256)));
     }
     return tokens;
 }

@@ -1,5 +1,6 @@
 // The properties of checker.h over a few hundred cases from fixed seeds, with
-// and without a failing call, and over arbitrary bytes fed to the decoder.
+// and without a failing call, over two trees whose totals wrap, and over
+// arbitrary bytes fed to the decoder.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -99,6 +100,45 @@ TEST(GeneratedRuns, DecodeFromTheirOwnEncoding)
         EXPECT_TRUE(decode(bytes.data(), bytes.size()) == c) << seed_name("generated", seed) << "\n"
                                                              << describe(c);
     }
+}
+
+// Trees too large for the generator, whose 16-bit totals wrap to zero: a
+// root of 65,536 empty files, declined, and a directory of 65,535 empty
+// subdirectories, which with itself makes 65,536 directories, deleted.
+// "F12": a letter and a number. (Built with +=: GCC 12 warns wrongly about a
+// literal added in front of a temporary string.)
+std::string numbered(char letter, unsigned number)
+{
+    std::string name(1, letter);
+    name += std::to_string(number);
+    return name;
+}
+
+TEST(WrappedTotals, KeepEveryProperty)
+{
+    runs all("wrapped totals");
+    run_case root;
+    root.drive_mask = 1u << 0 | 1u << 2; // A: and C:
+    root.current_drive = 2;
+    for (unsigned f = 0; f < 65536; ++f)
+        root.entries.push_back({ -1, numbered('F', f), 0x20, 0 });
+    root.argument = raw_tokens("A:");
+    root.keys = { 'n' };
+    all.expect_holds(root, "a root of 65,536 empty files");
+
+    run_case directory;
+    directory.drive_mask = 1u << 2;
+    directory.current_drive = 2;
+    directory.entries.push_back({ -3, "TEMP", 0x10, 0 });
+    for (unsigned d = 0; d < 255; ++d) {
+        int parent = static_cast<int>(directory.entries.size());
+        directory.entries.push_back({ 0, numbered('D', d), 0x10, 0 });
+        for (unsigned s = 0; s < 256; ++s)
+            directory.entries.push_back({ parent, numbered('S', s), 0x10, 0 });
+    }
+    directory.argument = raw_tokens("C:\\TEMP");
+    directory.keys = { 'y' };
+    all.expect_holds(directory, "65,536 directories");
 }
 
 TEST(DecodedBytes, KeepEveryProperty)

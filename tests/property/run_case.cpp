@@ -2,14 +2,16 @@
 // to some case: a field cut off by the end of the input takes its default, and
 // a list stops where the input ends.
 //
-//   byte 0      drive mask: bit i = drive "ABCDEFQZ"[i] (0 means C: alone)
+//   byte 0      drive mask: bit i = drive DRIVE_LETTERS[i] (0 means C: alone)
 //   byte 1      current drive: index among the drives present (modulo)
 //   byte 2      words on the command line: %8 == 0 none (help), == 1 two, else one
-//   byte 3      failing service: %32 below 14 is sim::service of that number,
-//               anything else means no call fails
+//   byte 3      failing service, modulo SERVICE_BYTE_MODULUS: a value below
+//               sim::SERVICE_COUNT is the sim::service of that number, any
+//               other means no call fails
 //   bytes 4-5   which call of it fails, less one (little endian)
 //   byte 6      the DOS error it reports: index into FAULT_ERRORS (modulo)
-//   bytes 7-8   number of entries (little endian, at most 400), then each entry:
+//   bytes 7-8   number of entries (little endian, at most MAX_ENTRIES), then
+//               each entry:
 //       parent    which directory holds it, counted back from the directory
 //                 added last (0), over all directories so far with the drive
 //                 roots first; 255 is followed by two more bytes to add to it
@@ -17,7 +19,8 @@
 //       shape     bits 0-2: base name length less one (1-8), bits 3-4:
 //                 extension length (0-3); bit 5 in a drive root: the name is
 //                 "." (bit 6 clear) or ".." (bit 6 set), and no letters follow
-//       letters   one byte per letter, base then extension: NAME_ALPHABET[b % 32]
+//       letters   one byte per letter, base then extension:
+//                 NAME_ALPHABET[b % NAME_ALPHABET_SIZE]
 //       size      files only: a class byte c, then by c & 7: 0 zero; 1 one
 //                 byte; 2 two bytes; 3 four bytes (little endian); 4 2^31 plus
 //                 one byte; 5 2^32-1 less one byte; 6 c >> 3; 7 2^31-1 plus one
@@ -29,10 +32,10 @@
 //   byte        number of argument tokens, then each: a tag byte (bits 0-2 the
 //               token_kind, bit 3 its flag) and its operand: one byte for raw
 //               and drive, two (little endian) for name and path, none else;
-//               the text is cut to 130 bytes
+//               the text is cut to MAX_ARGUMENT bytes
 //   byte        number of keys, then one byte per key
-//   2 bytes     length of standard input (little endian, at most 2048), then
-//               the bytes
+//   2 bytes     length of standard input (little endian, at most
+//               MAX_STANDARD_INPUT), then the bytes
 #include "run_case.h"
 
 #include <cstdio>
@@ -40,6 +43,11 @@
 namespace prop {
 
 namespace {
+
+// Byte 3 modulo 32: the services, then values that mean no failing call.
+constexpr unsigned SERVICE_BYTE_MODULUS = 32;
+constexpr unsigned NO_FAULT = SERVICE_BYTE_MODULUS - 1;
+static_assert(sim::SERVICE_COUNT <= static_cast<int>(NO_FAULT), "byte 3 leaves no value for no fault");
 
 class reader {
 public:
@@ -83,25 +91,8 @@ public:
     std::vector<uint8_t> bytes;
 };
 
-char upper(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c;
-}
-
-char lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c;
-}
-
-bool same_name(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (upper(a[i]) != upper(b[i]))
-            return false;
-    return true;
-}
+using dos_names::lower;
+using dos_names::same_name;
 
 bool name_taken(const run_case& c, int parent, const std::string& name)
 {
@@ -247,9 +238,21 @@ bool is_directory_attribute(uint8_t attribute)
     return (attribute & 0x10) != 0;
 }
 
-bool is_dot_name(const std::string& name)
+token make_token(token_kind kind, bool flag, unsigned operand)
 {
-    return name == "." || name == "..";
+    token t;
+    t.kind = kind;
+    t.flag = flag;
+    t.operand = static_cast<uint16_t>(operand);
+    return t;
+}
+
+std::vector<token> raw_tokens(const std::string& text)
+{
+    std::vector<token> tokens;
+    for (size_t i = 0; i < text.size() && tokens.size() < MAX_ARGUMENT; ++i)
+        tokens.push_back(make_token(token_kind::raw, false, static_cast<unsigned char>(text[i])));
+    return tokens;
 }
 
 bool run_case::operator==(const run_case& other) const
@@ -294,15 +297,13 @@ int drive_slot_of(const run_case& c, int directory)
 std::string entry_path(const run_case& c, int index)
 {
     const entry& e = c.entries[index];
-    if (e.parent < 0)
-        return std::string(1, DRIVE_LETTERS[-1 - e.parent]) + ":\\" + e.name;
-    return entry_path(c, e.parent) + "\\" + e.name;
+    return dos_names::child_path(directory_path(c, e.parent), e.name);
 }
 
 std::string directory_path(const run_case& c, int directory)
 {
     if (directory < 0)
-        return std::string(1, DRIVE_LETTERS[-1 - directory]) + ":\\";
+        return dos_names::root_path(DRIVE_LETTERS[-1 - directory]);
     return entry_path(c, directory);
 }
 
@@ -343,7 +344,7 @@ run_case decode(const uint8_t* data, size_t size)
     unsigned words = r.byte() % 8;
     c.words = words == 0 ? 0 : words == 1 ? 2 : 1;
 
-    unsigned which = r.byte() % 32;
+    unsigned which = r.byte() % SERVICE_BYTE_MODULUS;
     unsigned nth = r.word() + 1;
     unsigned error = r.byte() % FAULT_ERROR_COUNT;
     if (which < static_cast<unsigned>(sim::SERVICE_COUNT)) {
@@ -431,7 +432,7 @@ std::vector<uint8_t> encode(const run_case& c)
     w.byte(current);
     w.byte(c.words == 0 ? 0 : c.words == 2 ? 1 : 2);
 
-    w.byte(c.fault.active ? static_cast<unsigned>(c.fault.which) : 31);
+    w.byte(c.fault.active ? static_cast<unsigned>(c.fault.which) : NO_FAULT);
     w.word(c.fault.nth - 1);
     unsigned error = 0;
     for (int i = 0; i < FAULT_ERROR_COUNT; ++i)

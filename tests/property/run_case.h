@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dos_names.h"
 #include "machine.h"
 
 namespace prop {
@@ -48,7 +49,7 @@ struct entry {
 bool is_directory_attribute(uint8_t attribute);
 // "." or "..": only a drive root holds such entries of its own (as DOSBox
 // lists a host folder), and they can be no one's parent or current directory.
-bool is_dot_name(const std::string& name);
+using dos_names::is_dot_name;
 
 // The argument is written as tokens, so that the fuzzer can name the tree's
 // directories without guessing their names.
@@ -70,6 +71,9 @@ struct token {
     uint16_t operand = 0;
     bool operator==(const token&) const = default;
 };
+token make_token(token_kind kind, bool flag = false, unsigned operand = 0);
+// The bytes of text as raw tokens, at most MAX_ARGUMENT of them.
+std::vector<token> raw_tokens(const std::string& text);
 
 struct fault_spec {
     bool active = false;

@@ -38,11 +38,11 @@ TEST_P(Confirmation, OnlyYOrNAnswersAndTheAnswerIsEchoedAsACapital)
     EXPECT_EQ(m.calls(sim::service::read_key), c.keys_read);
     if (c.yes) {
         EXPECT_EQ(
-            m.transcript, BANNER + scanned(1, 1, "5") + answered_yes("C:\\TEMP") + successful("C:\\TEMP"));
+            m.transcript, banner() + scanned(1, 1, "5") + answered_yes("C:\\TEMP") + successful("C:\\TEMP"));
         EXPECT_EQ(m.exit_status, 1);
         EXPECT_EQ(m.tree('C'), "");
     } else {
-        EXPECT_EQ(m.transcript, BANNER + scanned(1, 1, "5") + answered_no("C:\\TEMP"));
+        EXPECT_EQ(m.transcript, banner() + scanned(1, 1, "5") + answered_no("C:\\TEMP"));
         EXPECT_EQ(m.exit_status, 0);
         EXPECT_EQ(m.trees(), before);
     }
@@ -72,7 +72,7 @@ namespace {
 struct line_case {
     const char* name;
     std::string input;
-    std::string transcript_after_yes; // what follows row 14
+    std::string transcript_after_yes; // what follows DELETING
     std::string tree_left; // of drive C:
     int status;
     unsigned reads;
@@ -109,7 +109,8 @@ void expect_answers(const line_case& c, bool device)
     m.input_is_device = device;
     sim::run(m, { "C:\\TEMP" });
     EXPECT_FALSE(m.hung);
-    EXPECT_EQ(m.transcript, BANNER + scanned(3, 1, "7") + answered_yes("C:\\TEMP") + c.transcript_after_yes);
+    EXPECT_EQ(
+        m.transcript, banner() + scanned(3, 1, "7") + answered_yes("C:\\TEMP") + c.transcript_after_yes);
     EXPECT_EQ(m.exit_status, c.status);
     EXPECT_EQ(m.tree('C'), c.tree_left);
     EXPECT_EQ(m.calls(sim::service::read_stdin_char), c.reads);
@@ -204,64 +205,69 @@ TEST(ReadOnlyQuestionOnADevice, WaitsForTheEndOfTheLine)
     sim::run(m, { "C:\\TEMP" });
     EXPECT_TRUE(m.hung);
     EXPECT_EQ(m.transcript,
-        BANNER + scanned(3, 1, "7") + answered_yes("C:\\TEMP")
+        banner() + scanned(3, 1, "7") + answered_yes("C:\\TEMP")
             + read_only(R1).substr(0, read_only(R1).size() - 1));
     EXPECT_TRUE(m.exists(R1));
 }
 
 // Failures around the read-only question: the attributes cannot be cleared
-// (row 24, no file named), or they are cleared but the deletion fails (row
-// 25), which leaves the file with no attributes at all.
-TEST(ReadOnlyFailure, AttributesThatCannotBeClearedStopTheWalk)
+// (ATTRIBUTES_NOT_CHANGED, no file named), or they are cleared but the
+// deletion fails (FILE_NOT_DELETED), which leaves the file with no attributes
+// at all; or they cannot be read, so that the file counts as not read-only,
+// no question is asked, and the system's refusal to delete a read-only file
+// is reported with FILE_NOT_DELETED.
+namespace {
+
+struct read_only_failure {
+    const char* name;
+    bool plain_file_first; // P.TXT listed before R1.TXT, not after it
+    sim::service service;
+    unsigned nth;
+    int error;
+    std::string transcript_after_yes; // what follows DELETING
+    std::string tree_left; // of drive C:
+    unsigned reads; // of standard input
+};
+
+void PrintTo(const read_only_failure& c, std::ostream* out)
 {
-    sim::machine m = drives_acd();
-    m.add_directory("C:\\TEMP");
-    m.add_file("C:\\TEMP\\R1.TXT", 1, 0x21);
-    m.add_file("C:\\TEMP\\P.TXT", 4);
-    m.keys = { 'y' };
-    m.standard_input = "y\r\n";
-    m.fail(sim::service::set_file_attributes, 1, 0x05);
-    sim::run(m, { "C:\\TEMP" });
-    EXPECT_EQ(m.transcript,
-        BANNER + scanned(2, 1, "5") + answered_yes("C:\\TEMP") + read_only(R1) + ATTRIBUTES_ERROR
-            + not_complete("C:\\TEMP"));
-    EXPECT_EQ(m.exit_status, 0);
-    EXPECT_EQ(m.tree('C'), "C:\\TEMP\\ 10\nC:\\TEMP\\R1.TXT 21 1\nC:\\TEMP\\P.TXT 20 4\n");
+    *out << c.name;
 }
 
-TEST(ReadOnlyFailure, FileAnsweredYesThatCannotBeDeletedStaysWithoutAttributes)
+class ReadOnlyFailure : public testing::TestWithParam<read_only_failure> { };
+
+} // namespace
+
+TEST_P(ReadOnlyFailure, StopsTheWalk)
 {
+    const read_only_failure& c = GetParam();
     sim::machine m = drives_acd();
     m.add_directory("C:\\TEMP");
-    m.add_file("C:\\TEMP\\R1.TXT", 1, 0x21);
-    m.add_file("C:\\TEMP\\P.TXT", 4);
+    if (c.plain_file_first)
+        m.add_file("C:\\TEMP\\P.TXT", 4);
+    m.add_file(R1, 1, 0x21);
+    if (!c.plain_file_first)
+        m.add_file("C:\\TEMP\\P.TXT", 4);
     m.keys = { 'y' };
     m.standard_input = "y\r\n";
-    m.fail(sim::service::delete_file, 1);
+    m.fail(c.service, c.nth, c.error);
     sim::run(m, { "C:\\TEMP" });
-    EXPECT_EQ(m.transcript,
-        BANNER + scanned(2, 1, "5") + answered_yes("C:\\TEMP") + read_only(R1) + file_error(R1)
-            + not_complete("C:\\TEMP"));
+    EXPECT_EQ(
+        m.transcript, banner() + scanned(2, 1, "5") + answered_yes("C:\\TEMP") + c.transcript_after_yes);
     EXPECT_EQ(m.exit_status, 0);
-    EXPECT_EQ(m.tree('C'), "C:\\TEMP\\ 10\nC:\\TEMP\\R1.TXT 00 1\nC:\\TEMP\\P.TXT 20 4\n");
+    EXPECT_EQ(m.tree('C'), c.tree_left);
+    EXPECT_EQ(m.calls(sim::service::read_stdin_char), c.reads);
 }
 
-// Attributes that cannot be read: the file counts as not read-only, so no
-// question is asked, and the system's refusal to delete a read-only file is
-// reported with row 25.
-TEST(ReadOnlyFailure, UnreadableAttributesMeanNoQuestion)
-{
-    sim::machine m = drives_acd();
-    m.add_directory("C:\\TEMP");
-    m.add_file("C:\\TEMP\\P.TXT", 4);
-    m.add_file("C:\\TEMP\\R1.TXT", 1, 0x21);
-    m.keys = { 'y' };
-    m.standard_input = "y\r\n";
-    m.fail(sim::service::get_file_attributes, 2);
-    sim::run(m, { "C:\\TEMP" });
-    EXPECT_EQ(m.transcript,
-        BANNER + scanned(2, 1, "5") + answered_yes("C:\\TEMP") + file_error(R1) + not_complete("C:\\TEMP"));
-    EXPECT_EQ(m.exit_status, 0);
-    EXPECT_EQ(m.tree('C'), "C:\\TEMP\\ 10\nC:\\TEMP\\R1.TXT 21 1\n");
-    EXPECT_EQ(m.calls(sim::service::read_stdin_char), 0u);
-}
+INSTANTIATE_TEST_SUITE_P(Faults, ReadOnlyFailure,
+    testing::Values(
+        read_only_failure { "attributes_that_cannot_be_cleared", false, sim::service::set_file_attributes, 1,
+            0x05, read_only(R1) + attributes_not_changed() + not_complete("C:\\TEMP"),
+            "C:\\TEMP\\ 10\nC:\\TEMP\\R1.TXT 21 1\nC:\\TEMP\\P.TXT 20 4\n", 2 },
+        read_only_failure { "cleared_but_not_deleted", false, sim::service::delete_file, 1,
+            sim::DRIVE_NOT_READY, read_only(R1) + file_not_deleted(R1) + not_complete("C:\\TEMP"),
+            "C:\\TEMP\\ 10\nC:\\TEMP\\R1.TXT 00 1\nC:\\TEMP\\P.TXT 20 4\n", 2 },
+        read_only_failure { "attributes_unreadable", true, sim::service::get_file_attributes, 2,
+            sim::DRIVE_NOT_READY, file_not_deleted(R1) + not_complete("C:\\TEMP"),
+            "C:\\TEMP\\ 10\nC:\\TEMP\\R1.TXT 21 1\n", 0 }),
+    [](const testing::TestParamInfo<read_only_failure>& info) { return std::string(info.param.name); });

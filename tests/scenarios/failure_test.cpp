@@ -1,5 +1,5 @@
 // Failures that the system reports while the tree is deleted: each stops the
-// walk with its message, the run ends with row 17 and status 0, and what was
+// walk with its message, the run ends with NOT_COMPLETE and status 0, and what was
 // deleted before stays deleted. Listing errors are failures too, except the
 // codes that mean the listing is over or empty.
 #include <gtest/gtest.h>
@@ -68,7 +68,7 @@ TEST_P(Failure, StopsTheWalkWithItsMessage)
     m.keys = { 'y' };
     m.fail(c.service, c.nth, c.error);
     sim::run(m, { c.argument });
-    EXPECT_EQ(m.transcript, BANNER + c.transcript);
+    EXPECT_EQ(m.transcript, banner() + c.transcript);
     EXPECT_EQ(m.exit_status, c.status);
     EXPECT_EQ(m.tree('A') + m.tree('C'), c.left);
     EXPECT_EQ(places(m), "C: | A:\\ C:\\ D:\\");
@@ -76,17 +76,18 @@ TEST_P(Failure, StopsTheWalkWithItsMessage)
 
 INSTANTIATE_TEST_SUITE_P(Removal, Failure,
     testing::Values(failure_case { "subdirectory", "C:\\TEMP", sim::service::remove_directory, 1, 0,
-                        TEMP + directory_error("C:\\TEMP\\SUB") + not_complete("C:\\TEMP"), 0,
+                        TEMP + directory_not_deleted("C:\\TEMP\\SUB") + not_complete("C:\\TEMP"), 0,
                         A_FULL + "C:\\TEMP\\ 10\nC:\\TEMP\\SUB\\ 10\nC:\\TEMP\\Z.TXT 20 8\n" },
         failure_case { "target", "C:\\TEMP", sim::service::remove_directory, 2, 0,
-            TEMP + directory_error("C:\\TEMP") + not_complete("C:\\TEMP"), 0, A_FULL + "C:\\TEMP\\ 10\n" },
+            TEMP + directory_not_deleted("C:\\TEMP") + not_complete("C:\\TEMP"), 0,
+            A_FULL + "C:\\TEMP\\ 10\n" },
         failure_case { "file", "C:\\TEMP", sim::service::delete_file, 2, 0,
-            TEMP + file_error("C:\\TEMP\\SUB\\B.TXT") + not_complete("C:\\TEMP"), 0,
+            TEMP + file_not_deleted("C:\\TEMP\\SUB\\B.TXT") + not_complete("C:\\TEMP"), 0,
             A_FULL
                 + "C:\\TEMP\\ 10\nC:\\TEMP\\SUB\\ 10\nC:\\TEMP\\SUB\\B.TXT 20 2\nC:\\TEMP\\SUB\\C.TXT 20 4\n"
                   "C:\\TEMP\\Z.TXT 20 8\n" },
         failure_case { "file_in_root", "A:", sim::service::delete_file, 3, 0,
-            ROOT_A + file_error("A:\\C.TXT") + not_complete("A:"), 0, "A:\\C.TXT 20 4\n" + TEMP_FULL }),
+            ROOT_A + file_not_deleted("A:\\C.TXT") + not_complete("A:"), 0, "A:\\C.TXT 20 4\n" + TEMP_FULL }),
     [](const testing::TestParamInfo<failure_case>& info) { return std::string(info.param.name); });
 
 // A read error while the walk lists a directory stops it: without that, a
@@ -112,13 +113,15 @@ INSTANTIATE_TEST_SUITE_P(ListingError, Failure,
             A_FULL + "C:\\TEMP\\ 10\nC:\\TEMP\\SUB\\ 10\nC:\\TEMP\\SUB\\C.TXT 20 4\nC:\\TEMP\\Z.TXT 20 8\n" },
         // 02h and 03h from find_first, and 12h from either, say the listing is
         // empty or over; a subdirectory that still holds entries then fails
-        // to go with row 16.
+        // to go with DIRECTORY_NOT_DELETED.
         failure_case { "subdirectory_first_path_not_found", "C:\\TEMP", sim::service::find_first, 4, 0x03,
-            TEMP + directory_error("C:\\TEMP\\SUB") + not_complete("C:\\TEMP"), 0, A_FULL + TEMP_SUB_LEFT },
+            TEMP + directory_not_deleted("C:\\TEMP\\SUB") + not_complete("C:\\TEMP"), 0,
+            A_FULL + TEMP_SUB_LEFT },
         failure_case { "subdirectory_first_file_not_found", "C:\\TEMP", sim::service::find_first, 4, 0x02,
-            TEMP + directory_error("C:\\TEMP\\SUB") + not_complete("C:\\TEMP"), 0, A_FULL + TEMP_SUB_LEFT },
+            TEMP + directory_not_deleted("C:\\TEMP\\SUB") + not_complete("C:\\TEMP"), 0,
+            A_FULL + TEMP_SUB_LEFT },
         failure_case { "subdirectory_next_no_more_files", "C:\\TEMP", sim::service::find_next, 15, 0x12,
-            TEMP + directory_error("C:\\TEMP\\SUB") + not_complete("C:\\TEMP"), 0,
+            TEMP + directory_not_deleted("C:\\TEMP\\SUB") + not_complete("C:\\TEMP"), 0,
             A_FULL + "C:\\TEMP\\ 10\nC:\\TEMP\\SUB\\ 10\nC:\\TEMP\\SUB\\C.TXT 20 4\nC:\\TEMP\\Z.TXT 20 8\n" },
         // The scan has no failure: a listing below the target that breaks
         // off there only makes the totals smaller, and the deletion still
@@ -137,17 +140,17 @@ INSTANTIATE_TEST_SUITE_P(ListingError, Failure,
 // target, so 03h is a failure to read it too.
 INSTANTIATE_TEST_SUITE_P(TargetListing, Failure,
     testing::Values(failure_case { "root_first_not_ready", "A:\\", sim::service::find_first, 1, 0x15,
-                        unreadable(drive_error('A')), 0, A_FULL + TEMP_FULL },
+                        unreadable(drive_unreadable('A')), 0, A_FULL + TEMP_FULL },
         failure_case { "root_first_path_not_found", "A:\\", sim::service::find_first, 1, 0x03,
-            unreadable(drive_error('A')), 0, A_FULL + TEMP_FULL },
+            unreadable(drive_unreadable('A')), 0, A_FULL + TEMP_FULL },
         failure_case { "root_first_access_denied_lower_case", "a:", sim::service::find_first, 1, 0x05,
-            unreadable(drive_error('a')), 0, A_FULL + TEMP_FULL },
+            unreadable(drive_unreadable('a')), 0, A_FULL + TEMP_FULL },
         // 02h and 12h are what an empty root gives: a disk that says so is
         // believed.
-        failure_case { "root_first_file_not_found", "A:\\", sim::service::find_first, 1, 0x02, NOTHING_FOUND,
-            1, A_FULL + TEMP_FULL },
-        failure_case { "root_first_no_more_files", "A:\\", sim::service::find_first, 1, 0x12, NOTHING_FOUND,
-            1, A_FULL + TEMP_FULL },
+        failure_case { "root_first_file_not_found", "A:\\", sim::service::find_first, 1, 0x02,
+            scanned_nothing(), 1, A_FULL + TEMP_FULL },
+        failure_case { "root_first_no_more_files", "A:\\", sim::service::find_first, 1, 0x12,
+            scanned_nothing(), 1, A_FULL + TEMP_FULL },
         failure_case { "directory_first_not_ready", "C:\\TEMP", sim::service::find_first, 1, 0x15,
             unreadable(not_a_directory("C:\\TEMP")), 0, A_FULL + TEMP_FULL },
         failure_case { "directory_first_path_not_found", "C:\\TEMP", sim::service::find_first, 1, 0x03,
@@ -178,7 +181,7 @@ TEST(TargetListing, BreakAfterAnEntryPassedOverIsUnread)
     m.fail(sim::service::find_next, 1, 0x1F);
     std::string before = m.trees();
     sim::run(m, { "A:\\" });
-    EXPECT_EQ(m.transcript, BANNER + unreadable(drive_error('A')));
+    EXPECT_EQ(m.transcript, banner() + unreadable(drive_unreadable('A')));
     EXPECT_EQ(m.exit_status, 0);
     EXPECT_EQ(m.trees(), before);
     EXPECT_EQ(m.calls(sim::service::read_key), 0u);

@@ -20,7 +20,7 @@ struct sweep_tree {
     sim::machine (*build)();
     const char* argument;
     const char* target_prefix; // the target's own entries in machine::trees()
-    std::string directory_form; // the target as rows 14, 15 and 18 show it
+    std::string directory_form; // the target as DELETING, ABORTED and SUCCESSFUL show it
     std::string target_directory; // as the final removal names it, "" for a root
     // A failing find_first up to this call, or find_next up to this one, cuts
     // the target's own listing short before the scan has counted anything.
@@ -91,7 +91,7 @@ sim::machine root_tree()
 const sweep_tree TREES[] = {
     { "directory", directory_tree, "C:\\TEMP", "C:\\TEMP\\", "C:\\TEMP", "C:\\TEMP", 1, 2,
         unreadable(not_a_directory("C:\\TEMP")) },
-    { "root", root_tree, "A:", "A:\\", "A:\\", "", 1, 0, unreadable(drive_error('A')) },
+    { "root", root_tree, "A:", "A:\\", "A:\\", "", 1, 0, unreadable(drive_unreadable('A')) },
 };
 
 // How a service fails: at one call only, or at every call from then on.
@@ -118,12 +118,23 @@ std::string line_before(const std::string& text, size_t tail)
 
 bool is_directory_error(const std::string& line)
 {
-    return line.rfind("Error deleting \"", 0) == 0 && ends_with(line, "\" directory.\n");
+    return shape_of(directory_not_deleted).matches(line);
 }
 
 bool is_file_error(const std::string& line)
 {
-    return line.rfind("Error deleting \"", 0) == 0 && ends_with(line, "\".\n") && !is_directory_error(line);
+    return shape_of(file_not_deleted).matches(line) && !is_directory_error(line);
+}
+
+// Whether text holds a line of any of the rows that tell of a failure or a
+// stop: the errors, NOT_COMPLETE and ABORTED.
+bool tells_of_a_failure(const std::string& text)
+{
+    for (const row_shape& row : { shape_of(directory_not_deleted), shape_of(file_not_deleted),
+             shape_of(not_complete), shape_of(aborted), shape_of(drive_unreadable) })
+        if (count_rows(text, row) > 0)
+            return true;
+    return contains(text, attributes_not_changed());
 }
 
 // Whether one character of clean is missing from text, and nothing else
@@ -193,27 +204,26 @@ TEST_P(FaultSweep, EveryCallFailingInTurn)
         bool cut = (which == sim::service::find_first && nth <= tree.cut_first)
             || (which == sim::service::find_next && nth <= tree.cut_next);
         if (cut) {
-            EXPECT_EQ(t, BANNER + tree.unreadable);
+            EXPECT_EQ(t, banner() + tree.unreadable);
             EXPECT_EQ(m.exit_status, 0);
             EXPECT_EQ(m.trees(), before_trees);
             EXPECT_EQ(places(m), before_places);
             continue;
         }
-        EXPECT_FALSE(contains(t, "Scanning...\n") || contains(t, "No Files")) << t;
+        EXPECT_FALSE(contains(t, unreadable("")) || contains(t, nothing_found())) << t;
 
         if (m.exit_status == 1) {
             EXPECT_EQ(m.trees(), outside) << "status 1 with something of the target left\n" << t;
-            EXPECT_FALSE(contains(t, "Error") || contains(t, "NOT completely") || contains(t, "aborted"))
-                << t;
+            EXPECT_FALSE(tells_of_a_failure(t)) << t;
         } else {
-            EXPECT_FALSE(contains(t, "\" successful.\n")) << t;
+            EXPECT_EQ(count_rows(t, shape_of(successful)), 0u) << t;
         }
 
         // The message that belongs to the failure.
         switch (which) {
         case sim::service::find_first:
         case sim::service::find_next:
-            // Only the delete walk reports a listing error, with row 17 alone.
+            // Only the delete walk reports a listing error, with NOT_COMPLETE alone.
             if (m.exit_status == 0) {
                 EXPECT_TRUE(ends_with(t, finished)) << t;
                 std::string line = line_before(t, finished.size());
@@ -228,7 +238,7 @@ TEST_P(FaultSweep, EveryCallFailingInTurn)
             }
             break;
         case sim::service::set_file_attributes:
-            EXPECT_TRUE(ends_with(t, ATTRIBUTES_ERROR + finished)) << t;
+            EXPECT_TRUE(ends_with(t, attributes_not_changed() + finished)) << t;
             break;
         case sim::service::delete_file:
             EXPECT_TRUE(ends_with(t, finished) && is_file_error(line_before(t, finished.size()))) << t;
@@ -238,20 +248,20 @@ TEST_P(FaultSweep, EveryCallFailingInTurn)
             break;
         case sim::service::change_directory:
             if (nth == 1) {
-                EXPECT_EQ(t, BANNER + not_a_directory(argument));
+                EXPECT_EQ(t, banner() + not_a_directory(argument));
             } else {
                 // The change back failed: the target would stay its drive's
                 // current directory, so nothing is deleted.
-                EXPECT_EQ(t, BANNER + drive_error(argument[0]));
+                EXPECT_EQ(t, banner() + drive_unreadable(argument[0]));
                 EXPECT_EQ(m.trees(), before_trees);
             }
             break;
         case sim::service::get_current_directory:
-            EXPECT_EQ(t, BANNER + drive_error(argument[0]));
+            EXPECT_EQ(t, banner() + drive_unreadable(argument[0]));
             break;
         case sim::service::get_current_drive:
         case sim::service::select_drive:
-            EXPECT_TRUE(ends_with(t, drive_error(argument[0]))) << t;
+            EXPECT_TRUE(ends_with(t, drive_unreadable(argument[0]))) << t;
             EXPECT_EQ(m.exit_status, 0);
             break;
         case sim::service::read_key:
@@ -262,7 +272,7 @@ TEST_P(FaultSweep, EveryCallFailingInTurn)
             // A lost answer is no, and so is the end of line that a lost
             // read leaves for the next question: the walk stops there.
             if (m.exit_status == 0) {
-                EXPECT_TRUE(ends_with(t, "(Y/N) : \n" + finished)) << t;
+                EXPECT_TRUE(ends_with(t, confirm_read_only() + "\n" + finished)) << t;
             }
             break;
         case sim::service::put_console_char:
@@ -277,7 +287,7 @@ TEST_P(FaultSweep, EveryCallFailingInTurn)
 
         // Where the machine stands afterwards. When selecting a drive or
         // reading the current one fails, the drives cannot be put back for
-        // certain; row 19 says so. When the change back into the saved
+        // certain; DRIVE_UNREADABLE says so. When the change back into the saved
         // directory fails, nothing can put it back.
         bool drive_call = which == sim::service::select_drive || which == sim::service::get_current_drive;
         bool change_back = which == sim::service::change_directory && nth == 2;

@@ -44,7 +44,7 @@ TEST_P(RootListing, FirstEntryOfARootIsJudgedByItsWholeAttributeByte)
     m.keys = { 'y' };
     m.standard_input = c.input;
     sim::run(m, { "A:\\" });
-    EXPECT_EQ(m.transcript, BANNER + c.transcript);
+    EXPECT_EQ(m.transcript, banner() + c.transcript);
     EXPECT_EQ(m.exit_status, c.status);
     EXPECT_EQ(m.tree('A'), c.left);
 }
@@ -61,9 +61,17 @@ INSTANTIATE_TEST_SUITE_P(FirstAndLater, RootListing,
             { { "FIRST.TXT", 0x21, 10 }, { "LATER.TXT", 0x21, 20 }, { "PLAIN.TXT", 0x20, 30 } }, "y\r\n",
             scanned(2, 0, "50") + DELETING_A + read_only("A:\\LATER.TXT") + not_complete("A:\\"), 0,
             "A:\\FIRST.TXT 21 10\n" },
-        // Only a 21h first entry: nothing is counted, so nothing is found.
-        listing_case {
-            "only_file_21h", { { "FIRST.TXT", 0x21, 10 } }, "", NOTHING_FOUND, 1, "A:\\FIRST.TXT 21 10\n" },
+        // Only an entry that the rule passes over: nothing is counted, but
+        // the root is not empty, and the entry would stay. That is no
+        // "nothing found", whose status 1 says the root is empty: the run
+        // asks with the totals as counted, and the deletion is not complete.
+        listing_case { "only_file_21h", { { "FIRST.TXT", 0x21, 10 } }, "",
+            scanned(0, 0, "0") + DELETING_A + not_complete("A:\\"), 0, "A:\\FIRST.TXT 21 10\n" },
+        listing_case { "only_directory_11h", { { "RO", 0x11, 0 }, { "RO\\IN.TXT", 0x20, 5 } }, "",
+            scanned(0, 0, "0") + DELETING_A + not_complete("A:\\"), 0, "A:\\RO\\ 11\nA:\\RO\\IN.TXT 20 5\n" },
+        listing_case { "only_hidden_after_file_21h", { { "FIRST.TXT", 0x21, 10 }, { "H.SYS", 0x02, 3 } }, "",
+            scanned(0, 0, "0") + DELETING_A + not_complete("A:\\"), 0,
+            "A:\\FIRST.TXT 21 10\nA:\\H.SYS 02 3\n" },
         listing_case { "file_00h_first", { { "F.TXT", 0x00, 1 }, { "G.TXT", 0x00, 2 } }, "",
             scanned(2, 0, "3") + DELETING_A + successful("A:\\"), 1, "" },
         listing_case { "file_01h_first", { { "F.TXT", 0x01, 1 } }, "y\r\n",
@@ -87,13 +95,13 @@ INSTANTIATE_TEST_SUITE_P(FirstAndLater, RootListing,
         // which the system refuses. With 30h the deletion fails at once.
         listing_case { "directory_30h_later",
             { { "F.TXT", 0x20, 7 }, { "ARCH", 0x30, 0 }, { "ARCH\\IN.TXT", 0x20, 5 }, { "G.TXT", 0x20, 1 } },
-            "", scanned(3, 0, "8") + DELETING_A + file_error("A:\\ARCH") + not_complete("A:\\"), 0,
+            "", scanned(3, 0, "8") + DELETING_A + file_not_deleted("A:\\ARCH") + not_complete("A:\\"), 0,
             "A:\\ARCH\\ 30\nA:\\ARCH\\IN.TXT 20 5\nA:\\G.TXT 20 1\n" },
         // With 11h it is asked about as a read-only file; after yes its
         // attributes are cleared and the deletion is refused.
         listing_case { "directory_11h_later",
             { { "F.TXT", 0x20, 7 }, { "RO", 0x11, 0 }, { "RO\\IN.TXT", 0x20, 5 } }, "y\r\n",
-            scanned(2, 0, "7") + DELETING_A + read_only("A:\\RO") + file_error("A:\\RO")
+            scanned(2, 0, "7") + DELETING_A + read_only("A:\\RO") + file_not_deleted("A:\\RO")
                 + not_complete("A:\\"),
             0, "A:\\RO\\ 10\nA:\\RO\\IN.TXT 20 5\n" },
         listing_case { "directory_11h_later_declined", { { "F.TXT", 0x20, 7 }, { "RO", 0x11, 0 } }, "n\r\n",
@@ -118,7 +126,7 @@ TEST(SubdirectoryListing, ReadOnlyArchiveFileFirstInASubdirectoryIsDeleted)
     m.standard_input = "y\r\n";
     sim::run(m, { "C:\\TEMP" });
     EXPECT_EQ(m.transcript,
-        BANNER + scanned(1, 1, "10") + answered_yes("C:\\TEMP") + read_only("C:\\TEMP\\FIRST.TXT")
+        banner() + scanned(1, 1, "10") + answered_yes("C:\\TEMP") + read_only("C:\\TEMP\\FIRST.TXT")
             + successful("C:\\TEMP"));
     EXPECT_EQ(m.exit_status, 1);
     EXPECT_EQ(m.tree('C'), "");
@@ -133,7 +141,7 @@ TEST(SubdirectoryListing, ArchiveDirectoryInASubdirectoryIsTakenForAFile)
     m.keys = { 'y' };
     sim::run(m, { "C:\\TEMP" });
     EXPECT_EQ(m.transcript,
-        BANNER + scanned(1, 1, "0") + answered_yes("C:\\TEMP") + file_error("C:\\TEMP\\ARCH")
+        banner() + scanned(1, 1, "0") + answered_yes("C:\\TEMP") + file_not_deleted("C:\\TEMP\\ARCH")
             + not_complete("C:\\TEMP"));
     EXPECT_EQ(m.exit_status, 0);
     EXPECT_EQ(m.tree('C'), "C:\\TEMP\\ 10\nC:\\TEMP\\ARCH\\ 30\nC:\\TEMP\\ARCH\\IN.TXT 20 5\n");
@@ -149,15 +157,15 @@ TEST(SubdirectoryListing, ReadOnlyDirectoryWhoseAttributesCannotBeChanged)
     m.fail(sim::service::set_file_attributes, 1, 0x05);
     sim::run(m, { "C:\\TEMP" });
     EXPECT_EQ(m.transcript,
-        BANNER + scanned(1, 1, "0") + answered_yes("C:\\TEMP") + read_only("C:\\TEMP\\RO") + ATTRIBUTES_ERROR
-            + not_complete("C:\\TEMP"));
+        banner() + scanned(1, 1, "0") + answered_yes("C:\\TEMP") + read_only("C:\\TEMP\\RO")
+            + attributes_not_changed() + not_complete("C:\\TEMP"));
     EXPECT_EQ(m.exit_status, 0);
     EXPECT_EQ(m.tree('C'), "C:\\TEMP\\ 10\nC:\\TEMP\\RO\\ 11\n");
 }
 
 // Entries that the search does not show keep their directory: a
-// subdirectory stops the walk with row 16, the target itself fails at the
-// final removal, with rows 16 and 17 either way.
+// subdirectory stops the walk with DIRECTORY_NOT_DELETED, the target itself fails at the
+// final removal, with DIRECTORY_NOT_DELETED and NOT_COMPLETE either way.
 struct hidden_case {
     const char* name;
     const char* hidden_path;
@@ -190,7 +198,8 @@ TEST_P(HiddenEntries, KeepTheirDirectory)
     }
     m.keys = { 'y' };
     sim::run(m, { "C:\\TEMP" });
-    EXPECT_EQ(m.transcript, BANNER + scanned(3, 2, "7") + answered_yes("C:\\TEMP") + c.transcript_after_yes);
+    EXPECT_EQ(
+        m.transcript, banner() + scanned(3, 2, "7") + answered_yes("C:\\TEMP") + c.transcript_after_yes);
     EXPECT_EQ(m.exit_status, 0);
     EXPECT_EQ(m.tree('C'), c.left);
 }
@@ -198,21 +207,23 @@ TEST_P(HiddenEntries, KeepTheirDirectory)
 INSTANTIATE_TEST_SUITE_P(HiddenAndSystem, HiddenEntries,
     testing::Values(
         hidden_case { "hidden_file_in_subdirectory", "C:\\TEMP\\SUB\\H.SYS", 0x02,
-            directory_error("C:\\TEMP\\SUB") + not_complete("C:\\TEMP"),
+            directory_not_deleted("C:\\TEMP\\SUB") + not_complete("C:\\TEMP"),
             "C:\\TEMP\\ 10\nC:\\TEMP\\SUB\\ 10\nC:\\TEMP\\SUB\\H.SYS 02 8\nC:\\TEMP\\Z.TXT 20 4\n" },
         hidden_case { "system_file_in_subdirectory", "C:\\TEMP\\SUB\\S.SYS", 0x04,
-            directory_error("C:\\TEMP\\SUB") + not_complete("C:\\TEMP"),
+            directory_not_deleted("C:\\TEMP\\SUB") + not_complete("C:\\TEMP"),
             "C:\\TEMP\\ 10\nC:\\TEMP\\SUB\\ 10\nC:\\TEMP\\SUB\\S.SYS 04 8\nC:\\TEMP\\Z.TXT 20 4\n" },
         hidden_case { "hidden_directory_in_subdirectory", "C:\\TEMP\\SUB\\HID", 0x12,
-            directory_error("C:\\TEMP\\SUB") + not_complete("C:\\TEMP"),
+            directory_not_deleted("C:\\TEMP\\SUB") + not_complete("C:\\TEMP"),
             "C:\\TEMP\\ 10\nC:\\TEMP\\SUB\\ 10\nC:\\TEMP\\SUB\\HID\\ 12\nC:\\TEMP\\SUB\\HID\\IN.TXT 20 8\n"
             "C:\\TEMP\\Z.TXT 20 4\n" },
         hidden_case { "hidden_file_in_target", "C:\\TEMP\\H.SYS", 0x02,
-            directory_error("C:\\TEMP") + not_complete("C:\\TEMP"), "C:\\TEMP\\ 10\nC:\\TEMP\\H.SYS 02 8\n" },
+            directory_not_deleted("C:\\TEMP") + not_complete("C:\\TEMP"),
+            "C:\\TEMP\\ 10\nC:\\TEMP\\H.SYS 02 8\n" },
         hidden_case { "hidden_read_only_file_in_target", "C:\\TEMP\\H.SYS", 0x23,
-            directory_error("C:\\TEMP") + not_complete("C:\\TEMP"), "C:\\TEMP\\ 10\nC:\\TEMP\\H.SYS 23 8\n" },
+            directory_not_deleted("C:\\TEMP") + not_complete("C:\\TEMP"),
+            "C:\\TEMP\\ 10\nC:\\TEMP\\H.SYS 23 8\n" },
         hidden_case { "system_directory_in_target", "C:\\TEMP\\SYSDIR", 0x14,
-            directory_error("C:\\TEMP") + not_complete("C:\\TEMP"),
+            directory_not_deleted("C:\\TEMP") + not_complete("C:\\TEMP"),
             "C:\\TEMP\\ 10\nC:\\TEMP\\SYSDIR\\ 14\nC:\\TEMP\\SYSDIR\\IN.TXT 20 8\n" }),
     [](const testing::TestParamInfo<hidden_case>& info) { return std::string(info.param.name); });
 
@@ -252,7 +263,7 @@ TEST_P(DotLikeNames, AreEntriesLikeAnyOther)
     m.keys = { 'y' };
     sim::run(m, { target });
     unsigned dirs = (c.directory ? 1 : 0) + (root ? 0 : 1);
-    EXPECT_EQ(m.transcript, BANNER + scanned(2, dirs, "7") + answered_yes(target) + successful(target));
+    EXPECT_EQ(m.transcript, banner() + scanned(2, dirs, "7") + answered_yes(target) + successful(target));
     EXPECT_EQ(m.exit_status, 1);
     EXPECT_EQ(m.trees(), "A:\nC:\nD:\n");
 }

@@ -53,7 +53,7 @@ TEST(Help, WithoutArgumentShowsTheHelpScreenOnlyAndEndsWithStatusZero)
     sim::machine m = example();
     std::string before = m.trees();
     sim::run(m, {});
-    EXPECT_EQ(m.transcript, HELP_SCREEN);
+    EXPECT_EQ(m.transcript, help_screen());
     EXPECT_EQ(m.exit_status, 0);
     EXPECT_EQ(m.trees(), before);
     EXPECT_EQ(places(m), "C: | A:\\ C:\\WORK D:\\");
@@ -66,7 +66,7 @@ TEST(MainPath, DeletesTheTargetAndEverythingBelowIt)
     m.keys = { 'y' };
     sim::run(m, { "C:\\TEMP" });
     EXPECT_EQ(
-        m.transcript, BANNER + scanned(2, 2, "300") + answered_yes("C:\\TEMP") + successful("C:\\TEMP"));
+        m.transcript, banner() + scanned(2, 2, "300") + answered_yes("C:\\TEMP") + successful("C:\\TEMP"));
     EXPECT_EQ(m.exit_status, 1);
     EXPECT_EQ(m.trees(), LEFT_OF_EXAMPLE);
     EXPECT_EQ(places(m), "C: | A:\\ C:\\WORK D:\\");
@@ -78,7 +78,7 @@ TEST(MainPath, NoAtTheConfirmationDeletesNothing)
     std::string before = m.trees();
     m.keys = { 'n' };
     sim::run(m, { "C:\\TEMP" });
-    EXPECT_EQ(m.transcript, BANNER + scanned(2, 2, "300") + answered_no("C:\\TEMP"));
+    EXPECT_EQ(m.transcript, banner() + scanned(2, 2, "300") + answered_no("C:\\TEMP"));
     EXPECT_EQ(m.exit_status, 0);
     EXPECT_EQ(m.trees(), before);
     EXPECT_EQ(m.calls(sim::service::delete_file) + m.calls(sim::service::remove_directory), 0u);
@@ -90,7 +90,7 @@ TEST(MainPath, OnlyTheFirstWordIsTheTarget)
     m.keys = { 'y' };
     sim::run(m, { "C:\\TEMP", "D:\\TEMP", "C:\\TEMPX" });
     EXPECT_EQ(
-        m.transcript, BANNER + scanned(2, 2, "300") + answered_yes("C:\\TEMP") + successful("C:\\TEMP"));
+        m.transcript, banner() + scanned(2, 2, "300") + answered_yes("C:\\TEMP") + successful("C:\\TEMP"));
     EXPECT_EQ(m.exit_status, 1);
     EXPECT_EQ(m.trees(), LEFT_OF_EXAMPLE);
 }
@@ -101,7 +101,8 @@ TEST(MainPath, TargetOnAnotherDriveLeavesTheCurrentDriveAsItWas)
     m.set_current_drive('A');
     m.keys = { 'y' };
     sim::run(m, { "D:\\TEMP" });
-    EXPECT_EQ(m.transcript, BANNER + scanned(1, 1, "3") + answered_yes("D:\\TEMP") + successful("D:\\TEMP"));
+    EXPECT_EQ(
+        m.transcript, banner() + scanned(1, 1, "3") + answered_yes("D:\\TEMP") + successful("D:\\TEMP"));
     EXPECT_EQ(m.exit_status, 1);
     EXPECT_FALSE(m.exists("D:\\TEMP"));
     EXPECT_TRUE(m.exists("C:\\TEMP\\A.TXT"));
@@ -126,7 +127,7 @@ TEST(MainPath, WalksDepthFirstInListingOrder)
     m.standard_input = "y\r\ny\r\ny\r\nn\r\n";
     sim::run(m, { "C:\\TEMP" });
     EXPECT_EQ(m.transcript,
-        BANNER + scanned(5, 3, "15") + answered_yes("C:\\TEMP") + read_only("C:\\TEMP\\X.TXT")
+        banner() + scanned(5, 3, "15") + answered_yes("C:\\TEMP") + read_only("C:\\TEMP\\X.TXT")
             + read_only("C:\\TEMP\\SUB\\Y.TXT") + read_only("C:\\TEMP\\SUB\\DEEP\\W.TXT")
             + read_only("C:\\TEMP\\Z.TXT") + not_complete("C:\\TEMP"));
     EXPECT_EQ(m.exit_status, 0);
@@ -134,7 +135,7 @@ TEST(MainPath, WalksDepthFirstInListingOrder)
 }
 
 // Forms of the argument: the rows that name the target show search_path
-// without its pattern; row 17 shows the argument as typed.
+// without its pattern; NOT_COMPLETE shows the argument as typed.
 struct form_case {
     const char* name;
     const char* argument;
@@ -159,7 +160,7 @@ TEST_P(ArgumentForms, ShowTheTargetAsTheWalkSeesIt)
     m.keys = c.keys;
     std::string before = m.trees();
     sim::run(m, { c.argument });
-    EXPECT_EQ(m.transcript, BANNER + scanned(2, 1, "30") + c.ending);
+    EXPECT_EQ(m.transcript, banner() + scanned(2, 1, "30") + c.ending);
     EXPECT_EQ(m.exit_status, c.status);
     if (c.keys[0] == 'n')
         EXPECT_EQ(m.trees(), before);
@@ -179,11 +180,11 @@ INSTANTIATE_TEST_SUITE_P(RootOfA, ArgumentForms,
         form_case { "A_colon_declined", "A:", { 'n' }, false, answered_no("A:\\"), 0 },
         form_case { "A_root_declined", "A:\\", { 'n' }, false, answered_no("A:\\"), 0 },
         form_case { "A_colon_blocked", "A:", { 'y' }, true,
-            answered_yes("A:\\") + directory_error("A:\\SUB") + not_complete("A:"), 0 },
+            answered_yes("A:\\") + directory_not_deleted("A:\\SUB") + not_complete("A:"), 0 },
         form_case { "A_root_blocked", "A:\\", { 'y' }, true,
-            answered_yes("A:\\") + directory_error("A:\\SUB") + not_complete("A:\\"), 0 },
+            answered_yes("A:\\") + directory_not_deleted("A:\\SUB") + not_complete("A:\\"), 0 },
         form_case { "a_colon_blocked", "a:", { 'y' }, true,
-            answered_yes("a:\\") + directory_error("a:\\SUB") + not_complete("a:"), 0 }),
+            answered_yes("a:\\") + directory_not_deleted("a:\\SUB") + not_complete("a:"), 0 }),
     [](const testing::TestParamInfo<form_case>& info) { return std::string(info.param.name); });
 
 TEST(EmptyTarget, EmptyRootIsNothingFoundWithStatusOne)
@@ -196,7 +197,7 @@ TEST(EmptyTarget, EmptyRootIsNothingFoundWithStatusOne)
         std::string before = m.trees();
         m.keys = { 'y' };
         sim::run(m, { argument });
-        EXPECT_EQ(m.transcript, BANNER + NOTHING_FOUND);
+        EXPECT_EQ(m.transcript, banner() + scanned_nothing());
         EXPECT_EQ(m.exit_status, 1);
         EXPECT_EQ(m.trees(), before);
         EXPECT_EQ(m.calls(sim::service::read_key), 0u);
@@ -213,7 +214,7 @@ TEST(EmptyTarget, RootWithOnlyHiddenAndSystemEntriesIsNothingFound)
     m.add_file("A:\\LABEL", 0, 0x08);
     std::string before = m.trees();
     sim::run(m, { "A:\\" });
-    EXPECT_EQ(m.transcript, BANNER + NOTHING_FOUND);
+    EXPECT_EQ(m.transcript, banner() + scanned_nothing());
     EXPECT_EQ(m.exit_status, 1);
     EXPECT_EQ(m.trees(), before);
 }
@@ -224,7 +225,8 @@ TEST(EmptyTarget, EmptyDirectoryGoesOnToTheConfirmationAndIsRemoved)
     m.add_directory("C:\\TEMP");
     m.keys = { 'y' };
     sim::run(m, { "C:\\TEMP" });
-    EXPECT_EQ(m.transcript, BANNER + scanned(0, 1, "0") + answered_yes("C:\\TEMP") + successful("C:\\TEMP"));
+    EXPECT_EQ(
+        m.transcript, banner() + scanned(0, 1, "0") + answered_yes("C:\\TEMP") + successful("C:\\TEMP"));
     EXPECT_EQ(m.exit_status, 1);
     EXPECT_EQ(m.trees(), "A:\nC:\nD:\n");
 }
@@ -238,7 +240,8 @@ TEST(EmptyTarget, OnlyEmptyFilesShowZeroBytes)
     m.add_file("C:\\TEMP\\SUB\\E2", 0);
     m.keys = { 'y' };
     sim::run(m, { "C:\\TEMP" });
-    EXPECT_EQ(m.transcript, BANNER + scanned(2, 2, "0") + answered_yes("C:\\TEMP") + successful("C:\\TEMP"));
+    EXPECT_EQ(
+        m.transcript, banner() + scanned(2, 2, "0") + answered_yes("C:\\TEMP") + successful("C:\\TEMP"));
     EXPECT_EQ(m.exit_status, 1);
     EXPECT_EQ(m.tree('C'), "");
 }
@@ -258,7 +261,7 @@ TEST(ArgumentSpelling, TrailingSeparatorIsKeptAndTakenByTheSystem)
     m.standard_input = "y\r\ny\r\n";
     sim::run(m, { "C:\\TEMP\\" });
     EXPECT_EQ(m.transcript,
-        BANNER + scanned(3, 2, "600") + answered_yes("C:\\TEMP\\") + read_only("C:\\TEMP\\\\B.TXT")
+        banner() + scanned(3, 2, "600") + answered_yes("C:\\TEMP\\") + read_only("C:\\TEMP\\\\B.TXT")
             + read_only("C:\\TEMP\\\\SUB\\C.TXT") + successful("C:\\TEMP\\"));
     EXPECT_EQ(m.exit_status, 1);
     EXPECT_EQ(m.tree('C'), "");
@@ -300,12 +303,12 @@ TEST_P(TrailingSeparators, TheTargetIsRemovedAndShownAsTyped)
     const std::string typed = c.argument;
     if (c.current) {
         EXPECT_EQ(m.transcript,
-            BANNER + scanned(2, 2, "12") + answered_yes(typed) + directory_error(typed)
+            banner() + scanned(2, 2, "12") + answered_yes(typed) + directory_not_deleted(typed)
                 + not_complete(typed));
         EXPECT_EQ(m.exit_status, 0);
         EXPECT_EQ(m.tree('B'), "B:\\KEEP\\ 10\n" + dir + "\\ 10\n");
     } else {
-        EXPECT_EQ(m.transcript, BANNER + scanned(2, 2, "12") + answered_yes(typed) + successful(typed));
+        EXPECT_EQ(m.transcript, banner() + scanned(2, 2, "12") + answered_yes(typed) + successful(typed));
         EXPECT_EQ(m.exit_status, 1);
         EXPECT_EQ(m.tree('B'), "B:\\KEEP\\ 10\n");
     }
@@ -331,7 +334,7 @@ TEST(ArgumentSpelling, TrailingSeparatorInTheFailureRows)
     m.keys = { 'y' };
     sim::run(m, { "C:\\TEMP\\" });
     EXPECT_EQ(m.transcript,
-        BANNER + scanned(0, 2, "0") + answered_yes("C:\\TEMP\\") + directory_error("C:\\TEMP\\\\SUB")
+        banner() + scanned(0, 2, "0") + answered_yes("C:\\TEMP\\") + directory_not_deleted("C:\\TEMP\\\\SUB")
             + not_complete("C:\\TEMP\\"));
     EXPECT_EQ(m.exit_status, 0);
 }
@@ -345,7 +348,7 @@ TEST(ArgumentSpelling, LowerCaseIsShownAsTyped)
     m.standard_input = "Y\r\n";
     sim::run(m, { "c:\\temp" });
     EXPECT_EQ(m.transcript,
-        BANNER + scanned(1, 1, "7") + answered_yes("c:\\temp") + read_only("c:\\temp\\R.TXT")
+        banner() + scanned(1, 1, "7") + answered_yes("c:\\temp") + read_only("c:\\temp\\R.TXT")
             + successful("c:\\temp"));
     EXPECT_EQ(m.exit_status, 1);
     EXPECT_EQ(m.tree('C'), "");
@@ -366,7 +369,7 @@ TEST(ArgumentSpelling, DriveRelativePathFollowsTheDrivesCurrentDirectory)
     m.set_current_drive('A');
     m.keys = { 'y' };
     sim::run(m, { "C:TEMP" });
-    EXPECT_EQ(m.transcript, BANNER + scanned(1, 2, "2") + answered_yes("C:TEMP") + successful("C:TEMP"));
+    EXPECT_EQ(m.transcript, banner() + scanned(1, 2, "2") + answered_yes("C:TEMP") + successful("C:TEMP"));
     EXPECT_EQ(m.exit_status, 1);
     EXPECT_EQ(m.tree('C'), "C:\\TEMP\\ 10\nC:\\TEMP\\KEEP.TXT 20 1\nC:\\WORK\\ 10\n");
     EXPECT_EQ(places(m), "A: | A:\\ C:\\WORK D:\\");
@@ -385,7 +388,7 @@ TEST(CurrentDirectory, TargetThatIsItsDrivesCurrentDirectoryStays)
     m.keys = { 'y' };
     sim::run(m, { "C:\\TEMP" });
     EXPECT_EQ(m.transcript,
-        BANNER + scanned(1, 2, "1") + answered_yes("C:\\TEMP") + directory_error("C:\\TEMP")
+        banner() + scanned(1, 2, "1") + answered_yes("C:\\TEMP") + directory_not_deleted("C:\\TEMP")
             + not_complete("C:\\TEMP"));
     EXPECT_EQ(m.exit_status, 0);
     EXPECT_EQ(m.tree('C'), "C:\\TEMP\\ 10\n");
@@ -404,7 +407,7 @@ TEST(CurrentDirectory, SubdirectoryThatIsADrivesCurrentDirectoryStopsTheWalk)
     m.keys = { 'y' };
     sim::run(m, { "C:\\TEMP" });
     EXPECT_EQ(m.transcript,
-        BANNER + scanned(2, 2, "3") + answered_yes("C:\\TEMP") + directory_error("C:\\TEMP\\SUB")
+        banner() + scanned(2, 2, "3") + answered_yes("C:\\TEMP") + directory_not_deleted("C:\\TEMP\\SUB")
             + not_complete("C:\\TEMP"));
     EXPECT_EQ(m.exit_status, 0);
     EXPECT_EQ(m.tree('C'), "C:\\TEMP\\ 10\nC:\\TEMP\\SUB\\ 10\nC:\\TEMP\\B.TXT 20 2\n");

@@ -1,7 +1,7 @@
 // Paths at the end of search_path's 259 characters: nothing is written past
 // it (the asan build checks every byte); a subdirectory whose pattern would
 // not fit is counted by the scan but not walked, and stops the delete walk
-// with row 16 naming it, cut to fit.
+// with DIRECTORY_NOT_DELETED naming it, cut to fit.
 #include <gtest/gtest.h>
 
 #include "scenario.h"
@@ -41,7 +41,7 @@ TEST(PathLength, PatternOfExactly259CharactersIsWalked)
     std::string file = deepest + "\\X\\ABCDEFGH.TXT";
     ASSERT_EQ(file.size(), 268u);
     EXPECT_EQ(m.transcript,
-        BANNER + scanned(1, levels + 2, "5") + answered_yes(BASE) + read_only(file) + successful(BASE));
+        banner() + scanned(1, levels + 2, "5") + answered_yes(BASE) + read_only(file) + successful(BASE));
     EXPECT_EQ(m.exit_status, 1);
     EXPECT_EQ(m.tree('C'), "");
 }
@@ -61,13 +61,13 @@ TEST(PathLength, PatternOf260CharactersIsCountedButNotWalked)
     m.keys = { 'y' };
     sim::run(m, { BASE });
     EXPECT_EQ(m.transcript,
-        BANNER + scanned(2, levels + 2, "14") + answered_yes(BASE) + directory_error(deepest + "\\X")
+        banner() + scanned(2, levels + 2, "14") + answered_yes(BASE) + directory_not_deleted(deepest + "\\X")
             + not_complete(BASE));
     EXPECT_EQ(m.exit_status, 0);
     EXPECT_EQ(m.trees(), before);
 }
 
-// A subdirectory whose own path is longer than the buffer: row 16 shows the
+// A subdirectory whose own path is longer than the buffer: DIRECTORY_NOT_DELETED shows the
 // first 259 characters of it. The files listed before it are gone.
 TEST(PathLength, DirectoryPathBeyondTheBufferIsShownCutToFit)
 {
@@ -81,7 +81,7 @@ TEST(PathLength, DirectoryPathBeyondTheBufferIsShownCutToFit)
     sim::run(m, { BASE });
     std::string cut = (deepest + "\\ABCDEFGH.IJK").substr(0, 259);
     EXPECT_EQ(m.transcript,
-        BANNER + scanned(2, levels + 2, "3") + answered_yes(BASE) + directory_error(cut)
+        banner() + scanned(2, levels + 2, "3") + answered_yes(BASE) + directory_not_deleted(cut)
             + not_complete(BASE));
     EXPECT_EQ(m.exit_status, 0);
     EXPECT_FALSE(m.exists(deepest + "\\FIRST.TXT"));
@@ -102,7 +102,7 @@ TEST(PathLength, SiblingsOfATooDeepDirectoryAreCounted)
     m.add_file(BASE + "\\OTHER\\O.TXT", 20);
     m.keys = { 'n' };
     sim::run(m, { BASE });
-    EXPECT_EQ(m.transcript, BANNER + scanned(1, levels + 3, "20") + answered_no(BASE));
+    EXPECT_EQ(m.transcript, banner() + scanned(1, levels + 3, "20") + answered_no(BASE));
     EXPECT_EQ(m.exit_status, 0);
 }
 
@@ -121,13 +121,13 @@ TEST(PathLength, ArgumentOf255CharactersIsAcceptedAnd256Refused)
 
     m.keys = { 'y' };
     sim::run(m, { longer });
-    EXPECT_EQ(m.transcript, BANNER + not_a_directory(longer));
+    EXPECT_EQ(m.transcript, banner() + not_a_directory(longer));
     EXPECT_EQ(m.exit_status, 0);
     EXPECT_EQ(m.trees(), before);
 
     sim::run(m, { deepest });
     EXPECT_EQ(m.transcript,
-        BANNER + scanned(1, 2, "9") + answered_yes(deepest) + directory_error(deepest + "\\Y")
+        banner() + scanned(1, 2, "9") + answered_yes(deepest) + directory_not_deleted(deepest + "\\Y")
             + not_complete(deepest));
     EXPECT_EQ(m.exit_status, 0);
     EXPECT_FALSE(m.exists(deepest + "\\F.TXT"));

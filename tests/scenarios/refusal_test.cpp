@@ -55,7 +55,7 @@ TEST_P(Refusal, PrintsItsMessageAndChangesNothing)
     m.keys = { 'y' };
     m.standard_input = "y\r\n";
     sim::run(m, { c.argument });
-    EXPECT_EQ(m.transcript, BANNER + c.message);
+    EXPECT_EQ(m.transcript, banner() + c.message);
     EXPECT_EQ(m.exit_status, 0);
     EXPECT_EQ(m.trees(), trees);
     EXPECT_EQ(places(m), where);
@@ -65,35 +65,35 @@ TEST_P(Refusal, PrintsItsMessageAndChangesNothing)
 // The first character is always a drive letter, and a drive that cannot be
 // made current is reported before any other rule is looked at.
 INSTANTIATE_TEST_SUITE_P(NoSuchDrive, Refusal,
-    testing::Values(refusal { "foo_without_F", "foo", "", drive_error('f') },
-        refusal { "backslash", "\\TEMP", "", drive_error('\\') },
-        refusal { "digit", "1:\\X", "", drive_error('1') },
+    testing::Values(refusal { "foo_without_F", "foo", "", drive_unreadable('f') },
+        refusal { "backslash", "\\TEMP", "", drive_unreadable('\\') },
+        refusal { "digit", "1:\\X", "", drive_unreadable('1') },
         // An empty argument: the first character is its terminating zero.
-        refusal { "empty", "", "", drive_error('\0') },
-        refusal { "Q_path", "Q:\\DATA", "", drive_error('Q') },
-        refusal { "Q_root", "Q:", "", drive_error('Q') },
-        refusal { "q_lower", "q:\\data", "", drive_error('q') },
-        refusal { "at_sign", "@:\\", "", drive_error('@') },
-        refusal { "bracket", "[:\\X", "", drive_error('[') },
-        // Bit 7 is ignored, so C6h is drive F:; without it, row 19 shows the
+        refusal { "empty", "", "", drive_unreadable('\0') },
+        refusal { "Q_path", "Q:\\DATA", "", drive_unreadable('Q') },
+        refusal { "Q_root", "Q:", "", drive_unreadable('Q') },
+        refusal { "q_lower", "q:\\data", "", drive_unreadable('q') },
+        refusal { "at_sign", "@:\\", "", drive_unreadable('@') },
+        refusal { "bracket", "[:\\X", "", drive_unreadable('[') },
+        // Bit 7 is ignored, so C6h is drive F:; without it, DRIVE_UNREADABLE shows the
         // byte as typed.
-        refusal { "high_bit_without_F", "\xC6:\\X", "", drive_error('\xC6') }),
+        refusal { "high_bit_without_F", "\xC6:\\X", "", drive_unreadable('\xC6') }),
     [](const testing::TestParamInfo<refusal>& info) { return std::string(info.param.name); });
 
 // The root of any drive but A: and B:, by the length rule and by the test of
 // where the change of directory leads.
 INSTANTIATE_TEST_SUITE_P(RootOfAHardDisk, Refusal,
-    testing::Values(refusal { "C_colon", "C:", "", ONLY_A_OR_B },
-        refusal { "c_colon", "c:", "", ONLY_A_OR_B }, refusal { "D_root", "D:\\", "", ONLY_A_OR_B },
-        refusal { "D_colon", "D:", "", ONLY_A_OR_B }, refusal { "C_x", "C:x", "", ONLY_A_OR_B },
+    testing::Values(refusal { "C_colon", "C:", "", only_a_or_b() },
+        refusal { "c_colon", "c:", "", only_a_or_b() }, refusal { "D_root", "D:\\", "", only_a_or_b() },
+        refusal { "D_colon", "D:", "", only_a_or_b() }, refusal { "C_x", "C:x", "", only_a_or_b() },
         // C3h counts as C: by its low seven bits.
-        refusal { "high_bit_C", "\xC3:", "", ONLY_A_OR_B },
-        refusal { "C_root_dot", "C:\\.", "", ONLY_A_OR_B },
-        refusal { "C_double_separator", "C:\\\\", "", ONLY_A_OR_B },
-        refusal { "C_up_from_TEMP", "C:\\TEMP\\..", "", ONLY_A_OR_B },
-        refusal { "C_up_from_current", "C:..", "", ONLY_A_OR_B },
-        refusal { "D_up_from_current", "D:..\\.", "", ONLY_A_OR_B },
-        refusal { "C_slash_dot", "C:/.", "", ONLY_A_OR_B }),
+        refusal { "high_bit_C", "\xC3:", "", only_a_or_b() },
+        refusal { "C_root_dot", "C:\\.", "", only_a_or_b() },
+        refusal { "C_double_separator", "C:\\\\", "", only_a_or_b() },
+        refusal { "C_up_from_TEMP", "C:\\TEMP\\..", "", only_a_or_b() },
+        refusal { "C_up_from_current", "C:..", "", only_a_or_b() },
+        refusal { "D_up_from_current", "D:..\\.", "", only_a_or_b() },
+        refusal { "C_slash_dot", "C:/.", "", only_a_or_b() }),
     [](const testing::TestParamInfo<refusal>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(NotADirectory, Refusal,
@@ -126,7 +126,7 @@ TEST(NotRefused, RootOfASpelledWithADotIsEmptiedButNotRemoved)
     m.keys = { 'y' };
     sim::run(m, { "A:\\." });
     EXPECT_EQ(m.transcript,
-        BANNER + scanned(1, 2, "1") + answered_yes("A:\\.") + directory_error("A:\\.")
+        banner() + scanned(1, 2, "1") + answered_yes("A:\\.") + directory_not_deleted("A:\\.")
             + not_complete("A:\\."));
     EXPECT_EQ(m.exit_status, 0);
     EXPECT_EQ(m.tree('A'), "");
@@ -141,14 +141,14 @@ TEST(NotRefused, RootOfBIsAcceptedWhenTheDriveExists)
     m.add_file("B:\\X.TXT", 5);
     m.keys = { 'y' };
     sim::run(m, { "B:" });
-    EXPECT_EQ(m.transcript, BANNER + scanned(1, 0, "5") + answered_yes("B:\\") + successful("B:\\"));
+    EXPECT_EQ(m.transcript, banner() + scanned(1, 0, "5") + answered_yes("B:\\") + successful("B:\\"));
     EXPECT_EQ(m.exit_status, 1);
     EXPECT_EQ(m.tree('B'), "");
     EXPECT_EQ(places(m), "A: | A:\\ B:\\ C:\\WORK D:\\TEMP");
 
     sim::machine without = refusal_machine();
     sim::run(without, { "B:" });
-    EXPECT_EQ(without.transcript, BANNER + drive_error('B'));
+    EXPECT_EQ(without.transcript, banner() + drive_unreadable('B'));
     EXPECT_EQ(without.exit_status, 0);
 }
 
@@ -159,7 +159,7 @@ TEST(NotRefused, AcceptedDirectoryLeavesTheDrivesAsTheyWere)
     sim::machine m = refusal_machine();
     m.keys = { 'n' };
     sim::run(m, { "C:\\TEMP" });
-    EXPECT_EQ(m.transcript, BANNER + scanned(1, 1, "10") + answered_no("C:\\TEMP"));
+    EXPECT_EQ(m.transcript, banner() + scanned(1, 1, "10") + answered_no("C:\\TEMP"));
     EXPECT_EQ(m.exit_status, 0);
     EXPECT_EQ(places(m), "A: | A:\\ C:\\WORK D:\\TEMP");
     EXPECT_EQ(m.calls(sim::service::change_directory), 2u);
@@ -195,7 +195,7 @@ TEST_P(ValidationFault, IsAFailureOfTheDrive)
     m.keys = { 'y' };
     m.fail(c.service, c.nth);
     sim::run(m, { c.argument });
-    EXPECT_EQ(m.transcript, BANNER + c.transcript);
+    EXPECT_EQ(m.transcript, banner() + c.transcript);
     EXPECT_EQ(m.exit_status, 0);
     EXPECT_EQ(places(m), c.places);
 }
@@ -203,38 +203,38 @@ TEST_P(ValidationFault, IsAFailureOfTheDrive)
 INSTANTIATE_TEST_SUITE_P(Validation, ValidationFault,
     testing::Values(
         // The target drive cannot be selected: nothing to put back.
-        validation_fault { "target_not_selected", "D:\\TEMP", sim::service::select_drive, 1, drive_error('D'),
-            "C: | A:\\ C:\\WORK D:\\TEMP" },
-        // The starting drive cannot be selected again: row 19 still shows
+        validation_fault { "target_not_selected", "D:\\TEMP", sim::service::select_drive, 1,
+            drive_unreadable('D'), "C: | A:\\ C:\\WORK D:\\TEMP" },
+        // The starting drive cannot be selected again: DRIVE_UNREADABLE still shows
         // the argument's first character, and the drive stays as the system
         // left it.
         validation_fault { "start_not_selected_again", "D:\\TEMP", sim::service::select_drive, 2,
-            drive_error('D'), "D: | A:\\ C:\\WORK D:\\TEMP" },
+            drive_unreadable('D'), "D: | A:\\ C:\\WORK D:\\TEMP" },
         validation_fault { "start_not_selected_after_refusal", "D:", sim::service::select_drive, 2,
-            ONLY_A_OR_B + drive_error('D'), "D: | A:\\ C:\\WORK D:\\TEMP" },
+            only_a_or_b() + drive_unreadable('D'), "D: | A:\\ C:\\WORK D:\\TEMP" },
         validation_fault { "start_not_selected_after_bad_directory", "D:\\NOSUCH", sim::service::select_drive,
-            2, not_a_directory("D:\\NOSUCH") + drive_error('D'), "D: | A:\\ C:\\WORK D:\\TEMP" },
+            2, not_a_directory("D:\\NOSUCH") + drive_unreadable('D'), "D: | A:\\ C:\\WORK D:\\TEMP" },
         // The read-back of the selection fails: the selection may have taken
         // effect, but the program cannot know it.
         validation_fault { "target_not_read_back", "D:\\TEMP", sim::service::get_current_drive, 2,
-            drive_error('D'), "D: | A:\\ C:\\WORK D:\\TEMP" },
+            drive_unreadable('D'), "D: | A:\\ C:\\WORK D:\\TEMP" },
         validation_fault { "start_not_read_back", "D:\\TEMP", sim::service::get_current_drive, 3,
-            drive_error('D'), "C: | A:\\ C:\\WORK D:\\TEMP" },
+            drive_unreadable('D'), "C: | A:\\ C:\\WORK D:\\TEMP" },
         // Without the drive's current directory the test change could not be
         // undone, so it is not made.
         validation_fault { "current_directory_unreadable", "D:\\TEMP", sim::service::get_current_directory, 1,
-            drive_error('D'), "C: | A:\\ C:\\WORK D:\\TEMP" },
+            drive_unreadable('D'), "C: | A:\\ C:\\WORK D:\\TEMP" },
         validation_fault { "current_directory_of_A_unreadable", "A:", sim::service::get_current_directory, 1,
-            drive_error('A'), "C: | A:\\ C:\\WORK D:\\TEMP" },
+            drive_unreadable('A'), "C: | A:\\ C:\\WORK D:\\TEMP" },
         // Where the test change led cannot be read: the drive is not one to
         // delete from.
         validation_fault { "root_test_unreadable", "D:\\TEMP", sim::service::get_current_directory, 2,
-            drive_error('D'), "C: | A:\\ C:\\WORK D:\\TEMP" }),
+            drive_unreadable('D'), "C: | A:\\ C:\\WORK D:\\TEMP" }),
     [](const testing::TestParamInfo<validation_fault>& info) { return std::string(info.param.name); });
 
 // The change back into the saved directory fails: the target would stay its
 // drive's current directory, which the system will not remove. Nothing is
-// deleted, and row 19 says that the drive is not as it was.
+// deleted, and DRIVE_UNREADABLE says that the drive is not as it was.
 TEST(ValidationChangeBack, FailingRefusesTheTarget)
 {
     sim::machine m = refusal_machine();
@@ -243,7 +243,7 @@ TEST(ValidationChangeBack, FailingRefusesTheTarget)
     m.fail(sim::service::change_directory, 2);
     std::string before = m.trees();
     sim::run(m, { "C:\\TEMP" });
-    EXPECT_EQ(m.transcript, BANNER + drive_error('C'));
+    EXPECT_EQ(m.transcript, banner() + drive_unreadable('C'));
     EXPECT_EQ(m.exit_status, 0);
     EXPECT_EQ(m.trees(), before);
     EXPECT_EQ(places(m), "C: | A:\\ C:\\TEMP D:\\TEMP");

@@ -3,6 +3,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "dos_names.h"
+
 namespace scenario {
 
 std::string places(const sim::machine& m)
@@ -46,15 +48,10 @@ std::string add_chain(sim::machine& m, std::string parent, const std::vector<std
     return parent;
 }
 
-// A DOS name of n characters (1 to 12), all of one letter, with a dot before
-// the extension when it is longer than 8.
+// A DOS name of n characters (1 to 12), all of one letter.
 static std::string name_of_length(size_t n, char letter)
 {
-    if (n <= 8)
-        return std::string(n, letter);
-    if (n == 9)
-        return std::string(7, letter) + "." + letter;
-    return std::string(8, letter) + "." + std::string(n - 9, letter);
+    return dos_names::name_of_length(n, [letter] { return letter; });
 }
 
 std::vector<std::string> chain_names(size_t base_length, size_t pattern_length)

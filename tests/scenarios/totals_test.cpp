@@ -1,4 +1,4 @@
-// The totals of row 12: 16-bit counts that wrap, and a byte total that takes
+// The totals of STATISTICS: 16-bit counts that wrap, and a byte total that takes
 // every 32-bit size as unsigned and is printed exactly beyond 2^32.
 #include <gtest/gtest.h>
 
@@ -48,8 +48,8 @@ TEST(Counts, FileCountWrapsAt65536AndTheDeletionStillCompletes)
     m.keys = { 'y' };
     sim::run(m, { "C:\\TEMP" });
     EXPECT_FALSE(m.hung);
-    EXPECT_EQ(
-        m.transcript, BANNER + scanned(0, 257, "65536") + answered_yes("C:\\TEMP") + successful("C:\\TEMP"));
+    EXPECT_EQ(m.transcript,
+        banner() + scanned(0, 257, "65536") + answered_yes("C:\\TEMP") + successful("C:\\TEMP"));
     EXPECT_EQ(m.exit_status, 1);
     EXPECT_EQ(m.tree('C'), "");
     EXPECT_EQ(m.calls(sim::service::delete_file), 65536u);
@@ -67,7 +67,7 @@ TEST(Counts, FileCountJustBelowAndAboveTheWrap)
         sim::machine m = wide_tree(255, 256, c.loose);
         m.keys = { 'n' };
         sim::run(m, { "C:\\TEMP" });
-        EXPECT_EQ(m.transcript, BANNER + scanned(c.shown, 256, c.bytes) + answered_no("C:\\TEMP"));
+        EXPECT_EQ(m.transcript, banner() + scanned(c.shown, 256, c.bytes) + answered_no("C:\\TEMP"));
         EXPECT_EQ(m.exit_status, 0);
     }
 }
@@ -79,21 +79,39 @@ TEST(Counts, DirectoryCountWrapsWithTheTargetItself)
     m.add_file("C:\\TEMP\\F", 3);
     m.keys = { 'n' };
     sim::run(m, { "C:\\TEMP" });
-    EXPECT_EQ(m.transcript, BANNER + scanned(1, 0, "3") + answered_no("C:\\TEMP"));
+    EXPECT_EQ(m.transcript, banner() + scanned(1, 0, "3") + answered_no("C:\\TEMP"));
     EXPECT_EQ(m.exit_status, 0);
 }
 
-// Taken literally, the test for "nothing found" reads the wrapped counts: a
-// directory whose 65,535 empty subdirectories and itself make 65,536
-// directories is reported as empty, with status 1, and stays.
-TEST(Counts, WrappedCountsLookLikeNothingFound)
+// Taken literally, the test for "nothing found" reads the wrapped counts:
+// a directory whose 65,535 empty subdirectories and itself make 65,536
+// directories, or a root of 65,536 empty files, would be reported as empty
+// with status 1 and stay. They are not empty: the question shows the wrapped
+// counts, and the deletion goes on.
+TEST(Counts, WrappedDirectoryCountIsNotNothingFound)
 {
     sim::machine m = many_directories(255, 256);
-    std::string before = m.trees();
     m.keys = { 'y' };
     sim::run(m, { "C:\\TEMP" });
-    EXPECT_EQ(m.transcript, BANNER + NOTHING_FOUND);
+    EXPECT_FALSE(m.hung);
+    EXPECT_EQ(m.transcript, banner() + scanned(0, 0, "0") + deleted("C:\\TEMP"));
     EXPECT_EQ(m.exit_status, 1);
+    EXPECT_EQ(m.tree('C'), "");
+}
+
+// (Declined: deleting each of 65,536 files by name from one directory would
+// take the simulated machine seconds.)
+TEST(Counts, RootOfWrappedEmptyFilesIsNotNothingFound)
+{
+    sim::machine m = drives_acd();
+    for (unsigned f = 0; f < 65536; ++f)
+        m.add_file("A:\\F" + std::to_string(f), 0);
+    std::string before = m.trees();
+    m.keys = { 'n' };
+    sim::run(m, { "A:" });
+    EXPECT_FALSE(m.hung);
+    EXPECT_EQ(m.transcript, banner() + scanned(0, 0, "0") + answered_no("A:\\"));
+    EXPECT_EQ(m.exit_status, 0);
     EXPECT_EQ(m.trees(), before);
 }
 
@@ -125,7 +143,7 @@ TEST_P(ByteTotal, AddsSizesAsUnsignedAndPrintsTheWholeNumber)
     sim::run(m, { "C:\\TEMP" });
     auto files = static_cast<unsigned>(c.sizes.size());
     EXPECT_EQ(m.transcript,
-        BANNER + scanned(files, 1, c.shown) + answered_yes("C:\\TEMP") + successful("C:\\TEMP"));
+        banner() + scanned(files, 1, c.shown) + answered_yes("C:\\TEMP") + successful("C:\\TEMP"));
     EXPECT_EQ(m.exit_status, 1);
     EXPECT_EQ(m.tree('C'), "");
 }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "command.h"
+#include "dos_names.h"
 #include "search_path.h"
 #include "services.h"
 #include "walk.h"
@@ -17,25 +18,9 @@ namespace {
 machine* active = nullptr;
 std::jmp_buf run_end;
 
-char upper(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c;
-}
-
-bool same_name(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (upper(a[i]) != upper(b[i]))
-            return false;
-    return true;
-}
-
-bool is_separator(char c)
-{
-    return c == '\\' || c == '/';
-}
+using dos_names::is_separator;
+using dos_names::same_name;
+using dos_names::upper;
 
 node* child_named(const node* dir, const std::string& name)
 {
@@ -208,10 +193,9 @@ bool is_current_directory(const machine& m, const node* dir)
 
 std::string path_of(const drive& d, const node* n)
 {
-    std::string path;
-    for (const node* at = n; at->parent != nullptr; at = at->parent)
-        path = "\\" + at->name + path;
-    return std::string(1, d.letter) + ":" + (path.empty() ? "\\" : path);
+    if (n->parent == nullptr)
+        return dos_names::root_path(d.letter);
+    return dos_names::child_path(path_of(d, n->parent), n->name);
 }
 
 void dump(const node* dir, const std::string& prefix, std::string& out)
@@ -354,6 +338,14 @@ std::string machine::current_directory(char letter) const
     return d == nullptr ? std::string() : path_of(*d, d->current);
 }
 
+std::string machine::directory_named(const std::string& path) const
+{
+    machine& self = *const_cast<machine*>(this);
+    parsed p = parse(self, path.c_str());
+    node* dir = p.valid ? walk(p, p.components.size()) : nullptr;
+    return dir == nullptr ? std::string() : path_of(*p.where, dir);
+}
+
 std::string machine::tree(char letter) const
 {
     const drive* d = find_drive(letter);
@@ -419,6 +411,8 @@ void run(machine& m, const std::vector<std::string>& arguments)
     prunall::file_count = 0;
     prunall::dir_count = 0;
     prunall::byte_total = 0;
+    prunall::scan_counted = false;
+    prunall::scan_passed_over = false;
     prunall::clear_buffer(prunall::work_path, sizeof prunall::work_path);
 
     std::vector<std::string> words { "PRUNALL" };
@@ -553,7 +547,7 @@ int get_current_drive()
 {
     if (!active->call(service::get_current_drive))
         return 0;
-    return active->drives[active->current].letter - 'A' + 1;
+    return dos_names::drive_number(active->drives[active->current].letter);
 }
 
 void select_drive(int drive)
@@ -561,7 +555,7 @@ void select_drive(int drive)
     if (!active->call(service::select_drive))
         return;
     if (drive >= 1 && drive <= 26)
-        active->set_current_drive(static_cast<char>('A' + drive - 1));
+        active->set_current_drive(dos_names::drive_letter(drive));
 }
 
 int read_key()

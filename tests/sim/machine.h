@@ -98,6 +98,10 @@ public:
     int attribute(const std::string& path) const; // -1 when absent
     char current_drive() const;
     std::string current_directory(char letter) const; // "C:\TEMP"
+    // The directory that path names as the system reads it now ("C:TEMP"
+    // relative to C:'s current directory, "." and ".." taken), as
+    // "C:\WORK\TEMP"; "" when it names none. Makes no service call.
+    std::string directory_named(const std::string& path) const;
     // Every present entry of a drive, depth first in listing order, a line
     // each: "A:\SUB\" and its attribute for a directory, "A:\SUB\F.TXT",
     // attribute and size for a file. Hidden entries included.

@@ -41,10 +41,11 @@ void main(int argc, char** argv)
     // The target directory itself goes too, unless it is a drive root.
     if (!is_root)
         ++dir_count;
-    // Nothing found, and status 1, only for a root that lists nothing at all:
-    // not by the totals, which show 0 for 65,536 entries, and not for an
-    // entry that the first-entry rule passes over, which the deletion would
-    // leave. Such a root goes on to the question with the totals as counted.
+    // Nothing found, which the exit status counts as deleted, only for a root
+    // that lists nothing at all: not by the totals, which show 0 for 65,536
+    // entries, and not for an entry that the first-entry rule passes over,
+    // which the deletion would leave. Such a root goes on to the question
+    // with the totals as counted.
     if (is_root && !scan_counted && !scan_passed_over) {
         dos::print_formatted(message_table[NOTHING_FOUND]);
         dos::terminate(dos::STATUS_DELETED);

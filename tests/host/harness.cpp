@@ -605,4 +605,41 @@ termios terminal_run::modes() const
     return t;
 }
 
+std::string reason(const std::string& line)
+{
+    return "prunall: " + line + "\n";
+}
+
+std::string dangerous(const std::string& quoted)
+{
+    return reason(
+        "it is dangerous to operate recursively on " + quoted + (quoted == "'/'" ? "" : " (same as '/')"));
+}
+
+std::string working_directory(const std::string& quoted)
+{
+    return reason("refusing to remove " + quoted + ": it is the working directory");
+}
+
+std::string holds_working_directory(const std::string& quoted)
+{
+    return reason("refusing to remove " + quoted + ": it holds the working directory");
+}
+
+std::string dot_or_dot_dot(const std::string& quoted)
+{
+    return reason("refusing to remove '.' or '..' directory: skipping " + quoted);
+}
+
+std::string cannot_access(const std::string& quoted, const std::string& why)
+{
+    return reason("cannot access " + quoted + ": " + why);
+}
+
+std::string no_such_drive(char letter)
+{
+    return reason(
+        std::string("there is no drive ") + letter + ": here (C: is the only one, and its root is '/')");
+}
+
 } // namespace host_test

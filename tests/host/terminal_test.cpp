@@ -36,7 +36,7 @@ TEST(terminal, one_key_answers_without_enter_and_only_the_capital_is_shown)
     run.type("y");
     result r = run.finish();
     EXPECT_EQ(r.out, on_terminal(deleted("C:tree")));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, STATUS_DELETED);
     expect_same_modes(before, run.modes());
     EXPECT_EQ(listing(where.path()), std::vector<std::string> {});
 }
@@ -80,7 +80,7 @@ TEST(terminal, read_only_question_takes_a_line)
     run.type("y\r");
     result r = run.finish();
     EXPECT_EQ(r.out, on_terminal("y\n\n" + successful("C:tree")));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, STATUS_DELETED);
     expect_same_modes(before, run.modes());
     EXPECT_EQ(listing(where.path()), std::vector<std::string> {});
 }

@@ -16,48 +16,6 @@ namespace {
 
 using entries = std::vector<std::string>;
 
-// The statuses of the Linux program.
-constexpr int GONE = 0;
-constexpr int NOT_GONE = 1;
-
-// The lines on standard error.
-std::string reason(const std::string& line)
-{
-    return "prunall: " + line + "\n";
-}
-
-std::string dangerous(const std::string& quoted)
-{
-    return reason(
-        "it is dangerous to operate recursively on " + quoted + (quoted == "'/'" ? "" : " (same as '/')"));
-}
-
-std::string working_directory(const std::string& quoted)
-{
-    return reason("refusing to remove " + quoted + ": it is the working directory");
-}
-
-std::string holds_working_directory(const std::string& quoted)
-{
-    return reason("refusing to remove " + quoted + ": it holds the working directory");
-}
-
-std::string dot_or_dot_dot(const std::string& quoted)
-{
-    return reason("refusing to remove '.' or '..' directory: skipping " + quoted);
-}
-
-std::string cannot_access(const std::string& quoted, const std::string& why)
-{
-    return reason("cannot access " + quoted + ": " + why);
-}
-
-std::string no_such_drive(char letter)
-{
-    return reason(
-        std::string("there is no drive ") + letter + ": here (C: is the only one, and its root is '/')");
-}
-
 // {P} is the scratch folder as a host path, {T} as C:\... with backslashes.
 std::string place(std::string text, const scratch& where)
 {
@@ -133,47 +91,51 @@ entries long_path_above(unsigned levels)
 // The arguments that name a directory: a path of the host, absolute or
 // relative, or a path on drive C:. A one-letter folder is a folder.
 const unix_case HOST_PATHS[] = {
-    { "absolute", OLD_BUILD, { "{P}/old-build" }, "y", OLD_BUILD_SCANNED + deleted("{P}/old-build"), "", GONE,
-        {} },
-    { "relative", OLD_BUILD, { "old-build" }, "y", OLD_BUILD_SCANNED + deleted("old-build"), "", GONE, {} },
+    { "absolute", OLD_BUILD, { "{P}/old-build" }, "y", OLD_BUILD_SCANNED + deleted("{P}/old-build"), "",
+        STATUS_DELETED, {} },
+    { "relative", OLD_BUILD, { "old-build" }, "y", OLD_BUILD_SCANNED + deleted("old-build"), "",
+        STATUS_DELETED, {} },
     { "relative_with_a_dot", OLD_BUILD, { "./old-build" }, "y", OLD_BUILD_SCANNED + deleted("./old-build"),
-        "", GONE, {} },
+        "", STATUS_DELETED, {} },
     { "with_a_separator_at_the_end", OLD_BUILD, { "old-build/" }, "y",
-        OLD_BUILD_SCANNED + deleted("old-build/"), "", GONE, {} },
+        OLD_BUILD_SCANNED + deleted("old-build/"), "", STATUS_DELETED, {} },
     { "from_a_sibling", { file("old-build/a.o", 3), file("old-build/obj/b.o", 4), directory("src") },
-        { "../old-build" }, "y", OLD_BUILD_SCANNED + deleted("../old-build"), "", GONE, { "src/" }, "src" },
-    { "on_drive_c", OLD_BUILD, { "C:old-build" }, "y", OLD_BUILD_SCANNED + deleted("C:old-build"), "", GONE,
+        { "../old-build" }, "y", OLD_BUILD_SCANNED + deleted("../old-build"), "", STATUS_DELETED, { "src/" },
+        "src" },
+    { "on_drive_c", OLD_BUILD, { "C:old-build" }, "y", OLD_BUILD_SCANNED + deleted("C:old-build"), "",
+        STATUS_DELETED, {} },
+    { "one_letter", { file("e/f", 1) }, { "e" }, "y", scanned(1, 1, 1) + deleted("e"), "", STATUS_DELETED,
         {} },
-    { "one_letter", { file("e/f", 1) }, { "e" }, "y", scanned(1, 1, 1) + deleted("e"), "", GONE, {} },
     { "one_letter_on_drive_c", { file("e/f", 1) }, { "C:e" }, "y", scanned(1, 1, 1) + deleted("C:e"), "",
-        GONE, {} },
+        STATUS_DELETED, {} },
     { "one_letter_absolute", { file("e/f", 1) }, { "{P}/e" }, "y", scanned(1, 1, 1) + deleted("{P}/e"), "",
-        GONE, {} },
+        STATUS_DELETED, {} },
     { "two_letters_on_drive_c", { file("ab/f", 1) }, { "C:ab" }, "y", scanned(1, 1, 1) + deleted("C:ab"), "",
-        GONE, {} },
-    { "three_letters", { file("abc/f", 1) }, { "abc" }, "y", scanned(1, 1, 1) + deleted("abc"), "", GONE,
-        {} },
+        STATUS_DELETED, {} },
+    { "three_letters", { file("abc/f", 1) }, { "abc" }, "y", scanned(1, 1, 1) + deleted("abc"), "",
+        STATUS_DELETED, {} },
     // Only a letter and a colon name a drive; a backslash is a character of
     // a host path's names.
     { "a_colon_after_a_digit", { file("1:x/f", 1) }, { "1:x" }, "y", scanned(1, 1, 1) + deleted("1:x"), "",
-        GONE, {} },
+        STATUS_DELETED, {} },
     { "a_backslash_in_a_name", { file("back\\slash/f", 1), file("back/slash/g", 2) }, { "back\\slash" }, "y",
-        scanned(1, 1, 1) + deleted("back\\slash"), "", GONE, { "back/", "back/slash/", "back/slash/g" } },
-    { "a_dash_first", { file("-x/f", 1) }, { "./-x" }, "y", scanned(1, 1, 1) + deleted("./-x"), "", GONE,
-        {} },
+        scanned(1, 1, 1) + deleted("back\\slash"), "", STATUS_DELETED,
+        { "back/", "back/slash/", "back/slash/g" } },
+    { "a_dash_first", { file("-x/f", 1) }, { "./-x" }, "y", scanned(1, 1, 1) + deleted("./-x"), "",
+        STATUS_DELETED, {} },
     // The paths the program builds take "/", whatever the argument's form.
     { "paths_built_below_a_host_path", { file("old/sub/ro.txt", 10).with_mode(0444) }, { "old" }, "yy\n",
-        scanned(1, 2, 10) + answered_yes("old") + read_only("old/sub/ro.txt") + successful("old"), "", GONE,
-        {} },
+        scanned(1, 2, 10) + answered_yes("old") + read_only("old/sub/ro.txt") + successful("old"), "",
+        STATUS_DELETED, {} },
     { "paths_built_below_drive_c", { file("old/sub/ro.txt", 10).with_mode(0444) }, { "C:old" }, "yy\n",
         scanned(1, 2, 10) + answered_yes("C:old") + read_only("C:old/sub/ro.txt") + successful("C:old"), "",
-        GONE, {} },
+        STATUS_DELETED, {} },
     { "paths_built_below_backslashes", { file("old/ro.txt", 10).with_mode(0444) }, { "{T}\\old" }, "yy\n",
         scanned(1, 1, 10) + answered_yes("{T}\\old") + read_only("{T}\\old/ro.txt") + successful("{T}\\old"),
-        "", GONE, {} },
+        "", STATUS_DELETED, {} },
     // An argument of nearly 4,000 characters, shown as typed.
     { "a_long_argument", { file(long_path(15) + "/f", 5) }, { long_path(15) }, "y",
-        scanned(1, 1, 5) + deleted(long_path(15)), "", GONE, long_path_above(15) },
+        scanned(1, 1, 5) + deleted(long_path(15)), "", STATUS_DELETED, long_path_above(15) },
 };
 
 class host_path : public testing::TestWithParam<unix_case> { };
@@ -200,67 +162,72 @@ const std::string TOO_LONG = [] {
 // Refusals before anything is counted: the banner, the DOS message, the
 // reason on standard error, status 1, and the tree as it was.
 const unix_case REFUSALS[] = {
-    { "the_root", TREE, { "/" }, "y", only_a_or_b(), dangerous("'/'"), NOT_GONE, TREE_LEFT },
-    { "the_root_twice", TREE, { "//" }, "y", only_a_or_b(), dangerous("'//'"), NOT_GONE, TREE_LEFT },
-    { "the_root_from_below", TREE, { "/usr/.." }, "y", only_a_or_b(), dangerous("'/usr/..'"), NOT_GONE,
+    { "the_root", TREE, { "/" }, "y", only_a_or_b(), dangerous("'/'"), STATUS_NOT_DELETED, TREE_LEFT },
+    { "the_root_twice", TREE, { "//" }, "y", only_a_or_b(), dangerous("'//'"), STATUS_NOT_DELETED,
         TREE_LEFT },
+    { "the_root_from_below", TREE, { "/usr/.." }, "y", only_a_or_b(), dangerous("'/usr/..'"),
+        STATUS_NOT_DELETED, TREE_LEFT },
     { "the_root_through_the_tree", TREE, { "{P}/tree/../../../../../../../../../../../.." }, "y",
-        only_a_or_b(), dangerous("'{P}/tree/../../../../../../../../../../../..'"), NOT_GONE, TREE_LEFT },
-    { "the_root_as_c_slash", TREE, { "C:/" }, "y", only_a_or_b(), dangerous("'C:/'"), NOT_GONE, TREE_LEFT },
-    { "the_root_as_c_backslash", TREE, { "C:\\" }, "y", only_a_or_b(), dangerous("'C:\\'"), NOT_GONE,
+        only_a_or_b(), dangerous("'{P}/tree/../../../../../../../../../../../..'"), STATUS_NOT_DELETED,
         TREE_LEFT },
+    { "the_root_as_c_slash", TREE, { "C:/" }, "y", only_a_or_b(), dangerous("'C:/'"), STATUS_NOT_DELETED,
+        TREE_LEFT },
+    { "the_root_as_c_backslash", TREE, { "C:\\" }, "y", only_a_or_b(), dangerous("'C:\\'"),
+        STATUS_NOT_DELETED, TREE_LEFT },
     { "the_root_through_dots_on_c", TREE, { "C:\\..\\." }, "y", only_a_or_b(), dangerous("'C:\\..\\.'"),
-        NOT_GONE, TREE_LEFT },
+        STATUS_NOT_DELETED, TREE_LEFT },
 
     // The working directory, and every directory that holds it.
     { "the_working_directory_as_a_dot", TREE, { "." }, "y", not_a_directory("."), working_directory("'.'"),
-        NOT_GONE, TREE_LEFT, "tree" },
+        STATUS_NOT_DELETED, TREE_LEFT, "tree" },
     { "the_working_directory_as_c", TREE, { "C:" }, "y", not_a_directory("C:"), working_directory("'C:'"),
-        NOT_GONE, TREE_LEFT, "tree" },
+        STATUS_NOT_DELETED, TREE_LEFT, "tree" },
     { "the_working_directory_by_its_name", TREE, { "../tree" }, "y", not_a_directory("../tree"),
-        working_directory("'../tree'"), NOT_GONE, TREE_LEFT, "tree" },
+        working_directory("'../tree'"), STATUS_NOT_DELETED, TREE_LEFT, "tree" },
     { "the_working_directory_on_c", TREE, { "C:..\\tree" }, "y", not_a_directory("C:..\\tree"),
-        working_directory("'C:..\\tree'"), NOT_GONE, TREE_LEFT, "tree" },
+        working_directory("'C:..\\tree'"), STATUS_NOT_DELETED, TREE_LEFT, "tree" },
     { "the_working_directory_absolute", TREE, { "{P}/tree" }, "y", not_a_directory("{P}/tree"),
-        working_directory("'{P}/tree'"), NOT_GONE, TREE_LEFT, "tree" },
+        working_directory("'{P}/tree'"), STATUS_NOT_DELETED, TREE_LEFT, "tree" },
     { "the_parent_of_the_working_directory", TREE, { ".." }, "y", not_a_directory(".."),
-        holds_working_directory("'..'"), NOT_GONE, TREE_LEFT, "tree/sub" },
+        holds_working_directory("'..'"), STATUS_NOT_DELETED, TREE_LEFT, "tree/sub" },
     { "a_tree_that_holds_the_working_directory", TREE, { "{P}/tree" }, "y", not_a_directory("{P}/tree"),
-        holds_working_directory("'{P}/tree'"), NOT_GONE, TREE_LEFT, "tree/sub" },
+        holds_working_directory("'{P}/tree'"), STATUS_NOT_DELETED, TREE_LEFT, "tree/sub" },
     { "a_tree_on_c_that_holds_the_working_directory", TREE, { "{T}\\tree" }, "y",
-        not_a_directory("{T}\\tree"), holds_working_directory("'{T}\\tree'"), NOT_GONE, TREE_LEFT,
+        not_a_directory("{T}\\tree"), holds_working_directory("'{T}\\tree'"), STATUS_NOT_DELETED, TREE_LEFT,
         "tree/sub" },
     { "the_scratch_folder_above_the_working_directory", TREE, { "C:..\\.." }, "y",
-        not_a_directory("C:..\\.."), holds_working_directory("'C:..\\..'"), NOT_GONE, TREE_LEFT, "tree/sub" },
+        not_a_directory("C:..\\.."), holds_working_directory("'C:..\\..'"), STATUS_NOT_DELETED, TREE_LEFT,
+        "tree/sub" },
 
     // A name that ends in "." or "..", which no directory can be removed by.
     { "a_dot_at_the_end", TREE, { "tree/." }, "y", not_a_directory("tree/."), dot_or_dot_dot("'tree/.'"),
-        NOT_GONE, TREE_LEFT },
+        STATUS_NOT_DELETED, TREE_LEFT },
     { "a_dot_at_the_end_on_c", TREE, { "C:tree\\." }, "y", not_a_directory("C:tree\\."),
-        dot_or_dot_dot("'C:tree\\.'"), NOT_GONE, TREE_LEFT },
+        dot_or_dot_dot("'C:tree\\.'"), STATUS_NOT_DELETED, TREE_LEFT },
     { "two_dots_at_the_end", TREE, { "tree/sub/.." }, "y", not_a_directory("tree/sub/.."),
-        dot_or_dot_dot("'tree/sub/..'"), NOT_GONE, TREE_LEFT },
+        dot_or_dot_dot("'tree/sub/..'"), STATUS_NOT_DELETED, TREE_LEFT },
 
     // What cannot be entered, with the host's reason.
     { "no_such_directory", TREE, { "nosuch" }, "y", not_a_directory("nosuch"),
-        cannot_access("'nosuch'", "No such file or directory"), NOT_GONE, TREE_LEFT },
+        cannot_access("'nosuch'", "No such file or directory"), STATUS_NOT_DELETED, TREE_LEFT },
     { "no_such_directory_on_c", TREE, { "C:nosuch" }, "y", not_a_directory("C:nosuch"),
-        cannot_access("'C:nosuch'", "No such file or directory"), NOT_GONE, TREE_LEFT },
+        cannot_access("'C:nosuch'", "No such file or directory"), STATUS_NOT_DELETED, TREE_LEFT },
     { "an_empty_argument", TREE, { "" }, "y", not_a_directory(""),
-        cannot_access("''", "No such file or directory"), NOT_GONE, TREE_LEFT },
+        cannot_access("''", "No such file or directory"), STATUS_NOT_DELETED, TREE_LEFT },
     { "a_file", TREE, { "tree/a.txt" }, "y", not_a_directory("tree/a.txt"),
-        cannot_access("'tree/a.txt'", "Not a directory"), NOT_GONE, TREE_LEFT },
+        cannot_access("'tree/a.txt'", "Not a directory"), STATUS_NOT_DELETED, TREE_LEFT },
     { "a_link", plus_link(TREE), { "link" }, "y", not_a_directory("link"),
-        cannot_access("'link'", "it is a symbolic link, which is never followed"), NOT_GONE,
+        cannot_access("'link'", "it is a symbolic link, which is never followed"), STATUS_NOT_DELETED,
         { "link -> tree", "tree/", "tree/a.txt", "tree/sub/" } },
     { "a_link_with_a_separator_after_it", plus_link(TREE), { "link/" }, "y", not_a_directory("link/"),
-        cannot_access("'link/'", "it is a symbolic link, which is never followed"), NOT_GONE,
+        cannot_access("'link/'", "it is a symbolic link, which is never followed"), STATUS_NOT_DELETED,
         { "link -> tree", "tree/", "tree/a.txt", "tree/sub/" } },
     { "too_long_for_a_look_up", TREE, { TOO_LONG }, "y", not_a_directory(TOO_LONG),
-        cannot_access("'" + TOO_LONG + "'", "File name too long"), NOT_GONE, TREE_LEFT },
-    { "another_drive", TREE, { "D:\\tree" }, "y", drive_unreadable('D'), no_such_drive('D'), NOT_GONE,
+        cannot_access("'" + TOO_LONG + "'", "File name too long"), STATUS_NOT_DELETED, TREE_LEFT },
+    { "another_drive", TREE, { "D:\\tree" }, "y", drive_unreadable('D'), no_such_drive('D'),
+        STATUS_NOT_DELETED, TREE_LEFT },
+    { "a_floppy", TREE, { "a:" }, "y", drive_unreadable('a'), no_such_drive('A'), STATUS_NOT_DELETED,
         TREE_LEFT },
-    { "a_floppy", TREE, { "a:" }, "y", drive_unreadable('a'), no_such_drive('A'), NOT_GONE, TREE_LEFT },
 };
 
 class refusal : public testing::TestWithParam<unix_case> { };
@@ -282,25 +249,26 @@ const std::string ONE_READ_ONLY_ASKED = scanned(1, 1, 10) + answered_yes("old") 
 
 const unix_case ANSWERS[] = {
     { "yes_and_a_line_end_each", ONE_READ_ONLY, { "old" }, "y\ny\n", ONE_READ_ONLY_ASKED + successful("old"),
-        "", GONE, {} },
-    { "capitals", ONE_READ_ONLY, { "old" }, "Y\nY\n", ONE_READ_ONLY_ASKED + successful("old"), "", GONE, {} },
+        "", STATUS_DELETED, {} },
+    { "capitals", ONE_READ_ONLY, { "old" }, "Y\nY\n", ONE_READ_ONLY_ASKED + successful("old"), "",
+        STATUS_DELETED, {} },
     { "carriage_returns_and_line_feeds", ONE_READ_ONLY, { "old" }, "y\r\ny\r\n",
-        ONE_READ_ONLY_ASKED + successful("old"), "", GONE, {} },
+        ONE_READ_ONLY_ASKED + successful("old"), "", STATUS_DELETED, {} },
     { "carriage_returns_alone", ONE_READ_ONLY, { "old" }, "y\ry\r", ONE_READ_ONLY_ASKED + successful("old"),
-        "", GONE, {} },
+        "", STATUS_DELETED, {} },
     { "keys_without_line_ends", ONE_READ_ONLY, { "old" }, "yy\n", ONE_READ_ONLY_ASKED + successful("old"), "",
-        GONE, {} },
+        STATUS_DELETED, {} },
     { "ignored_lines_before_the_answer", ONE_READ_ONLY, { "old" }, "x\n?\ny\ny\n",
-        ONE_READ_ONLY_ASKED + successful("old"), "", GONE, {} },
+        ONE_READ_ONLY_ASKED + successful("old"), "", STATUS_DELETED, {} },
     { "no_to_the_read_only_file", ONE_READ_ONLY, { "old" }, "y\nn\n",
-        ONE_READ_ONLY_ASKED + not_complete("old"), "", NOT_GONE, ONE_READ_ONLY_LEFT },
+        ONE_READ_ONLY_ASKED + not_complete("old"), "", STATUS_NOT_DELETED, ONE_READ_ONLY_LEFT },
     { "an_empty_line_is_no", ONE_READ_ONLY, { "old" }, "y\n\ny\n", ONE_READ_ONLY_ASKED + not_complete("old"),
-        "", NOT_GONE, ONE_READ_ONLY_LEFT },
+        "", STATUS_NOT_DELETED, ONE_READ_ONLY_LEFT },
     { "the_end_of_input_after_the_first_line", ONE_READ_ONLY, { "old" }, "y\n",
-        ONE_READ_ONLY_ASKED + not_complete("old"), "", NOT_GONE, ONE_READ_ONLY_LEFT },
-    { "no", ONE_READ_ONLY, { "old" }, "n\n", scanned(1, 1, 10) + answered_no("old"), "", NOT_GONE,
+        ONE_READ_ONLY_ASKED + not_complete("old"), "", STATUS_NOT_DELETED, ONE_READ_ONLY_LEFT },
+    { "no", ONE_READ_ONLY, { "old" }, "n\n", scanned(1, 1, 10) + answered_no("old"), "", STATUS_NOT_DELETED,
         ONE_READ_ONLY_LEFT },
-    { "nothing", ONE_READ_ONLY, { "old" }, "", scanned(1, 1, 10) + answered_no("old"), "", NOT_GONE,
+    { "nothing", ONE_READ_ONLY, { "old" }, "", scanned(1, 1, 10) + answered_no("old"), "", STATUS_NOT_DELETED,
         ONE_READ_ONLY_LEFT },
 };
 
@@ -334,7 +302,7 @@ TEST(piped_answers, from_yes_answer_every_read_only_file)
         start.size() + read_only("old/ro1").size() + read_only("old/sub/ro2").size()
             + read_only("old/sub/deeper/ro3").size() + successful("old").size());
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, GONE);
+    EXPECT_EQ(r.status, STATUS_DELETED);
     EXPECT_EQ(listing(where.path()), entries {});
 }
 
@@ -354,7 +322,7 @@ const unix_case FAILURES[] = {
         unprivileged({ directory("tt"), directory("tt/locked").with_mode(0555), file("tt/locked/f", 2) }),
         { "C:tt" }, "y",
         scanned(1, 2, 2) + answered_yes("C:tt") + file_not_deleted("C:tt/locked/f") + not_complete("C:tt"),
-        reason("cannot remove 'C:tt/locked/f': Permission denied"), NOT_GONE,
+        reason("cannot remove 'C:tt/locked/f': Permission denied"), STATUS_NOT_DELETED,
         { "tt/", "tt/locked/", "tt/locked/f" } },
     { "a_directory_that_cannot_be_listed",
         unprivileged({ directory("tt"), directory("tt/locked").with_mode(0), file("tt/locked/x", 4) }),
@@ -362,22 +330,22 @@ const unix_case FAILURES[] = {
         scanned(0, 2, 0) + answered_yes("tt") + directory_not_deleted("tt/locked") + not_complete("tt"),
         reason("cannot read directory 'tt/locked': Permission denied")
             + reason("cannot remove 'tt/locked': Directory not empty"),
-        NOT_GONE, { "tt/", "tt/locked/", "tt/locked/x" } },
+        STATUS_NOT_DELETED, { "tt/", "tt/locked/", "tt/locked/x" } },
     { "a_target_in_a_directory_closed_to_writing",
         unprivileged({ directory("p").with_mode(0555), directory("p/tt"), file("p/tt/f", 1) }), { "p/tt" },
         "y", scanned(1, 1, 1) + answered_yes("p/tt") + directory_not_deleted("p/tt") + not_complete("p/tt"),
-        reason("cannot remove 'p/tt': Permission denied"), NOT_GONE, { "p/", "p/tt/" } },
+        reason("cannot remove 'p/tt': Permission denied"), STATUS_NOT_DELETED, { "p/", "p/tt/" } },
     { "a_target_that_cannot_be_entered", unprivileged({ directory("tt").with_mode(0600), file("tt/f", 1) }),
-        { "tt" }, "y", not_a_directory("tt"), cannot_access("'tt'", "Permission denied"), NOT_GONE,
+        { "tt" }, "y", not_a_directory("tt"), cannot_access("'tt'", "Permission denied"), STATUS_NOT_DELETED,
         { "tt/", "tt/f" } },
     { "a_target_that_cannot_be_listed", unprivileged({ directory("tt").with_mode(0300), file("tt/f", 1) }),
         { "tt" }, "y", unreadable(not_a_directory("tt")),
-        reason("cannot read directory 'tt': Permission denied"), NOT_GONE, { "tt/", "tt/f" } },
+        reason("cannot read directory 'tt': Permission denied"), STATUS_NOT_DELETED, { "tt/", "tt/f" } },
     { "a_name_with_a_quote_and_a_line_feed",
         unprivileged({ directory("tt"), directory("tt/it's").with_mode(0555), file("tt/it's/a\nb", 2) }),
         { "tt" }, "y",
         scanned(1, 2, 2) + answered_yes("tt") + file_not_deleted("tt/it's/a\nb") + not_complete("tt"),
-        reason("cannot remove 'tt/it'\\''s/a'$'\\n''b': Permission denied"), NOT_GONE,
+        reason("cannot remove 'tt/it'\\''s/a'$'\\n''b': Permission denied"), STATUS_NOT_DELETED,
         { "tt/", "tt/it's/", "tt/it's/a\nb" } },
 };
 
@@ -416,12 +384,15 @@ void PrintTo(const status_case& c, std::ostream* out)
 
 const status_case STATUSES[] = {
     { "deleted", { "C:old" }, "yy\n", 0, true },
+    { "deleted_by_a_host_path", { "old" }, "yy\n", 0, true },
     { "answered_no", { "C:old" }, "n", 1, false },
     { "read_only_file_kept", { "C:old" }, "yn\n", 1, false },
     { "refused", { "C:nosuch" }, "y", 1, false },
+    { "the_root_refused", { "/" }, "y", 1, false },
     { "usage_error", { "--bogus", "C:old" }, "y", 2, false },
     { "no_target", {}, "y", 2, false },
     { "help", { "--help" }, "y", 0, false },
+    { "version", { "--version" }, "y", 0, false },
 };
 
 class exit_status : public testing::TestWithParam<status_case> { };
@@ -539,7 +510,7 @@ TEST(progress, shows_in_both_walks_on_a_terminal_and_leaves_the_transcript)
     ASSERT_TRUE(run.wait_for("% deleted ("));
     ASSERT_TRUE(run.wait_for(" of 36 files)"));
     result r = run.finish();
-    EXPECT_EQ(r.status, GONE);
+    EXPECT_EQ(r.status, STATUS_DELETED);
     EXPECT_EQ(rendered(run.screen()), rendered(on_terminal(banner() + SLOW_TREE_TRANSCRIPT)));
     EXPECT_EQ(listing(where.path()), entries {});
 }
@@ -554,7 +525,7 @@ TEST(progress, never_reaches_a_pipe)
     result r = run_prunall(where, { "C:tree" }, "y", slow_listings());
     EXPECT_EQ(r.out, on_linux(banner() + SLOW_TREE_TRANSCRIPT));
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, GONE);
+    EXPECT_EQ(r.status, STATUS_DELETED);
     EXPECT_EQ(listing(where.path()), entries {});
 }
 

@@ -159,6 +159,9 @@ const std::string TOO_LONG = [] {
     return path + "tree";
 }();
 
+// Longer than the program's own buffer for the paths it builds.
+const std::string LONGER_THAN_THE_SEARCH_PATH(40000, 'x');
+
 // Refusals before anything is counted: the banner, the DOS message, the
 // reason on standard error, status 1, and the tree as it was.
 const unix_case REFUSALS[] = {
@@ -224,6 +227,10 @@ const unix_case REFUSALS[] = {
         { "link -> tree", "tree/", "tree/a.txt", "tree/sub/" } },
     { "too_long_for_a_look_up", TREE, { TOO_LONG }, "y", not_a_directory(TOO_LONG),
         cannot_access("'" + TOO_LONG + "'", "File name too long"), STATUS_NOT_DELETED, TREE_LEFT },
+    { "longer_than_the_search_path", TREE, { LONGER_THAN_THE_SEARCH_PATH }, "y",
+        not_a_directory(LONGER_THAN_THE_SEARCH_PATH),
+        cannot_access("'" + LONGER_THAN_THE_SEARCH_PATH + "'", "File name too long"), STATUS_NOT_DELETED,
+        TREE_LEFT },
     { "another_drive", TREE, { "D:\\tree" }, "y", drive_unreadable('D'), no_such_drive('D'),
         STATUS_NOT_DELETED, TREE_LEFT },
     { "a_floppy", TREE, { "a:" }, "y", drive_unreadable('a'), no_such_drive('A'), STATUS_NOT_DELETED,

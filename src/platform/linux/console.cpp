@@ -16,6 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "feedback.h"
 #include "services.h"
 
 namespace dos {
@@ -47,6 +48,9 @@ bool stdin_is_terminal()
 
 void flush_output()
 {
+    // The progress line goes before the text that takes its place.
+    if (output_length > 0)
+        feedback::erase();
     unsigned written = 0;
     while (written < output_length) {
         ssize_t n = write(1, output + written, output_length - written);
@@ -75,6 +79,7 @@ bool stop_handled;
 
 extern "C" void end_in_cooked_mode(int signal)
 {
+    feedback::erase_from_handler();
     tcsetattr(0, TCSANOW, &cooked);
     in_key_mode = 0;
     // The host's own handling of the signal, which ends the process as soon
@@ -195,10 +200,53 @@ int next_input_byte()
     return static_cast<unsigned char>(input[input_position++]);
 }
 
+int peek_input_byte()
+{
+    if (input_position == input_end && !fill_input())
+        return END_OF_INPUT;
+    return static_cast<unsigned char>(input[input_position]);
+}
+
+// Whether the last input read was a key that answered, from a pipe or a file.
+// There a key comes with the rest of its line, and `yes` or a file of "y"
+// lines ends each answer with a line end: the one right after the key
+// belongs to it, not to the next question.
+bool key_line_open;
+
+void close_key_line()
+{
+    if (!key_line_open)
+        return;
+    key_line_open = false;
+    int c = peek_input_byte();
+    if (c == '\r') {
+        ++input_position;
+        c = peek_input_byte();
+    }
+    if (c == '\n')
+        ++input_position;
+}
+
 } // namespace
+
+namespace feedback {
+
+void flush_console()
+{
+    flush_output();
+}
+
+bool output_is_terminal()
+{
+    return stdout_is_terminal();
+}
+
+} // namespace feedback
 
 int read_key()
 {
+    feedback::answer_awaited();
+    key_line_open = !stdin_is_terminal();
     if (input_position < input_end)
         return static_cast<unsigned char>(input[input_position++]);
     if (stdin_is_terminal() && enter_key_mode()) {
@@ -210,7 +258,9 @@ int read_key()
 
 int read_stdin_char()
 {
+    feedback::answer_awaited();
     leave_key_mode();
+    close_key_line();
     int c = next_input_byte();
     // A CR before an LF is dropped. On a terminal a line ends in its buffer:
     // no read for the character after it.
@@ -229,6 +279,7 @@ void write_stdout_char(char c)
     if (output_length == sizeof output)
         flush_output();
     output[output_length++] = c;
+    feedback::column = c == '\n' ? 0 : feedback::column + 1;
 }
 
 void end_of_message()
@@ -248,6 +299,7 @@ void put_console_char(char c)
 
 void terminate(int status)
 {
+    feedback::erase();
     leave_key_mode();
     flush_output();
     _exit(status & 0xFF);

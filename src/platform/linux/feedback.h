@@ -10,14 +10,25 @@ namespace dos::feedback {
 
 // --- Reasons (report.cpp) --------------------------------------------------
 
-// One line on standard error, as GNU tools give it: "prunall: WHAT 'PATH':
-// REASON", or "prunall: WHAT: REASON" without a path. The path is quoted as
-// those tools quote a name, so that any name reads back as the shell would
-// take it. Whatever the progress line or the transcript has left on the
-// terminal's current line is put out of its way first.
-void report(const char* what, const char* path, const char* reason);
-// The same with the host's text for an errno value.
+// One line on standard error, as GNU tools give it: "prunall: " and the
+// pieces added, a name quoted as those tools quote one, so that any name reads
+// back as the shell would take it. Whatever the progress line or the
+// transcript has left on the terminal's current line is put out of its way
+// first. One line at a time.
+class report_line {
+public:
+    report_line();
+    report_line& text(const char* text);
+    report_line& name(const char* name);
+    // The host's text for an errno value.
+    report_line& error(int error);
+    void send();
+};
+
+// "prunall: WHAT 'PATH': REASON" for an errno value.
 void report_error(const char* what, const char* path, int error);
+// "prunall: WHAT 'PATH': REASON".
+void report(const char* what, const char* path, const char* reason);
 
 // --- Progress (progress.cpp) -----------------------------------------------
 
@@ -27,6 +38,9 @@ void listed(bool directory, uint64_t size);
 void opened();
 // A file that the deletion removed.
 void file_deleted();
+// Whether the scan is running or has yet to start: it ends when the program
+// first waits for an answer.
+bool scanning();
 // The program waits for an answer: the scan, if it was running, is over.
 // The deletion that may follow starts its own clock.
 void answer_awaited();

@@ -1,8 +1,11 @@
 // The DOS file and drive services over the host's file system.
 //
 // The host is a machine with one drive, C:, whose root is the host's root
-// and whose current directory is the process's working directory. Both "\"
-// and "/" separate components. A listing gives "." and ".." first, then the
+// and whose current directory is the process's working directory. A path
+// that begins with a letter and a colon is on a drive, and both "\" and "/"
+// separate its components; any other path is the host's own, relative to the
+// working directory unless it starts with "/", and "\" is a character of its
+// names. A listing gives "." and ".." first, then the
 // host's entries in the host's order: directories as 10h, everything else
 // (files, symbolic links, fifos, sockets, devices) as 20h with the size that
 // lstat gives. A file is read-only when its owner has no write permission.
@@ -27,6 +30,9 @@
 // directory, no look-up from the root.
 // Any other path is looked up from the root or from the working directory,
 // following links in every component but the last.
+//
+// A failure tells its host reason on standard error (feedback.h), with the
+// path as the caller gave it: the DOS error codes say too little to act on.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -38,6 +44,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "feedback.h"
 #include "services.h"
 
 #ifdef PRUNALL_FILE_SYSTEM_TESTING
@@ -54,13 +61,14 @@ constexpr int GENERAL_FAILURE = 0x1F;
 
 // How many searches can be open at once: one per level of the deepest walk
 // whose patterns fit SEARCH_PATH_SIZE. A walk starts from a pattern of at
-// least SHORTEST_PATTERN characters (a root's, "A:\*.*"), and each level
+// least SHORTEST_PATTERN characters (a one-letter host path's, "e/*.*": no
+// root is ever walked), and each level
 // below adds a name of at least one character and a separator. The search at
 // depth d, the target's being depth 0, needs SHORTEST_PATTERN + 2 d
 // characters and a terminator, so d is at most
 // (SEARCH_PATH_SIZE - 1 - SHORTEST_PATTERN) / 2. The walks never open more;
 // a search asked for beyond them finds no path.
-constexpr unsigned SHORTEST_PATTERN = sizeof "A:\\*.*" - 1;
+constexpr unsigned SHORTEST_PATTERN = sizeof "e/*.*" - 1;
 constexpr unsigned MAX_LEVELS = (SEARCH_PATH_SIZE - 1 - SHORTEST_PATTERN) / 2 + 1;
 
 // The listings near the top of a tree get large buffers, so that a wide
@@ -156,9 +164,12 @@ struct {
     timespec changed;
 } cleared_entry;
 
-bool is_separator(char c)
+bool takes_backslashes(const char* path);
+
+// A separator of path's components: "/", and on a drive "\" too.
+bool is_separator(const char* path, char c)
 {
-    return c == '\\' || c == '/';
+    return c == '/' || (c == '\\' && takes_backslashes(path));
 }
 
 bool is_dot_name(const char* name)
@@ -416,30 +427,35 @@ int open_subdirectory(int dirfd, const char* name)
 
 // --- Paths -----------------------------------------------------------------
 
-// The drive number of a path's first character, counted as validation counts
-// it; 0 when the path has no drive.
+// The drive number of a path that begins with a letter and a colon, as
+// validation counts it; 0 for a host path, which has no drive.
 int drive_of(const char* path)
 {
-    if (path[0] == 0 || path[1] != ':')
+    int c = static_cast<unsigned char>(path[0]) | 0x20;
+    if (c < 'a' || c > 'z' || path[1] != ':')
         return 0;
-    int c = static_cast<unsigned char>(path[0]);
-    if (c >= 'a' && c <= 'z')
-        c -= 0x20;
-    return (c & 0x7F) - 0x40;
+    return c - 'a' + 1;
 }
 
-// The host's path for the first length characters of a DOS path, in
-// host_path: C:\home\x is /home/x, C:x\y is x/y below the working directory
-// and C: alone is ".". Separators at the end are dropped, a lone "/" stays;
-// nothing at all is ".".
-bool to_host_text(const char* path, unsigned length)
+// Whether "\" separates the components of path: only on a drive.
+bool takes_backslashes(const char* path)
+{
+    return drive_of(path) != 0;
+}
+
+// The host's path for the first length characters of a path, in host_path:
+// C:\home\x is /home/x, C:x\y is x/y below the working directory and C:
+// alone is "."; with backslashes false, each "\" stays a character of its
+// name. Separators at the end are dropped, a lone "/" stays; nothing at all
+// is ".".
+bool to_host_text(const char* path, unsigned length, bool backslashes)
 {
     if (length + 1 >= sizeof host_path) {
         errno = ENAMETOOLONG;
         return false;
     }
     for (unsigned i = 0; i < length; ++i)
-        host_path[i] = is_separator(path[i]) ? '/' : path[i];
+        host_path[i] = path[i] == '\\' && backslashes ? '/' : path[i];
     while (length > 1 && host_path[length - 1] == '/')
         --length;
     if (length == 0)
@@ -459,7 +475,7 @@ bool to_host_path(const char* path, unsigned length)
         path += 2;
         length -= 2;
     }
-    return to_host_text(path, length);
+    return to_host_text(path, length, drive != 0);
 }
 
 // A directory named by a path, opened with flags; the last component is
@@ -568,7 +584,8 @@ bool locate_entry(const char* path, entry_place& place)
             errno = ENOENT;
             return false;
         }
-        return to_host_text(path + prefix, length - prefix) && place_entry(holder->fd, place);
+        return to_host_text(path + prefix, length - prefix, takes_backslashes(path))
+            && place_entry(holder->fd, place);
     }
     // The directory holding a path given by name is found following links
     // in every component; only the entry itself is never followed.
@@ -697,6 +714,36 @@ char* buffer_of(unsigned index, unsigned* capacity)
     return narrow_buffers[index - WIDE_LEVELS];
 }
 
+// The host's reason why a directory cannot be opened or listed, in words for
+// the refusals that are this platform's own.
+const char* reason_for(int error)
+{
+    switch (error) {
+    case EXDEV:
+        return "another file system is mounted there, and it is not entered";
+    case ELOOP:
+        return "it is a symbolic link, which is never followed";
+    case ESTALE:
+        return "it is no longer the directory that was listed";
+    default:
+        return strerror(error);
+    }
+}
+
+// "cannot read directory" and the directory of a search: the first length
+// characters of its pattern, without the separator before "*.*".
+void report_unreadable(const char* pattern, unsigned length, int error)
+{
+    static char directory[SEARCH_PATH_SIZE];
+    if (length > 1 && is_separator(pattern, pattern[length - 1]))
+        --length;
+    if (length >= sizeof directory)
+        length = sizeof directory - 1;
+    memcpy(directory, pattern, length);
+    directory[length] = 0;
+    feedback::report("cannot read directory", length > 0 ? directory : ".", reason_for(error));
+}
+
 void give(find_record* record, const char* name, uint8_t attribute, uint64_t size)
 {
     record->attribute = attribute;
@@ -726,6 +773,7 @@ int next_entry(level& l, find_record* record)
         // That is a failure, not the end of the listing.
         if (l.fd < 0) {
             l.last_name = nullptr;
+            report_unreadable(level_text + l.text_start, l.text_end - l.text_start, ESTALE);
             return GENERAL_FAILURE;
         }
         if (l.position >= l.end) {
@@ -740,8 +788,10 @@ int next_entry(level& l, find_record* record)
             // A listing that cannot be read further has not ended: entries
             // may be left that the walks never saw, and the caller must not
             // take the directory for empty.
-            if (n < 0)
+            if (n < 0) {
+                report_unreadable(level_text + l.text_start, l.text_end - l.text_start, errno);
                 return GENERAL_FAILURE;
+            }
             if (n == 0) {
                 l.at_end = true;
                 return NO_MORE_FILES;
@@ -772,6 +822,7 @@ int next_entry(level& l, find_record* record)
         l.cleared = false;
         uint64_t size = looked && !directory ? static_cast<uint64_t>(st.st_size) : 0;
         give(record, entry->d_name, directory ? DIRECTORY : ARCHIVE, size);
+        feedback::listed(directory, size);
         return 0;
     }
 }
@@ -789,7 +840,7 @@ int find_first(const char* pattern, unsigned attributes, find_record* record)
     record->serial = 0;
     unsigned length = static_cast<unsigned>(strlen(pattern));
     unsigned names = length;
-    while (names > 0 && !is_separator(pattern[names - 1]) && !(names == 2 && drive_of(pattern) != 0))
+    while (names > 0 && !is_separator(pattern, pattern[names - 1]) && !(names == 2 && drive_of(pattern) != 0))
         --names;
     // Only the pattern that matches every name is ever asked for.
     if (!is_match_all(pattern + names))
@@ -800,20 +851,21 @@ int find_first(const char* pattern, unsigned attributes, find_record* record)
     int fd;
     unsigned text_start;
     level* top = depth > 0 ? &levels[depth - 1] : nullptr;
-    if (top != nullptr && names > 0 && is_separator(pattern[names - 1])
+    if (top != nullptr && names > 0 && is_separator(pattern, pattern[names - 1])
         && names_last_entry(*top, pattern, names, 1)) {
         fd = open_subdirectory(top->fd, top->last_name);
         text_start = top->text_start;
     } else if (level* holder = holding_level(pattern, names)) {
         unsigned prefix = text_length(*holder);
         text_start = top->text_end;
-        fd = holder->fd >= 0 && to_host_text(pattern + prefix, names - prefix)
-            ? open_beneath(holder->fd, host_path, O_RDONLY)
-            : -1;
+        fd = -1;
+        errno = ESTALE;
+        if (holder->fd >= 0 && to_host_text(pattern + prefix, names - prefix, takes_backslashes(pattern)))
+            fd = open_beneath(holder->fd, host_path, O_RDONLY);
     } else {
         text_start = top != nullptr ? top->text_end : 0;
         unsigned directory = names;
-        if (directory > 0 && is_separator(pattern[directory - 1]))
+        if (directory > 0 && is_separator(pattern, pattern[directory - 1]))
             --directory;
         if (anchor.fd >= 0 && directory == anchor.length && memcmp(pattern, anchor.text, directory) == 0)
             fd = open_retrying(
@@ -821,8 +873,15 @@ int find_first(const char* pattern, unsigned attributes, find_record* record)
         else
             fd = open_named_directory(pattern, names, O_RDONLY);
     }
-    if (fd < 0)
+    if (fd < 0) {
+        // The scan tells why a directory goes uncounted; the deletion takes
+        // such a directory for one without entries, and its removal tells
+        // why it stays.
+        if (feedback::scanning())
+            report_unreadable(pattern, names, errno);
         return PATH_NOT_FOUND;
+    }
+    feedback::opened();
     if (text_start + names > sizeof level_text) {
         close(fd);
         return PATH_NOT_FOUND;
@@ -892,12 +951,16 @@ int set_file_attributes(const char* path, unsigned attributes)
     entry_look look;
     struct stat st;
     int error = locate_and_look(path, place, &look, &st);
-    if (error != 0)
+    if (error != 0) {
+        feedback::report_error("cannot clear the read-only attribute of", path, errno);
         return error;
+    }
     // A link has no permissions of its own: what would be changed is the
     // file it points to, which may lie outside the tree.
-    if (S_ISLNK(look.mode))
+    if (S_ISLNK(look.mode)) {
+        feedback::report("cannot clear the read-only attribute of", path, reason_for(ELOOP));
         return ACCESS_DENIED;
+    }
     bool clear = (attributes & READ_ONLY) == 0;
     if (!clear && (look.mode & S_IWUSR) != 0)
         return ACCESS_DENIED;
@@ -911,18 +974,37 @@ int set_file_attributes(const char* path, unsigned attributes)
     return 0;
 }
 
+namespace {
+
+int removal_failed(const char* path, int error)
+{
+    feedback::report_error("cannot remove", path, error);
+    return FAILED;
+}
+
+int removal_refused(const char* path, const char* reason)
+{
+    feedback::report("cannot remove", path, reason);
+    return FAILED;
+}
+
+} // namespace
+
 int delete_file(const char* path)
 {
     entry_place place;
     if (!locate_entry(path, place))
-        return FAILED;
+        return removal_failed(path, errno);
     // A file whose mode cannot be read may be read-only: it is refused.
     entry_look look;
     struct stat st;
-    if (look_at(place, &look, &st) != 0 || is_read_only(look))
-        return FAILED;
+    if (look_at(place, &look, &st) != 0)
+        return removal_failed(path, errno);
+    if (is_read_only(look))
+        return removal_refused(path, "it is read-only");
     if (unlinkat(place.directory, place.name, 0) != 0)
-        return FAILED;
+        return removal_failed(path, errno);
+    feedback::file_deleted();
     if (place.listed != nullptr) {
         place.listed->mode_known = false;
         place.listed->cleared = false;
@@ -936,19 +1018,23 @@ int remove_directory(const char* path)
 {
     entry_place place;
     if (!locate_entry(path, place))
-        return FAILED;
+        return removal_failed(path, errno);
     struct stat st;
-    if (fstatat(place.directory, place.name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
-        return FAILED;
+    if (fstatat(place.directory, place.name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return removal_failed(path, errno);
+    if (S_ISLNK(st.st_mode))
+        return removal_refused(path, "it has been replaced by a symbolic link, which is never followed");
+    if (!S_ISDIR(st.st_mode))
+        return removal_failed(path, ENOTDIR);
     // DOS refuses to remove a current directory; the host would not.
     if (may_be_working_directory(st))
-        return FAILED;
+        return removal_refused(path, "it is, or may be, the working directory");
     // The target, spelled as it was checked, must still be that directory.
     if (place.listed == nullptr && anchor.fd >= 0 && strcmp(path, anchor.text) == 0
         && (st.st_dev != anchor.dev || st.st_ino != anchor.ino))
-        return FAILED;
+        return removal_refused(path, "it is no longer the directory that was checked");
     if (unlinkat(place.directory, place.name, AT_REMOVEDIR) != 0)
-        return FAILED;
+        return removal_failed(path, errno);
     if (place.listed != nullptr) {
         place.listed->mode_known = false;
         place.listed->cleared = false;
@@ -978,19 +1064,161 @@ void set_anchor(const char* path, int fd)
 
 } // namespace
 
+namespace {
+
+// Whether a change of directory has been asked for: the first is
+// validation's test of the target, the ones after it go back to where the
+// run started, or test once more.
+bool change_tried;
+
+bool same_directory(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool is_root_directory(const struct stat& st)
+{
+    struct stat root;
+    return stat("/", &root) == 0 && same_directory(root, st);
+}
+
+enum class relation { apart, is_start, holds_start };
+
+// How a directory stands to the one the program started in, walking up from
+// the start by "..", each step opened from the one below it, until the root,
+// whose ".." is itself. False, with the error, when a step cannot be taken.
+bool relation_to_start(const struct stat& target, relation* found, int* error)
+{
+    capture_start();
+    struct stat here;
+    if (start.fd < 0 || fstat(start.fd, &here) != 0) {
+        *error = start.fd < 0 ? EBADF : errno;
+        return false;
+    }
+    if (same_directory(here, target)) {
+        *found = relation::is_start;
+        return true;
+    }
+    int current = start.fd;
+    for (;;) {
+        int parent = openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        *error = errno;
+        if (current != start.fd)
+            close(current);
+        if (parent < 0)
+            return false;
+        struct stat up;
+        if (fstat(parent, &up) != 0) {
+            *error = errno;
+            close(parent);
+            return false;
+        }
+        if (same_directory(up, target) || same_directory(up, here)) {
+            close(parent);
+            *found = same_directory(up, target) ? relation::holds_start : relation::apart;
+            return true;
+        }
+        here = up;
+        current = parent;
+    }
+}
+
+// Whether the last component of path is "." or "..": no directory can be
+// removed by such a name.
+bool ends_in_dots(const char* path)
+{
+    unsigned end = static_cast<unsigned>(strlen(path));
+    while (end > 0 && is_separator(path, path[end - 1]))
+        --end;
+    unsigned begin = end;
+    while (begin > 0 && !is_separator(path, path[begin - 1]) && !(begin == 2 && drive_of(path) != 0))
+        --begin;
+    unsigned length = end - begin;
+    return (length == 1 || length == 2) && path[begin] == '.' && path[end - 1] == '.';
+}
+
+// The reasons for which a directory that can be entered is no target. The
+// root is refused by validation itself, which refuses every root, so its
+// reason is told and the change goes ahead.
+bool refused_as_target(const char* path, int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        feedback::report_error("cannot access", path, errno);
+        return true;
+    }
+    if (is_root_directory(st)) {
+        feedback::report_line line;
+        line.text("it is dangerous to operate recursively on ").name(path);
+        if (strcmp(path, "/") != 0)
+            line.text(" (same as '/')");
+        line.send();
+        return false;
+    }
+    relation found;
+    int error;
+    if (!relation_to_start(st, &found, &error)) {
+        feedback::report_line()
+            .text("cannot tell whether ")
+            .name(path)
+            .text(" holds the working directory: ")
+            .error(error)
+            .send();
+        return true;
+    }
+    if (found != relation::apart) {
+        feedback::report("refusing to remove", path,
+            found == relation::is_start ? "it is the working directory" : "it holds the working directory");
+        return true;
+    }
+    if (ends_in_dots(path)) {
+        feedback::report_line().text("refusing to remove '.' or '..' directory: skipping ").name(path).send();
+        return true;
+    }
+    return false;
+}
+
+// Why a target could not be opened as a directory: a link is never
+// followed, whatever the error that says so.
+void report_inaccessible(const char* path, int error)
+{
+    struct stat st;
+    if ((error == ELOOP || error == ENOTDIR) && host_path[0] != 0 && lstat(host_path, &st) == 0
+        && S_ISLNK(st.st_mode))
+        feedback::report("cannot access", path, reason_for(ELOOP));
+    else
+        feedback::report_error("cannot access", path, error);
+}
+
+} // namespace
+
 int change_directory(const char* path)
 {
-    if (start.text_known && start.fd >= 0 && strcmp(path, start.text) == 0) {
+    bool returning = change_tried && start.text_known && start.fd >= 0 && strcmp(path, start.text) == 0;
+    change_tried = true;
+    if (returning) {
         if (fchdir(start.fd) != 0)
             return FAILED;
         directory_changed = false;
         return 0;
     }
     capture_start();
-    int fd = open_named_directory(path, static_cast<unsigned>(strlen(path)), O_PATH);
-    if (fd < 0)
+    host_path[0] = 0;
+    int fd = -1;
+    if (path[0] == 0)
+        errno = ENOENT; // an empty path names nothing, not "."
+    else
+        fd = open_named_directory(path, static_cast<unsigned>(strlen(path)), O_PATH);
+    if (fd < 0) {
+        report_inaccessible(path, errno);
         return FAILED;
+    }
+    if (refused_as_target(path, fd)) {
+        close(fd);
+        return FAILED;
+    }
     if (fchdir(fd) != 0) {
+        feedback::report_error("cannot access", path, errno);
         close(fd);
         return FAILED;
     }
@@ -1002,16 +1230,23 @@ int change_directory(const char* path)
 void get_current_directory(char* buffer, unsigned size)
 {
     static char text[SEARCH_PATH_SIZE + 2];
-    if (getcwd(text + 2, sizeof text - 2) == nullptr || text[2] != '/')
+    // A working directory outside the process's root has no path from it.
+    bool found = getcwd(text + 2, sizeof text - 2) != nullptr;
+    int error = found ? ENOENT : errno;
+    if (!found || text[2] != '/') {
+        feedback::report_line().text("cannot read the working directory: ").error(error).send();
         return;
+    }
     text[0] = 'C';
     text[1] = ':';
     unsigned length = 2;
     for (; text[length] != 0; ++length)
         if (text[length] == '/')
             text[length] = '\\';
-    if (length + 1 > size || length + 1 > sizeof start.text)
+    if (length + 1 > size || length + 1 > sizeof start.text) {
+        feedback::report_line().text("cannot read the working directory: ").error(ENAMETOOLONG).send();
         return;
+    }
     memcpy(buffer, text, length + 1);
     if (!directory_changed && !start.text_known) {
         capture_start();
@@ -1025,9 +1260,17 @@ int get_current_drive()
     return DRIVE_C;
 }
 
-void select_drive(int)
+void select_drive(int drive)
 {
     // C: is the only drive, and it is always current.
+    if (drive == DRIVE_C)
+        return;
+    char letter[] = { static_cast<char>(drive >= 1 && drive <= 26 ? 'A' + drive - 1 : '?'), 0 };
+    feedback::report_line()
+        .text("there is no drive ")
+        .text(letter)
+        .text(": here (C: is the only one, and its root is '/')")
+        .send();
 }
 
 } // namespace dos

@@ -197,14 +197,21 @@ void file_deleted()
     tick(false);
 }
 
+bool scanning()
+{
+    return now == stage::scan;
+}
+
 void answer_awaited()
 {
     erase();
     if (now == stage::scan) {
         now = stage::deletion;
         counted_files = files;
-        walk_start = 0;
     }
+    // The time spent waiting is no walk's: after an answer, the line waits
+    // for another half second of work.
+    walk_start = 0;
 }
 
 void erase()

@@ -137,24 +137,42 @@ bool shares_the_terminal()
 
 } // namespace
 
-void report(const char* what, const char* path, const char* reason)
+// errno stays as it was, so that a caller may still pass it on.
+report_line::report_line()
 {
+    int saved = errno;
     erase();
     flush_console();
-    int saved = errno;
     line_length = 0;
     if (column > 0 && shares_the_terminal()) {
         put('\n');
         column = 0;
     }
     put("prunall: ");
-    put(what);
-    if (path != nullptr) {
-        put(' ');
-        put_quoted(path);
-    }
-    put(": ");
-    put(reason);
+    errno = saved;
+}
+
+report_line& report_line::text(const char* text)
+{
+    put(text);
+    return *this;
+}
+
+report_line& report_line::name(const char* name)
+{
+    put_quoted(name);
+    return *this;
+}
+
+report_line& report_line::error(int error)
+{
+    put(strerror(error));
+    return *this;
+}
+
+void report_line::send()
+{
+    int saved = errno;
     put('\n');
     flush_line();
     errno = saved;
@@ -162,7 +180,12 @@ void report(const char* what, const char* path, const char* reason)
 
 void report_error(const char* what, const char* path, int error)
 {
-    report(what, path, strerror(error));
+    report_line().text(what).text(" ").name(path).text(": ").error(error).send();
+}
+
+void report(const char* what, const char* path, const char* reason)
+{
+    report_line().text(what).text(" ").name(path).text(": ").text(reason).send();
 }
 
 } // namespace dos::feedback

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "command.h"
+#include "feedback.h"
 #include "messages.h"
 #include "services.h"
 
@@ -164,6 +165,11 @@ int main(int argc, char** argv)
         prunall::show_help();
         dos::terminate(USAGE_ERROR);
     }
+    // An argument whose search pattern would not fit the core's buffer is
+    // refused there before the host is asked anything; no look-up of the
+    // host would take it either, and this is the host's reason.
+    if (strlen(operand) + sizeof "/*.*" > dos::SEARCH_PATH_SIZE)
+        dos::feedback::report_error("cannot access", operand, ENAMETOOLONG);
     char* arguments[] = { argc > 0 ? argv[0] : nullptr, operand, nullptr };
     prunall::main(2, arguments);
 }

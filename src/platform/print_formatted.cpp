@@ -1,17 +1,12 @@
 // The one formatter of every platform: literal text, %s, %c, %u and %.0f,
-// written a character at a time through write_stdout_char.
+// written a character at a time through write_stdout_char; the text of a %s
+// argument through write_stdout_text.
 #include <stdarg.h>
 #include <stdint.h>
 
 #include "services.h"
 
 namespace dos {
-
-static void write_text(const char* text)
-{
-    while (*text != 0)
-        write_stdout_char(*text++);
-}
 
 // Decimal digits of a 64-bit number, using only 32-bit division: the number
 // is divided by ten a 16-bit piece at a time, so that 16-bit code needs no
@@ -68,7 +63,7 @@ void print_formatted(const char* format, ...)
         }
         switch (p[1]) {
         case 's':
-            write_text(va_arg(arguments, const char*));
+            write_stdout_text(va_arg(arguments, const char*));
             ++p;
             break;
         case 'c':

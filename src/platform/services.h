@@ -87,8 +87,15 @@ int read_stdin_char();
 // Standard output; "\n" goes out as the platform's line end.
 void write_stdout_char(char c);
 
+// Standard output: the text of one %s argument of print_formatted, a name
+// from the disk or the command line. Written as write_stdout_char writes
+// each of its characters, except that a platform may show control
+// characters in a visible form where they would act on a terminal.
+void write_stdout_text(const char* text);
+
 // One message: the literal text of format, with %s, %c, %u and %.0f.
-// Written once, in print_formatted.cpp, on top of write_stdout_char.
+// Written once, in print_formatted.cpp, on top of write_stdout_char and
+// write_stdout_text.
 void print_formatted(const char* format, ...);
 
 // Marks the end of one message, for print_formatted: on a device everything

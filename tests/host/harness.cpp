@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utmp.h>
 
 namespace host_test {
 
@@ -493,33 +494,26 @@ terminal_run::terminal_run(
 {
     std::vector<char*> argv = argument_vector(args, options.runner);
     std::vector<char*> envp = environment_vector(options);
-    int gate[2];
-    check(pipe2(gate, O_CLOEXEC) == 0, "pipe");
-    child_ = forkpty(&master_, nullptr, nullptr, nullptr);
-    check(child_ >= 0, "forkpty");
+    int slave = -1;
+    check(openpty(&master_, &slave, nullptr, nullptr, nullptr) == 0, "openpty");
+    // The settings the program finds, read before it can change them.
+    check(tcgetattr(slave, &initial_) == 0, "tcgetattr");
+    child_ = fork();
+    check(child_ >= 0, "fork");
     if (child_ == 0) {
-        close(gate[1]);
-        char c;
-        while (read(gate[0], &c, 1) < 0 && errno == EINTR) { }
+        close(master_);
+        if (login_tty(slave) != 0)
+            _exit(126);
         enter(where, options);
         execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }
-    close(gate[0]);
-    gate_ = gate[1];
+    close(slave);
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-}
-
-void terminal_run::let_start()
-{
-    if (gate_ >= 0)
-        close(gate_);
-    gate_ = -1;
 }
 
 terminal_run::~terminal_run()
 {
-    let_start();
     if (child_ > 0) {
         kill(child_, SIGKILL);
         waitpid(child_, nullptr, 0);
@@ -530,7 +524,6 @@ terminal_run::~terminal_run()
 
 bool terminal_run::read_some(int timeout_ms)
 {
-    let_start();
     if (closed_)
         return false;
     pollfd p { master_, POLLIN, 0 };
@@ -565,7 +558,6 @@ bool terminal_run::wait_for(const std::string& text)
 
 bool terminal_run::wait_for_key_mode(bool on)
 {
-    let_start();
     auto deadline = std::chrono::steady_clock::now() + GUARD;
     while (std::chrono::steady_clock::now() < deadline) {
         bool canonical = (modes().c_lflag & ICANON) != 0;
@@ -579,7 +571,6 @@ bool terminal_run::wait_for_key_mode(bool on)
 
 void terminal_run::type(const std::string& keys)
 {
-    let_start();
     check(write(master_, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size()), "type");
 }
 
@@ -596,6 +587,11 @@ result terminal_run::finish()
     decode(status, r);
     r.out = screen_.substr(consumed_);
     return r;
+}
+
+termios terminal_run::initial_modes() const
+{
+    return initial_;
 }
 
 termios terminal_run::modes() const
@@ -640,6 +636,30 @@ std::string no_such_drive(char letter)
 {
     return reason(
         std::string("there is no drive ") + letter + ": here (C: is the only one, and its root is '/')");
+}
+
+std::string file_text(const std::string& path)
+{
+    std::string text;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    return text;
+}
+
+bool wait_for_file(const std::string& path, const std::string& text)
+{
+    auto deadline = std::chrono::steady_clock::now() + GUARD;
+    while (file_text(path).find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 } // namespace host_test

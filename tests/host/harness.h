@@ -149,9 +149,7 @@ struct result {
 result run_prunall(const scratch& where, const std::vector<std::string>& args, const std::string& input,
     const run_options& options = {});
 
-// prunall in a pseudo-terminal of its own, driven key by key. The program
-// starts only when the test first waits for it, types or finishes, so that
-// modes() before that gives the terminal as it was before the program ran.
+// prunall in a pseudo-terminal of its own, driven key by key.
 class terminal_run {
 public:
     terminal_run(const scratch& where, const std::vector<std::string>& args, const run_options& options = {});
@@ -168,20 +166,22 @@ public:
     // Reads to the end and waits for the program; out holds what the screen
     // showed after the last text waited for.
     result finish();
+    // The terminal's settings now, and as they were before the program
+    // started.
     termios modes() const;
     // Everything the terminal has shown so far.
     const std::string& screen() const { return screen_; }
+    termios initial_modes() const;
 
 private:
     bool read_some(int timeout_ms);
-    void let_start();
 
     int master_ = -1;
     pid_t child_ = -1;
-    int gate_ = -1; // its closing lets the program start
     std::string screen_;
     size_t consumed_ = 0;
     bool closed_ = false;
+    termios initial_ {};
 };
 
 // The Linux program's lines on standard error, which give the host's reason
@@ -193,5 +193,9 @@ std::string holds_working_directory(const std::string& quoted);
 std::string dot_or_dot_dot(const std::string& quoted);
 std::string cannot_access(const std::string& quoted, const std::string& why);
 std::string no_such_drive(char letter);
+// What the file at path holds ("" if it cannot be read), and a wait until
+// it holds text.
+std::string file_text(const std::string& path);
+bool wait_for_file(const std::string& path, const std::string& text);
 
 } // namespace host_test

@@ -628,6 +628,14 @@ void write_stdout_char(char c)
         active->transcript += c;
 }
 
+// A name is written as any other text: character by character, each a call
+// that may be made to fail.
+void write_stdout_text(const char* text)
+{
+    while (*text != 0)
+        write_stdout_char(*text++);
+}
+
 void end_of_message() { }
 
 void terminate(int status)

@@ -266,6 +266,12 @@ void write_stdout_char(char c)
     put_output(c);
 }
 
+void write_stdout_text(const char* text)
+{
+    while (*text != 0)
+        write_stdout_char(*text++);
+}
+
 void end_of_message()
 {
     flush_output();

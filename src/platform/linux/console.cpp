@@ -1,18 +1,39 @@
 // The DOS console services over the host's standard input, standard output
 // and terminal.
 //
-// Output is buffered and goes out at once when standard output is a
-// terminal, else when the buffer fills and at the end of the run. "\n" stays
-// a line feed, the host's line end; so does the echo of the confirmation.
+// Output is held in a buffer and written out at the end of every message,
+// before every key or line read and at the end of the run. A run prints only
+// a handful of messages, so a pipe or a file gets each one as soon as a
+// terminal would: `prunall C:x | tee log` shows the question before the key
+// is read, and a run ended by a signal leaves everything it printed. "\n"
+// stays a line feed, the host's line end; so does the echo of the
+// confirmation. On a terminal the names in the messages (the %s arguments)
+// show their control characters as `ls -b` does (\033, \t, \177), so that a
+// name cannot move the cursor or rewrite the screen; redirected output keeps
+// every byte. A write error is reported once on standard error and the rest
+// of the output is dropped; the run goes on, and its exit status still tells
+// how the deletion ended.
 //
-// Input is one buffer that read_key and read_stdin_char share in order. On a
-// terminal, read_key reads single keys without echo and without Enter: the
-// terminal is put in non-canonical mode for the key reads and given back its
-// settings at the next output, at the next line read, at the end of the run,
-// and on a signal that stops or ends the process (Ctrl-C ends it with no
-// further message, as the host's default handling does).
+// Input is one buffer that read_key and read_stdin_char share in order. An
+// input that cannot be read ends like an exhausted one. On a terminal,
+// read_key reads single keys without echo and without Enter: the terminal is
+// put in non-canonical mode for the key reads and given back its settings at
+// the next output, at the next line read and at the end of the run. From a
+// pipe or a file, where a key comes with its line, the line end right after
+// the key that answered goes with it: `yes | prunall old` answers every
+// question.
+//
+// Signals: one that ends the process (Ctrl-C, SIGTERM, a hang-up) first
+// writes out what is pending and gives the terminal back, then ends the
+// process by the host's own handling, which prints nothing more. Ctrl-Z
+// gives the terminal back while the program is stopped and takes key mode
+// again on `fg` if the program was waiting for a key. A signal that the
+// caller ignored stays ignored.
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
+#include <stdint.h>
+#include <string.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,14 +43,15 @@
 namespace dos {
 namespace {
 
-char output[8192];
-unsigned output_length;
-int output_terminal = -1;
+// The buffer and its length are read by the signal handlers: every byte is
+// stored before the length that covers it.
+inline void signal_fence()
+{
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+}
 
-char input[4096];
-unsigned input_position;
-unsigned input_end;
-bool input_ended;
+bool prepared;
+int output_terminal = -1;
 int input_terminal = -1;
 
 bool stdout_is_terminal()
@@ -46,21 +68,146 @@ bool stdin_is_terminal()
     return input_terminal == 1;
 }
 
+// --- Output ------------------------------------------------------------------
+
+char output[8192];
+volatile sig_atomic_t output_length;
+// Set while flush_output writes: a handler that interrupts it leaves the
+// buffer alone rather than write a part of it twice.
+volatile sig_atomic_t output_busy;
+// After a write error nothing more is written to standard output.
+volatile sig_atomic_t output_failed;
+
+void write_error_text(const char* text)
+{
+    (void)!write(2, text, strlen(text));
+}
+
+void report_write_error(int error)
+{
+    output_failed = 1;
+    write_error_text("prunall: write error: ");
+    write_error_text(strerror(error));
+    write_error_text("\n");
+}
+
+// A standard output that the caller made non-blocking is waited for, not
+// polled in a loop.
+bool wait_until_writable()
+{
+    pollfd p { 1, POLLOUT, 0 };
+    return poll(&p, 1, -1) > 0 || errno == EINTR;
+}
+
 void flush_output()
 {
     // The progress line goes before the text that takes its place.
     if (output_length > 0)
         feedback::erase();
+    output_busy = 1;
+    signal_fence();
+    unsigned length = static_cast<unsigned>(output_length);
     unsigned written = 0;
-    while (written < output_length) {
-        ssize_t n = write(1, output + written, output_length - written);
+    if (output_failed)
+        written = length;
+    while (written < length) {
+        ssize_t n = write(1, output + written, length - written);
+        if (n > 0) {
+            written += static_cast<unsigned>(n);
+            continue;
+        }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            break; // nowhere to write to: the run goes on regardless
-        written += static_cast<unsigned>(n);
+        if (n < 0 && errno == EAGAIN && wait_until_writable())
+            continue;
+        // Nowhere to write to: the run goes on regardless.
+        report_write_error(n < 0 ? errno : EIO);
+        break;
     }
     output_length = 0;
+    signal_fence();
+    output_busy = 0;
+}
+
+// From a handler that ends the process: only async-signal-safe calls, and
+// no report.
+void flush_output_from_handler()
+{
+    if (output_busy || output_failed)
+        return;
+    unsigned length = static_cast<unsigned>(output_length);
+    unsigned written = 0;
+    while (written < length) {
+        ssize_t n = write(1, output + written, length - written);
+        if (n > 0)
+            written += static_cast<unsigned>(n);
+        else if (!(n < 0 && errno == EINTR))
+            break;
+    }
+    output_length = 0;
+}
+
+void put_output(char c)
+{
+    if (output_length == static_cast<sig_atomic_t>(sizeof output))
+        flush_output();
+    output[output_length] = c;
+    signal_fence();
+    output_length = output_length + 1;
+    feedback::column = c == '\n' ? 0 : feedback::column + 1;
+}
+
+// --- Names on a terminal -----------------------------------------------------
+
+// The length of the printable character that text starts with, in UTF-8,
+// or 0 for a control character (C0, DEL or C1) or a byte that starts no
+// well-formed character.
+unsigned printable_length(const unsigned char* text)
+{
+    unsigned char lead = text[0];
+    if (lead < 0x20 || lead == 0x7F)
+        return 0;
+    if (lead < 0x80)
+        return 1;
+    unsigned length;
+    uint32_t code;
+    uint32_t least;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1F;
+        least = 0xA0; // U+0080 to U+009F are the C1 controls
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0F;
+        least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07;
+        least = 0x10000;
+    } else {
+        return 0;
+    }
+    for (unsigned i = 1; i < length; ++i) {
+        if ((text[i] & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (text[i] & 0x3F);
+    }
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+void put_escaped(unsigned char c)
+{
+    static const char LETTERS[] = "abtnvfr"; // \a is 7, \r is 13
+    put_output('\\');
+    if (c >= '\a' && c <= '\r') {
+        put_output(LETTERS[c - '\a']);
+        return;
+    }
+    put_output(static_cast<char>('0' + (c >> 6)));
+    put_output(static_cast<char>('0' + ((c >> 3) & 7)));
+    put_output(static_cast<char>('0' + (c & 7)));
 }
 
 // --- The terminal in key mode ------------------------------------------------
@@ -72,16 +219,26 @@ volatile sig_atomic_t in_key_mode;
 // a question appeared on the screen are not taken as its answer.
 bool written_since_key = true;
 
+termios key_settings(const termios& settings)
+{
+    termios t = settings;
+    // Signals stay on: Ctrl-C is the host's break, as on DOS.
+    t.c_lflag &= ~(ICANON | ECHO);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    return t;
+}
+
 constexpr int ENDING_SIGNALS[] = { SIGINT, SIGQUIT, SIGTERM, SIGHUP };
-struct sigaction previous_ending[sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0]];
-struct sigaction previous_stop;
-bool stop_handled;
 
 extern "C" void end_in_cooked_mode(int signal)
 {
     feedback::erase_from_handler();
-    tcsetattr(0, TCSANOW, &cooked);
-    in_key_mode = 0;
+    if (in_key_mode) {
+        in_key_mode = 0;
+        tcsetattr(0, TCSANOW, &cooked);
+    }
+    flush_output_from_handler();
     // The host's own handling of the signal, which ends the process as soon
     // as this handler returns.
     struct sigaction fallback { };
@@ -94,7 +251,10 @@ extern "C" void end_in_cooked_mode(int signal)
 extern "C" void stop_in_cooked_mode(int)
 {
     int error = errno;
-    tcsetattr(0, TCSANOW, &cooked);
+    // What is pending is a message being printed: it goes out at its end,
+    // once the program continues.
+    if (in_key_mode)
+        tcsetattr(0, TCSANOW, &cooked);
     struct sigaction stop { };
     stop.sa_handler = SIG_DFL;
     sigemptyset(&stop.sa_mask);
@@ -105,39 +265,55 @@ extern "C" void stop_in_cooked_mode(int)
     sigaddset(&set, SIGTSTP);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
     raise(SIGTSTP);
-    // Continued: back to the key read.
+    // Continued (in a process group that cannot be stopped, at once). The
+    // terminal's settings are taken anew: they may have been changed
+    // meanwhile.
     sigaction(SIGTSTP, &handler, nullptr);
-    tcsetattr(0, TCSANOW, &keys);
+    if (in_key_mode) {
+        termios now;
+        if (tcgetattr(0, &now) == 0 && (now.c_lflag & ICANON) != 0) {
+            cooked = now;
+            keys = key_settings(now);
+        }
+        tcsetattr(0, TCSANOW, &keys);
+    }
     errno = error;
 }
 
-void install_handlers()
+// Once, before the first console service does anything: the handlers stay
+// for the whole run.
+void prepare()
 {
+    if (prepared)
+        return;
+    prepared = true;
+    // A closed pipe is a write error like any other, not the end of the run.
+    struct sigaction ignore { };
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+
+    // A handler is not interrupted by another one.
     struct sigaction action { };
     sigemptyset(&action.sa_mask);
+    for (int signal : ENDING_SIGNALS)
+        sigaddset(&action.sa_mask, signal);
+    sigaddset(&action.sa_mask, SIGTSTP);
     action.sa_flags = SA_RESTART;
-    for (unsigned i = 0; i < sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0]; ++i) {
-        sigaction(ENDING_SIGNALS[i], nullptr, &previous_ending[i]);
-        // A signal the caller had ignored stays ignored.
-        if (previous_ending[i].sa_handler == SIG_IGN)
+    for (int signal : ENDING_SIGNALS) {
+        struct sigaction previous;
+        sigaction(signal, nullptr, &previous);
+        if (previous.sa_handler == SIG_IGN)
             continue;
         action.sa_handler = end_in_cooked_mode;
-        sigaction(ENDING_SIGNALS[i], &action, nullptr);
+        sigaction(signal, &action, nullptr);
     }
-    sigaction(SIGTSTP, nullptr, &previous_stop);
-    stop_handled = previous_stop.sa_handler != SIG_IGN;
-    if (stop_handled) {
+    struct sigaction previous;
+    sigaction(SIGTSTP, nullptr, &previous);
+    if (previous.sa_handler != SIG_IGN) {
         action.sa_handler = stop_in_cooked_mode;
         sigaction(SIGTSTP, &action, nullptr);
     }
-}
-
-void remove_handlers()
-{
-    for (unsigned i = 0; i < sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0]; ++i)
-        sigaction(ENDING_SIGNALS[i], &previous_ending[i], nullptr);
-    if (stop_handled)
-        sigaction(SIGTSTP, &previous_stop, nullptr);
 }
 
 bool enter_key_mode()
@@ -146,16 +322,11 @@ bool enter_key_mode()
         return true;
     if (tcgetattr(0, &cooked) != 0)
         return false;
-    keys = cooked;
-    // Signals stay on: Ctrl-C is the host's break, as on DOS.
-    keys.c_lflag &= ~(ICANON | ECHO);
-    keys.c_cc[VMIN] = 1;
-    keys.c_cc[VTIME] = 0;
-    install_handlers();
+    keys = key_settings(cooked);
+    signal_fence();
     in_key_mode = 1;
     if (tcsetattr(0, written_since_key ? TCSAFLUSH : TCSANOW, &keys) != 0) {
         in_key_mode = 0;
-        remove_handlers();
         return false;
     }
     return true;
@@ -165,29 +336,42 @@ void leave_key_mode()
 {
     if (!in_key_mode)
         return;
-    tcsetattr(0, TCSANOW, &cooked);
+    // Cleared first: a Ctrl-Z from here on must not bring key mode back.
     in_key_mode = 0;
-    remove_handlers();
+    signal_fence();
+    tcsetattr(0, TCSANOW, &cooked);
 }
 
 // --- Input -----------------------------------------------------------------
 
+char input[4096];
+unsigned input_position;
+unsigned input_end;
+bool input_ended;
+
 // Reads more input into the empty buffer; false at the end of input. On a
-// terminal an end of input (Ctrl-D) answers one read, not every later one.
+// terminal an end of input (Ctrl-D) answers one read, not every later one;
+// an input that cannot be read (a directory, a terminal that has hung up)
+// has ended for good.
 bool fill_input()
 {
     if (input_ended)
         return false;
     for (;;) {
         ssize_t n = read(0, input, sizeof input);
-        if (n < 0 && errno == EINTR)
-            continue;
         if (n > 0) {
             input_position = 0;
             input_end = static_cast<unsigned>(n);
             return true;
         }
-        if (!stdin_is_terminal())
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd p { 0, POLLIN, 0 };
+            if (poll(&p, 1, -1) > 0 || errno == EINTR)
+                continue;
+        }
+        if (n < 0 || !stdin_is_terminal())
             input_ended = true;
         return false;
     }
@@ -245,8 +429,10 @@ bool output_is_terminal()
 
 int read_key()
 {
+    prepare();
     feedback::answer_awaited();
     key_line_open = !stdin_is_terminal();
+    flush_output();
     if (input_position < input_end)
         return static_cast<unsigned char>(input[input_position++]);
     if (stdin_is_terminal() && enter_key_mode()) {
@@ -258,8 +444,10 @@ int read_key()
 
 int read_stdin_char()
 {
+    prepare();
     feedback::answer_awaited();
     leave_key_mode();
+    flush_output();
     close_key_line();
     int c = next_input_byte();
     // A CR before an LF is dropped. On a terminal a line ends in its buffer:
@@ -272,20 +460,44 @@ int read_stdin_char()
     return c;
 }
 
-void write_stdout_char(char c)
+namespace {
+
+void start_output()
 {
+    prepare();
     leave_key_mode();
     written_since_key = true;
-    if (output_length == sizeof output)
-        flush_output();
-    output[output_length++] = c;
-    feedback::column = c == '\n' ? 0 : feedback::column + 1;
+}
+
+} // namespace
+
+void write_stdout_char(char c)
+{
+    start_output();
+    put_output(c);
+}
+
+void write_stdout_text(const char* text)
+{
+    start_output();
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    if (!stdout_is_terminal()) {
+        while (*p != 0)
+            put_output(static_cast<char>(*p++));
+        return;
+    }
+    while (*p != 0) {
+        unsigned length = printable_length(p);
+        if (length == 0)
+            put_escaped(*p++);
+        while (length-- > 0)
+            put_output(static_cast<char>(*p++));
+    }
 }
 
 void end_of_message()
 {
-    if (stdout_is_terminal())
-        flush_output();
+    flush_output();
 }
 
 void put_console_char(char c)
@@ -299,6 +511,7 @@ void put_console_char(char c)
 
 void terminate(int status)
 {
+    prepare();
     feedback::erase();
     leave_key_mode();
     flush_output();

@@ -1,5 +1,6 @@
 #include "command.h"
 #include "messages.h"
+#include "print_formatted.h"
 #include "search_path.h"
 #include "services.h"
 #include "walk.h"
@@ -32,9 +33,9 @@ static answer read_answer()
 
 int confirm_delete(char* search_path)
 {
-    dos::print_formatted(message_table[DONE]);
-    dos::print_formatted(message_table[STATISTICS], file_count, dir_count, byte_total);
-    dos::print_formatted(message_table[CONFIRM]);
+    print_formatted(message_table[DONE]);
+    print_formatted(message_table[STATISTICS], file_count, dir_count, byte_total);
+    print_formatted(message_table[CONFIRM]);
 
     answer given = read_answer();
     dos::put_console_char(given == answer::yes ? 'Y' : 'N');
@@ -43,10 +44,10 @@ int confirm_delete(char* search_path)
 
     strip_pattern(search_path);
     if (given == answer::no) {
-        dos::print_formatted(message_table[ABORTED], search_path);
+        print_formatted(message_table[ABORTED], search_path);
         return 0;
     }
-    dos::print_formatted(message_table[DELETING], search_path);
+    print_formatted(message_table[DELETING], search_path);
     rebuild_pattern(search_path);
     return 1;
 }

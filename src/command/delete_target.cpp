@@ -1,5 +1,6 @@
 #include "command.h"
 #include "messages.h"
+#include "print_formatted.h"
 #include "search_path.h"
 #include "services.h"
 #include "walk.h"
@@ -8,7 +9,7 @@ namespace prunall {
 
 static int not_complete(const char* argument)
 {
-    dos::print_formatted(message_table[NOT_COMPLETE], argument);
+    print_formatted(message_table[NOT_COMPLETE], argument);
     return 0;
 }
 
@@ -32,11 +33,11 @@ int delete_target(char* search_path, const char* argument)
             work_path[i] = search_path[i];
         cut_trailing_separators(work_path);
         if (dos::remove_directory(work_path) != 0) {
-            dos::print_formatted(message_table[DIRECTORY_NOT_DELETED], search_path);
+            print_formatted(message_table[DIRECTORY_NOT_DELETED], search_path);
             return not_complete(argument);
         }
     }
-    dos::print_formatted(message_table[SUCCESSFUL], search_path);
+    print_formatted(message_table[SUCCESSFUL], search_path);
     return 1;
 }
 

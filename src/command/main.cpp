@@ -1,5 +1,6 @@
 #include "command.h"
 #include "messages.h"
+#include "print_formatted.h"
 #include "search_path.h"
 #include "services.h"
 #include "walk.h"
@@ -15,12 +16,12 @@ void main(int argc, char** argv)
     }
     const char* argument = argv[1];
 
-    dos::print_formatted(message_table[BANNER], VERSION);
-    dos::print_formatted(message_table[NOTICE]);
+    print_formatted(message_table[BANNER], VERSION);
+    print_formatted(message_table[NOTICE]);
     if (!validate_target(argument))
         dos::terminate(dos::STATUS_NOT_DELETED);
 
-    dos::print_formatted(message_table[SCANNING]);
+    print_formatted(message_table[SCANNING]);
     char search_path[dos::SEARCH_PATH_SIZE];
     build_search_path(search_path, argument);
     listing target = scan_tree(search_path);
@@ -32,9 +33,9 @@ void main(int argc, char** argv)
     if (target == listing::unreadable && !scan_counted) {
         dos::write_stdout_char('\n');
         if (is_root)
-            dos::print_formatted(message_table[DRIVE_UNREADABLE], argument[0]);
+            print_formatted(message_table[DRIVE_UNREADABLE], argument[0]);
         else
-            dos::print_formatted(message_table[NOT_A_DIRECTORY], argument);
+            print_formatted(message_table[NOT_A_DIRECTORY], argument);
         dos::terminate(dos::STATUS_NOT_DELETED);
     }
 
@@ -47,7 +48,7 @@ void main(int argc, char** argv)
     // which the deletion would leave. Such a root goes on to the question
     // with the totals as counted.
     if (is_root && !scan_counted && !scan_passed_over) {
-        dos::print_formatted(message_table[NOTHING_FOUND]);
+        print_formatted(message_table[NOTHING_FOUND]);
         dos::terminate(dos::STATUS_DELETED);
     }
     dos::terminate(delete_target(search_path, argument) ? dos::STATUS_DELETED : dos::STATUS_NOT_DELETED);

@@ -1,12 +1,10 @@
 #include "messages.h"
-
-#include "services.h"
+#include "print_formatted.h"
 
 namespace prunall {
 
-// Fixed 80-character slots: row k starts 80 * k characters after row 0, and
-// the compiler fills each slot up with zeros.
-const char message_table[MESSAGE_ROWS][MESSAGE_SLOT] = {
+// Row k is the text of row number k in messages.h.
+const char* const message_table[MESSAGE_ROWS] = {
     "\nPrunall.exe, Version: %s \n",
     "\tCopyright (C) 2026 the prunall developers. Free software, no warranty.\n\n",
     "prunall <Directory>\n",
@@ -38,10 +36,10 @@ const char message_table[MESSAGE_ROWS][MESSAGE_SLOT] = {
 
 void show_help()
 {
-    dos::print_formatted(message_table[BANNER], VERSION);
-    for (const char* text = message_table[NOTICE]; text < message_table[SCANNING]; text += MESSAGE_SLOT)
-        dos::print_formatted(text);
-    dos::print_formatted(message_table[CREDIT]);
+    print_formatted(message_table[BANNER], VERSION);
+    for (unsigned row = NOTICE; row <= HELP_LAST; ++row)
+        print_formatted(message_table[row]);
+    print_formatted(message_table[CREDIT]);
 }
 
 } // namespace prunall

@@ -5,9 +5,8 @@
 namespace prunall {
 
 inline constexpr unsigned MESSAGE_ROWS = 27;
-inline constexpr unsigned MESSAGE_SLOT = 80;
 
-extern const char message_table[MESSAGE_ROWS][MESSAGE_SLOT];
+extern const char* const message_table[MESSAGE_ROWS];
 
 inline constexpr char VERSION[] = "2.0";
 
@@ -15,7 +14,7 @@ inline constexpr char VERSION[] = "2.0";
 enum row : unsigned {
     BANNER = 0,
     NOTICE = 1,
-    USAGE = 2,
+    // Rows 2 to 8: the rest of the help screen, from the usage line on.
     HELP_LAST = 8,
     SCANNING = 9,
     DONE = 10,
@@ -37,6 +36,7 @@ enum row : unsigned {
     CREDIT = 26,
 };
 
+// The banner, rows NOTICE to HELP_LAST and the credit.
 void show_help();
 
 } // namespace prunall

@@ -1,5 +1,6 @@
 #include "command.h"
 #include "messages.h"
+#include "print_formatted.h"
 #include "search_path.h"
 #include "services.h"
 
@@ -37,7 +38,7 @@ int switch_drive(const char* argument, int drive)
     dos::select_drive(drive);
     if (dos::get_current_drive() == drive)
         return 1;
-    dos::print_formatted(message_table[DRIVE_UNREADABLE], argument[0]);
+    print_formatted(message_table[DRIVE_UNREADABLE], argument[0]);
     return 0;
 }
 
@@ -46,23 +47,20 @@ int switch_drive(const char* argument, int drive)
 static int refuse(const char* argument, int start_drive, row message)
 {
     if (message == DRIVE_UNREADABLE)
-        dos::print_formatted(message_table[message], argument[0]);
+        print_formatted(message_table[message], argument[0]);
     else
-        dos::print_formatted(message_table[message], argument);
+        print_formatted(message_table[message], argument);
     switch_drive(argument, start_drive);
     return 0;
 }
 
 // Whether the argument, now the target drive's current directory, is that
-// drive's root however it was spelled ("C:\.", "C:\\", "C:\TEMP\.."). The
-// buffer stays empty when the directory cannot be read.
+// drive's root however it was spelled ("C:\.", "C:\\", "C:\TEMP\..").
 enum class root_test { root, not_root, unreadable };
 static root_test test_for_root()
 {
     char here[dos::SEARCH_PATH_SIZE];
-    clear_buffer(here, sizeof here);
-    dos::get_current_directory(here, sizeof here);
-    if (here[0] == 0)
+    if (dos::get_current_directory(here, sizeof here) != 0)
         return root_test::unreadable;
     return text_length(here) == DRIVE_ROOT_LENGTH ? root_test::root : root_test::not_root;
 }
@@ -84,30 +82,31 @@ int validate_target(const char* argument)
 
     if (!switch_drive(argument, target_drive))
         return 0;
-    // Where roots may be targets, the short forms are judged by their length
-    // alone: "A:" and "B:\" are floppies to empty, while "C:", "D:\" and even
-    // "C:x" are refused as another drive's root. Elsewhere a short argument is
-    // a directory like any other, and the change into it below tells whether
-    // it is a root.
-    if (ROOTS_ARE_TARGETS && length < 4 && argument[1] == ':' && !is_a_or_b(argument[0]))
+    // An argument no longer than a root ("A:\") names no directory below
+    // the root. Where roots may be targets, such a short form is judged by
+    // its length alone: "A:" and "B:\" are floppies to empty, while "C:",
+    // "D:\" and even "C:x" are refused as another drive's root. Elsewhere a
+    // short argument is a directory like any other, and the change into it
+    // below tells whether it is a root.
+    if (ROOTS_ARE_TARGETS && length <= ROOT_LENGTH && argument[1] == ':' && !is_a_or_b(argument[0]))
         return refuse(argument, start_drive, ONLY_A_OR_B);
     if (!host_path && argument[1] != ':')
         return refuse(argument, start_drive, NOT_A_DIRECTORY);
     // "A:x" would become the pattern A:x*.*, the files of A:'s current
     // directory that begin with x: not a tree at all.
-    if (ROOTS_ARE_TARGETS && length == 3 && !is_separator(argument[2]))
+    if (ROOTS_ARE_TARGETS && length == ROOT_LENGTH && !is_separator(argument[ROOT_LENGTH - 1]))
         return refuse(argument, start_drive, NOT_A_DIRECTORY);
     if (!pattern_fits(length))
         return refuse(argument, start_drive, NOT_A_DIRECTORY);
 
     // Without the drive's current directory the test change below could not
     // be undone, so it is not made.
-    clear_buffer(work_path, dos::SEARCH_PATH_SIZE);
-    dos::get_current_directory(work_path, dos::SEARCH_PATH_SIZE);
-    if (work_path[0] == 0)
+    if (dos::get_current_directory(work_path, dos::SEARCH_PATH_SIZE) != 0)
         return refuse(argument, start_drive, DRIVE_UNREADABLE);
 
-    if (!ROOTS_ARE_TARGETS || length > 3) {
+    // A longer argument, and where no root may be a target every argument,
+    // is tried as a directory.
+    if (!ROOTS_ARE_TARGETS || length > ROOT_LENGTH) {
         if (dos::change_directory(argument) != 0) {
             dos::change_directory(work_path);
             return refuse(argument, start_drive, NOT_A_DIRECTORY);

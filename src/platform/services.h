@@ -36,13 +36,17 @@ constexpr unsigned VOLUME_LABEL = 0x08;
 constexpr unsigned DIRECTORY = 0x10;
 constexpr unsigned ARCHIVE = 0x20;
 
-// DOS error codes the callers tell apart.
+// Every service that can fail gives 0, or the DOS error code of its failure.
+// The callers tell these apart:
 constexpr int FILE_NOT_FOUND = 0x02;
 constexpr int PATH_NOT_FOUND = 0x03;
 constexpr int NO_MORE_FILES = 0x12;
-
-// Results of the calls that answer 0 or -1.
-constexpr int FAILED = -1;
+// and take these, which the platforms give too, for failures like any other:
+constexpr int ACCESS_DENIED = 0x05;
+constexpr int INVALID_DRIVE = 0x0F;
+constexpr int CURRENT_DIRECTORY = 0x10; // a current directory is not removed
+constexpr int GENERAL_FAILURE = 0x1F;
+constexpr int BUFFER_TOO_SMALL = 0x7A; // the caller's buffer cannot hold the answer
 
 // What read_key and read_stdin_char give at the end of input.
 constexpr int END_OF_INPUT = -1;
@@ -59,14 +63,15 @@ int get_file_attributes(const char* path, unsigned* attributes);
 // 4301h: 0 or a DOS error code.
 int set_file_attributes(const char* path, unsigned attributes);
 
-// 41h, 3Ah, 3Bh: 0, or FAILED.
+// 41h, 3Ah, 3Bh: 0, else a DOS error code.
 int delete_file(const char* path);
 int remove_directory(const char* path);
 int change_directory(const char* path);
 
-// 47h for the current drive: "X:\" and the path, if that fits with its
-// terminator into size bytes; otherwise, or on error, buffer is unchanged.
-void get_current_directory(char* buffer, unsigned size);
+// 47h for the current drive: 0 with "X:\" and the path in buffer, else a DOS
+// error code (BUFFER_TOO_SMALL when they do not fit with their terminator
+// into size bytes) and buffer unchanged.
+int get_current_directory(char* buffer, unsigned size);
 
 // 19h and 0Eh; drives count from 1 (A:). A drive that does not exist changes
 // nothing: callers check with get_current_drive.
@@ -93,13 +98,9 @@ void write_stdout_char(char c);
 // characters in a visible form where they would act on a terminal.
 void write_stdout_text(const char* text);
 
-// One message: the literal text of format, with %s, %c, %u and %.0f.
-// Written once, in print_formatted.cpp, on top of write_stdout_char and
-// write_stdout_text.
-void print_formatted(const char* format, ...);
-
-// Marks the end of one message, for print_formatted: on a device everything
-// written so far is visible on return; a file may stay buffered.
+// Marks the end of one message written by write_stdout_char and
+// write_stdout_text: on a device everything written so far is visible on
+// return; a file may stay buffered.
 void end_of_message();
 
 // 4Ch: writes what is pending and ends the process with status's low 8 bits.

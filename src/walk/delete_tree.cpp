@@ -1,4 +1,5 @@
 #include "messages.h"
+#include "print_formatted.h"
 #include "search_path.h"
 #include "walk.h"
 
@@ -6,8 +7,8 @@ namespace prunall {
 
 int confirm_read_only(const char* path)
 {
-    dos::print_formatted(message_table[READ_ONLY_FILE], path);
-    dos::print_formatted(message_table[CONFIRM_READ_ONLY]);
+    print_formatted(message_table[READ_ONLY_FILE], path);
+    print_formatted(message_table[CONFIRM_READ_ONLY]);
     // The first character of the line is the answer and the next one, normally
     // the end of the line, goes with it; the rest waits for the next prompt.
     int answer = dos::read_stdin_char();
@@ -16,7 +17,7 @@ int confirm_read_only(const char* path)
     if (answer != 'Y' && answer != 'y')
         return 0;
     if (dos::set_file_attributes(path, 0) != 0) {
-        dos::print_formatted(message_table[ATTRIBUTES_NOT_CHANGED]);
+        print_formatted(message_table[ATTRIBUTES_NOT_CHANGED]);
         return 0;
     }
     return 1;
@@ -27,14 +28,14 @@ static int delete_subdirectory(char* search_path, const char* name)
     unsigned saved_length;
     if (descend_path(search_path, name, &saved_length) == fit::too_long) {
         // search_path holds as much of the subdirectory's name as fits.
-        dos::print_formatted(message_table[DIRECTORY_NOT_DELETED], search_path);
+        print_formatted(message_table[DIRECTORY_NOT_DELETED], search_path);
         return 0;
     }
     if (!delete_tree(search_path))
         return 0;
     child_dir_path(search_path, saved_length, name);
     if (dos::remove_directory(search_path) != 0) {
-        dos::print_formatted(message_table[DIRECTORY_NOT_DELETED], search_path);
+        print_formatted(message_table[DIRECTORY_NOT_DELETED], search_path);
         return 0;
     }
     ascend_path(search_path, saved_length);
@@ -44,7 +45,7 @@ static int delete_subdirectory(char* search_path, const char* name)
 static int delete_file_entry(const char* search_path, const char* name)
 {
     if (entry_path(search_path, name) == fit::too_long) {
-        dos::print_formatted(message_table[FILE_NOT_DELETED], work_path);
+        print_formatted(message_table[FILE_NOT_DELETED], work_path);
         return 0;
     }
     // A file whose attributes cannot be read counts as not read-only.
@@ -54,7 +55,7 @@ static int delete_file_entry(const char* search_path, const char* name)
     if ((attributes & dos::READ_ONLY) != 0 && !confirm_read_only(work_path))
         return 0;
     if (dos::delete_file(work_path) != 0) {
-        dos::print_formatted(message_table[FILE_NOT_DELETED], work_path);
+        print_formatted(message_table[FILE_NOT_DELETED], work_path);
         return 0;
     }
     return 1;

@@ -522,24 +522,29 @@ terminal_run::~terminal_run()
         close(master_);
 }
 
-bool terminal_run::read_some(int timeout_ms)
+bool read_screen(int master, std::string& screen, bool& closed, int timeout_ms)
 {
-    if (closed_)
+    if (closed)
         return false;
-    pollfd p { master_, POLLIN, 0 };
+    pollfd p { master, POLLIN, 0 };
     if (poll(&p, 1, timeout_ms) <= 0)
         return true;
     char buffer[4096];
-    ssize_t n = read(master_, buffer, sizeof buffer);
+    ssize_t n = read(master, buffer, sizeof buffer);
     if (n > 0) {
-        screen_.append(buffer, static_cast<size_t>(n));
+        screen.append(buffer, static_cast<size_t>(n));
         return true;
     }
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
         return true;
     // EIO: the program has closed the terminal.
-    closed_ = true;
+    closed = true;
     return false;
+}
+
+bool terminal_run::read_some(int timeout_ms)
+{
+    return read_screen(master_, screen_, closed_, timeout_ms);
 }
 
 bool terminal_run::wait_for(const std::string& text)

@@ -149,6 +149,10 @@ struct result {
 result run_prunall(const scratch& where, const std::vector<std::string>& args, const std::string& input,
     const run_options& options = {});
 
+// Adds what the terminal's master side has to screen, waiting up to
+// timeout_ms; false once the program's side is closed (closed is then set).
+bool read_screen(int master, std::string& screen, bool& closed, int timeout_ms);
+
 // prunall in a pseudo-terminal of its own, driven key by key.
 class terminal_run {
 public:

@@ -208,8 +208,8 @@ TEST_P(paths_inside_an_open_search, never_pass_through_a_link)
     EXPECT_EQ(dos::find_next(&record), 0);
     // Through the link: not found, not deleted, not listed.
     EXPECT_NE(dos::get_file_attributes((tree + "\\out\\g").c_str(), &attributes), 0);
-    EXPECT_EQ(dos::delete_file((tree + "\\out\\g").c_str()), dos::FAILED);
-    EXPECT_EQ(dos::remove_directory((tree + "\\out\\d").c_str()), dos::FAILED);
+    EXPECT_EQ(dos::delete_file((tree + "\\out\\g").c_str()), dos::PATH_NOT_FOUND);
+    EXPECT_EQ(dos::remove_directory((tree + "\\out\\d").c_str()), dos::PATH_NOT_FOUND);
     EXPECT_EQ(dos::find_first((tree + "\\out\\*.*").c_str(), dos::DIRECTORY, &inner), dos::PATH_NOT_FOUND);
     EXPECT_EQ(dos::find_first((tree + "\\sub\\..\\..\\outside\\*.*").c_str(), dos::DIRECTORY, &inner),
         dos::PATH_NOT_FOUND);
@@ -255,10 +255,10 @@ TEST_P(mounts_inside_an_open_search, are_never_entered)
         const char* inside = std::string(mount) == "bm" ? "\\INNER.TXT" : "\\keep.txt";
         EXPECT_NE(dos::get_file_attributes((below + inside).c_str(), &attributes), 0);
         EXPECT_NE(dos::set_file_attributes((below + inside).c_str(), 0), 0);
-        EXPECT_EQ(dos::delete_file((below + inside).c_str()), dos::FAILED);
+        EXPECT_EQ(dos::delete_file((below + inside).c_str()), dos::PATH_NOT_FOUND);
         EXPECT_EQ(dos::find_first((below + "\\*.*").c_str(), dos::DIRECTORY, &inner), dos::PATH_NOT_FOUND);
         EXPECT_EQ(dos::find_first((below + "\\d\\*.*").c_str(), dos::DIRECTORY, &inner), dos::PATH_NOT_FOUND);
-        EXPECT_EQ(dos::remove_directory((below + "\\d").c_str()), dos::FAILED);
+        EXPECT_EQ(dos::remove_directory((below + "\\d").c_str()), dos::PATH_NOT_FOUND);
     }
     // An ordinary subdirectory is entered the same way.
     ASSERT_EQ(dos::find_first((tree + "\\sub\\*.*").c_str(), dos::DIRECTORY, &inner), 0);
@@ -292,8 +292,8 @@ TEST(services, a_link_within_a_path_below_an_open_search_is_not_followed)
     ASSERT_EQ(dos::find_first((tree + "\\*.*").c_str(), dos::DIRECTORY, &record), 0);
     unsigned attributes = 0;
     EXPECT_NE(dos::get_file_attributes((tree + "\\out\\d\\x").c_str(), &attributes), 0);
-    EXPECT_EQ(dos::delete_file((tree + "\\out\\d\\x").c_str()), dos::FAILED);
-    EXPECT_EQ(dos::delete_file((tree + "\\out\\d\\e\\y").c_str()), dos::FAILED);
+    EXPECT_EQ(dos::delete_file((tree + "\\out\\d\\x").c_str()), dos::PATH_NOT_FOUND);
+    EXPECT_EQ(dos::delete_file((tree + "\\out\\d\\e\\y").c_str()), dos::PATH_NOT_FOUND);
     dos::find_record inner;
     EXPECT_EQ(dos::find_first((tree + "\\out\\d\\*.*").c_str(), dos::DIRECTORY, &inner), dos::PATH_NOT_FOUND);
     while (dos::find_next(&record) == 0) { }
@@ -369,8 +369,8 @@ void expect_refusal(const refusal_case& c, named how)
     for (unsigned set : c.attributes_set)
         ASSERT_EQ(dos::set_file_attributes(f.c_str(), set), 0);
     // Clearing one file's attribute lets no other file go.
-    EXPECT_EQ(dos::delete_file((tree + "\\other").c_str()), dos::FAILED);
-    EXPECT_EQ(dos::delete_file(f.c_str()), c.deleted ? 0 : dos::FAILED);
+    EXPECT_EQ(dos::delete_file((tree + "\\other").c_str()), dos::ACCESS_DENIED);
+    EXPECT_EQ(dos::delete_file(f.c_str()), c.deleted ? 0 : dos::ACCESS_DENIED);
     EXPECT_EQ(mode_of(where.path() + "/tree/f"), c.deleted ? -1 : c.mode);
     EXPECT_EQ(mode_of(where.path() + "/tree/other"), 0444);
 }
@@ -400,7 +400,7 @@ TEST(services, a_cleared_attribute_does_not_pass_to_the_next_entry)
     unsigned attributes = 0;
     ASSERT_EQ(dos::get_file_attributes(second.c_str(), &attributes), 0);
     EXPECT_EQ(attributes, dos::ARCHIVE | dos::READ_ONLY);
-    EXPECT_EQ(dos::delete_file(second.c_str()), dos::FAILED);
+    EXPECT_EQ(dos::delete_file(second.c_str()), dos::ACCESS_DENIED);
     EXPECT_EQ(listing(where.path()),
         (std::vector<std::string> { "tree/", "tree/a (read-only)", "tree/b (read-only)" }));
 }
@@ -416,11 +416,11 @@ TEST(services, a_cleared_attribute_of_a_path_lapses_when_its_file_changes)
     std::string f = where.dos() + "\\f", g = where.dos() + "\\g";
     ASSERT_EQ(dos::set_file_attributes(f.c_str(), 0), 0);
     ASSERT_EQ(chmod((where.path() + "/f").c_str(), 0444), 0);
-    EXPECT_EQ(dos::delete_file(f.c_str()), dos::FAILED);
+    EXPECT_EQ(dos::delete_file(f.c_str()), dos::ACCESS_DENIED);
     ASSERT_EQ(dos::set_file_attributes(g.c_str(), 0), 0);
     ASSERT_EQ(dos::delete_file(g.c_str()), 0);
     build(where, { file("g", 1).with_mode(0444) });
-    EXPECT_EQ(dos::delete_file(g.c_str()), dos::FAILED);
+    EXPECT_EQ(dos::delete_file(g.c_str()), dos::ACCESS_DENIED);
     EXPECT_EQ(listing(where.path()), (std::vector<std::string> { "f (read-only)", "g (read-only)" }));
 }
 
@@ -510,28 +510,28 @@ TEST(services, one_drive_whose_current_directory_is_the_working_directory)
     EXPECT_EQ(dos::get_current_drive(), 3);
 
     char saved[dos::SEARCH_PATH_SIZE] = {};
-    dos::get_current_directory(saved, sizeof saved);
+    ASSERT_EQ(dos::get_current_directory(saved, sizeof saved), 0);
     EXPECT_EQ(std::string(saved), where.dos());
     // Too small a buffer is left as it was.
     char small[8] = "unset";
-    dos::get_current_directory(small, sizeof small);
+    EXPECT_EQ(dos::get_current_directory(small, sizeof small), dos::BUFFER_TOO_SMALL);
     EXPECT_EQ(std::string(small), "unset");
 
-    EXPECT_EQ(dos::change_directory("C:link"), dos::FAILED);
-    EXPECT_EQ(dos::change_directory("C:link\\"), dos::FAILED);
-    EXPECT_EQ(dos::change_directory("D:\\"), dos::FAILED);
+    EXPECT_EQ(dos::change_directory("C:link"), dos::PATH_NOT_FOUND);
+    EXPECT_EQ(dos::change_directory("C:link\\"), dos::PATH_NOT_FOUND);
+    EXPECT_EQ(dos::change_directory("D:\\"), dos::INVALID_DRIVE);
     ASSERT_EQ(dos::change_directory("C:tree/sub"), 0);
     char here[dos::SEARCH_PATH_SIZE] = {};
-    dos::get_current_directory(here, sizeof here);
+    ASSERT_EQ(dos::get_current_directory(here, sizeof here), 0);
     EXPECT_EQ(std::string(here), where.dos() + "\\tree\\sub");
     // A current directory is not removed.
-    EXPECT_EQ(dos::remove_directory((where.dos() + "\\tree\\sub").c_str()), dos::FAILED);
+    EXPECT_EQ(dos::remove_directory((where.dos() + "\\tree\\sub").c_str()), dos::CURRENT_DIRECTORY);
     ASSERT_EQ(dos::change_directory(saved), 0);
-    dos::get_current_directory(here, sizeof here);
+    ASSERT_EQ(dos::get_current_directory(here, sizeof here), 0);
     EXPECT_EQ(std::string(here), where.dos());
-    EXPECT_EQ(dos::remove_directory("C:tree\\sub\\."), dos::FAILED);
+    EXPECT_NE(dos::remove_directory("C:tree\\sub\\."), 0);
     EXPECT_EQ(dos::remove_directory("C:tree\\sub"), 0);
-    EXPECT_EQ(dos::remove_directory("C:link"), dos::FAILED);
+    EXPECT_EQ(dos::remove_directory("C:link"), dos::PATH_NOT_FOUND);
     EXPECT_EQ(listing(where.path()), (std::vector<std::string> { "link -> tree", "tree/" }));
 }
 

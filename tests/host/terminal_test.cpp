@@ -447,24 +447,7 @@ private:
     }
 
     // Reads what the screen has; false once the program's side is closed.
-    bool read_screen(int timeout_ms)
-    {
-        if (closed_)
-            return false;
-        pollfd p { master_, POLLIN, 0 };
-        if (poll(&p, 1, timeout_ms) <= 0)
-            return true;
-        char buffer[4096];
-        ssize_t n = read(master_, buffer, sizeof buffer);
-        if (n > 0) {
-            screen_.append(buffer, static_cast<size_t>(n));
-            return true;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EINTR))
-            return true;
-        closed_ = true;
-        return false;
-    }
+    bool read_screen(int timeout_ms) { return host_test::read_screen(master_, screen_, closed_, timeout_ms); }
 
     int master_ = -1;
     pid_t shell_ = -1;

@@ -75,18 +75,18 @@ TEST_P(Failure, StopsTheWalkWithItsMessage)
 }
 
 INSTANTIATE_TEST_SUITE_P(Removal, Failure,
-    testing::Values(failure_case { "subdirectory", "C:\\TEMP", sim::service::remove_directory, 1, 0,
+    testing::Values(failure_case { "subdirectory", "C:\\TEMP", sim::service::remove_directory, 1, 0x05,
                         TEMP + directory_not_deleted("C:\\TEMP\\SUB") + not_complete("C:\\TEMP"), 0,
                         A_FULL + "C:\\TEMP\\ 10\nC:\\TEMP\\SUB\\ 10\nC:\\TEMP\\Z.TXT 20 8\n" },
-        failure_case { "target", "C:\\TEMP", sim::service::remove_directory, 2, 0,
+        failure_case { "target", "C:\\TEMP", sim::service::remove_directory, 2, 0x05,
             TEMP + directory_not_deleted("C:\\TEMP") + not_complete("C:\\TEMP"), 0,
             A_FULL + "C:\\TEMP\\ 10\n" },
-        failure_case { "file", "C:\\TEMP", sim::service::delete_file, 2, 0,
+        failure_case { "file", "C:\\TEMP", sim::service::delete_file, 2, 0x05,
             TEMP + file_not_deleted("C:\\TEMP\\SUB\\B.TXT") + not_complete("C:\\TEMP"), 0,
             A_FULL
                 + "C:\\TEMP\\ 10\nC:\\TEMP\\SUB\\ 10\nC:\\TEMP\\SUB\\B.TXT 20 2\nC:\\TEMP\\SUB\\C.TXT 20 4\n"
                   "C:\\TEMP\\Z.TXT 20 8\n" },
-        failure_case { "file_in_root", "A:", sim::service::delete_file, 3, 0,
+        failure_case { "file_in_root", "A:", sim::service::delete_file, 3, 0x05,
             ROOT_A + file_not_deleted("A:\\C.TXT") + not_complete("A:"), 0, "A:\\C.TXT 20 4\n" + TEMP_FULL }),
     [](const testing::TestParamInfo<failure_case>& info) { return std::string(info.param.name); });
 

@@ -220,23 +220,7 @@ void dump(const node* dir, const std::string& prefix, std::string& out)
 
 const char* service_name(service which)
 {
-    static const char* const names[SERVICE_COUNT] = {
-        "find_first",
-        "find_next",
-        "get_file_attributes",
-        "set_file_attributes",
-        "delete_file",
-        "remove_directory",
-        "change_directory",
-        "get_current_directory",
-        "get_current_drive",
-        "select_drive",
-        "read_key",
-        "put_console_char",
-        "read_stdin_char",
-        "write_stdout_char",
-    };
-    return names[static_cast<int>(which)];
+    return SERVICE_NAMES[static_cast<int>(which)];
 }
 
 machine::machine() = default;
@@ -366,6 +350,9 @@ std::string machine::trees() const
 
 void machine::fail(service which, unsigned nth, int error)
 {
+    // A call that gave 0 would have succeeded, though it changed nothing.
+    if (error == 0)
+        throw std::invalid_argument("a failing call needs a DOS error code");
     fail_at[static_cast<int>(which)] = nth;
     fail_on[static_cast<int>(which)] = false;
     fail_error[static_cast<int>(which)] = error;
@@ -492,11 +479,13 @@ int set_file_attributes(const char* path, unsigned attributes)
 int delete_file(const char* path)
 {
     if (!active->call(service::delete_file))
-        return FAILED;
+        return active->failure_error(service::delete_file);
     int error;
     sim::node* entry = sim::entry_at(*active, path, &error);
-    if (entry == nullptr || entry->is_directory() || (entry->attribute & (READ_ONLY | VOLUME_LABEL)) != 0)
-        return FAILED;
+    if (entry == nullptr)
+        return error;
+    if (entry->is_directory() || (entry->attribute & (READ_ONLY | VOLUME_LABEL)) != 0)
+        return ACCESS_DENIED;
     entry->present = false;
     return 0;
 }
@@ -504,18 +493,22 @@ int delete_file(const char* path)
 int remove_directory(const char* path)
 {
     if (!active->call(service::remove_directory))
-        return FAILED;
+        return active->failure_error(service::remove_directory);
     // A DOS kernel refuses "B:\T1\" (error 3), though it removes "B:\T1" and
     // "B:\T1\."; DOSBox takes all three.
     size_t length = std::strlen(path);
     if (length > 0 && sim::is_separator(path[length - 1]))
-        return FAILED;
+        return PATH_NOT_FOUND;
     sim::node* dir = sim::directory_at(*active, path);
-    if (dir == nullptr || dir->parent == nullptr || sim::is_current_directory(*active, dir))
-        return FAILED;
+    if (dir == nullptr)
+        return PATH_NOT_FOUND;
+    if (sim::is_current_directory(*active, dir))
+        return CURRENT_DIRECTORY;
+    if (dir->parent == nullptr)
+        return ACCESS_DENIED;
     for (auto& child : dir->children)
         if (child->present)
-            return FAILED;
+            return ACCESS_DENIED;
     dir->present = false;
     return 0;
 }
@@ -523,24 +516,25 @@ int remove_directory(const char* path)
 int change_directory(const char* path)
 {
     if (!active->call(service::change_directory))
-        return FAILED;
+        return active->failure_error(service::change_directory);
     sim::parsed p = sim::parse(*active, path);
     sim::node* dir = sim::directory_at(*active, path);
     if (dir == nullptr || p.where == nullptr || path[0] == 0)
-        return FAILED;
+        return PATH_NOT_FOUND;
     p.where->current = dir;
     return 0;
 }
 
-void get_current_directory(char* buffer, unsigned size)
+int get_current_directory(char* buffer, unsigned size)
 {
     if (!active->call(service::get_current_directory))
-        return;
+        return active->failure_error(service::get_current_directory);
     const sim::drive& d = active->drives[active->current];
     std::string path = sim::path_of(d, d.current);
     if (path.size() + 1 > size)
-        return;
+        return BUFFER_TOO_SMALL;
     std::memcpy(buffer, path.c_str(), path.size() + 1);
+    return 0;
 }
 
 int get_current_drive()

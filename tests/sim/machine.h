@@ -15,29 +15,39 @@
 
 namespace sim {
 
-enum class service {
-    find_first,
-    find_next,
-    get_file_attributes,
-    set_file_attributes,
-    delete_file,
-    remove_directory,
-    change_directory,
-    get_current_directory,
-    get_current_drive,
-    select_drive,
-    read_key,
-    put_console_char,
-    read_stdin_char,
-    write_stdout_char,
-};
-inline constexpr int SERVICE_COUNT = 14;
+// The services that the machine counts and can make fail: the one list from
+// which their enum, their count and their names are made.
+#define SIM_SERVICES(X)                                                                                      \
+    X(find_first)                                                                                            \
+    X(find_next)                                                                                             \
+    X(get_file_attributes)                                                                                   \
+    X(set_file_attributes)                                                                                   \
+    X(delete_file)                                                                                           \
+    X(remove_directory)                                                                                      \
+    X(change_directory)                                                                                      \
+    X(get_current_directory)                                                                                 \
+    X(get_current_drive)                                                                                     \
+    X(select_drive)                                                                                          \
+    X(read_key)                                                                                              \
+    X(put_console_char)                                                                                      \
+    X(read_stdin_char)                                                                                       \
+    X(write_stdout_char)
+
+#define SIM_SERVICE_ENUMERATOR(name) name,
+enum class service { SIM_SERVICES(SIM_SERVICE_ENUMERATOR) };
+#undef SIM_SERVICE_ENUMERATOR
+
+#define SIM_SERVICE_NAME(name) #name,
+inline constexpr const char* SERVICE_NAMES[] = { SIM_SERVICES(SIM_SERVICE_NAME) };
+#undef SIM_SERVICE_NAME
+
+inline constexpr int SERVICE_COUNT = static_cast<int>(sizeof SERVICE_NAMES / sizeof SERVICE_NAMES[0]);
 const char* service_name(service which);
 
 // What a failing call does:
-//  find_first, find_next, get/set_file_attributes: give `error` (a DOS code);
-//  delete_file, remove_directory, change_directory: give -1, change nothing;
-//  get_current_directory: leaves the buffer as it was;
+//  find_first, find_next, get/set_file_attributes, delete_file,
+//  remove_directory, change_directory, get_current_directory: give `error`
+//  (a DOS code, never 0) and change nothing;
 //  get_current_drive: reports drive 0, which names no drive;
 //  select_drive: changes nothing;
 //  read_key, read_stdin_char: report the end of input;

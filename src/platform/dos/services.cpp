@@ -46,10 +46,11 @@ int result(bool failed, const registers& r)
     return failed ? r.ax : 0;
 }
 
-int zero_or_failed(uint16_t function, const char* path)
+// A call on one path in DS:DX.
+int path_call(uint16_t function, const char* path)
 {
     registers r { function, 0, 0, offset_of(path) };
-    return int21(r) ? FAILED : 0;
+    return result(int21(r), r);
 }
 
 void set_dta(uint16_t address)
@@ -95,20 +96,20 @@ int set_file_attributes(const char* path, unsigned attributes)
 
 int delete_file(const char* path)
 {
-    return zero_or_failed(0x4100, path);
+    return path_call(0x4100, path);
 }
 
 int remove_directory(const char* path)
 {
-    return zero_or_failed(0x3A00, path);
+    return path_call(0x3A00, path);
 }
 
 int change_directory(const char* path)
 {
-    return zero_or_failed(0x3B00, path);
+    return path_call(0x3B00, path);
 }
 
-void get_current_directory(char* buffer, unsigned size)
+int get_current_directory(char* buffer, unsigned size)
 {
     // 47h writes at most 64 bytes: the path without drive and leading
     // backslash, and its terminator.
@@ -117,17 +118,18 @@ void get_current_directory(char* buffer, unsigned size)
     bool failed;
     asm volatile("int $0x21" : "=@ccc"(failed), "+a"(r.ax), "+d"(r.dx) : "S"(offset_of(path)) : "memory");
     if (failed)
-        return;
+        return r.ax;
     unsigned length = 0;
     while (path[length] != 0)
         ++length;
     if (3 + length + 1 > size)
-        return;
+        return BUFFER_TOO_SMALL;
     buffer[0] = static_cast<char>('A' - 1 + get_current_drive());
     buffer[1] = ':';
     buffer[2] = '\\';
     for (unsigned i = 0; i <= length; ++i)
         buffer[3 + i] = path[i];
+    return 0;
 }
 
 int get_current_drive()

@@ -1,6 +1,6 @@
-// What the services test may do to file_system.cpp beyond the DOS interface.
-// Only a build that defines PRUNALL_FILE_SYSTEM_TESTING has it; the program
-// does not.
+// What the services test may do to the host's file services beyond the DOS
+// interface: the switch is in opening.cpp. Only a build that defines
+// PRUNALL_FILE_SYSTEM_TESTING has it; the program does not.
 #pragma once
 
 namespace dos::testing {

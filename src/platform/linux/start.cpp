@@ -15,6 +15,7 @@
 #include "command.h"
 #include "feedback.h"
 #include "messages.h"
+#include "print_formatted.h"
 #include "services.h"
 
 namespace {
@@ -74,10 +75,10 @@ private:
 
 [[noreturn]] void show_version()
 {
-    dos::print_formatted("%s %s\n", PROGRAM, prunall::VERSION);
-    dos::print_formatted("Copyright (C) 2026 the prunall developers.\n"
-                         "License: Expat (MIT). This is free software: you are free to change and\n"
-                         "redistribute it. There is NO WARRANTY, to the extent permitted by law.\n");
+    prunall::print_formatted("%s %s\n", PROGRAM, prunall::VERSION);
+    prunall::print_formatted("Copyright (C) 2026 the prunall developers.\n"
+                             "License: Expat (MIT). This is free software: you are free to change and\n"
+                             "redistribute it. There is NO WARRANTY, to the extent permitted by law.\n");
     dos::terminate(0);
 }
 

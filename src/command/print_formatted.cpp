@@ -1,12 +1,14 @@
-// The one formatter of every platform: literal text, %s, %c, %u and %.0f,
-// written a character at a time through write_stdout_char; the text of a %s
-// argument through write_stdout_text.
+// The one formatter of every message: literal text, %s, %c, %u and %.0f,
+// written a character at a time through the platform's write_stdout_char;
+// the text of a %s argument through its write_stdout_text.
+#include "print_formatted.h"
+
 #include <stdarg.h>
 #include <stdint.h>
 
 #include "services.h"
 
-namespace dos {
+namespace prunall {
 
 // Decimal digits of a 64-bit number, using only 32-bit division: the number
 // is divided by ten a 16-bit piece at a time, so that 16-bit code needs no
@@ -27,15 +29,15 @@ static void write_decimal(uint64_t value)
         value = quotient;
     } while (value != 0);
     while (count > 0)
-        write_stdout_char(digits[--count]);
+        dos::write_stdout_char(digits[--count]);
 }
 
 // The byte total as a whole number. A double is converted only where it is
 // the platform's type: on a machine without a coprocessor the total is an
 // integer already.
-static uint64_t whole_number(byte_total_t total)
+static uint64_t whole_number(dos::byte_total_t total)
 {
-    constexpr bool floating = byte_total_t(1) / 2 != 0;
+    constexpr bool floating = dos::byte_total_t(1) / 2 != 0;
     if constexpr (floating) {
         if (!(total > 0))
             return 0;
@@ -43,7 +45,7 @@ static uint64_t whole_number(byte_total_t total)
             return UINT64_MAX;
         // Rounded to the nearest, a tie to the even number, as %.0f does.
         uint64_t whole = static_cast<uint64_t>(total);
-        byte_total_t fraction = total - static_cast<byte_total_t>(whole);
+        dos::byte_total_t fraction = total - static_cast<dos::byte_total_t>(whole);
         if (fraction > 0.5 || (fraction == 0.5 && (whole & 1) != 0))
             ++whole;
         return whole;
@@ -58,16 +60,16 @@ void print_formatted(const char* format, ...)
     va_start(arguments, format);
     for (const char* p = format; *p != 0; ++p) {
         if (*p != '%') {
-            write_stdout_char(*p);
+            dos::write_stdout_char(*p);
             continue;
         }
         switch (p[1]) {
         case 's':
-            write_stdout_text(va_arg(arguments, const char*));
+            dos::write_stdout_text(va_arg(arguments, const char*));
             ++p;
             break;
         case 'c':
-            write_stdout_char(static_cast<char>(va_arg(arguments, int)));
+            dos::write_stdout_char(static_cast<char>(va_arg(arguments, int)));
             ++p;
             break;
         case 'u':
@@ -76,23 +78,23 @@ void print_formatted(const char* format, ...)
             break;
         case '.':
             if (p[2] == '0' && p[3] == 'f') {
-                write_decimal(whole_number(va_arg(arguments, byte_total_t)));
+                write_decimal(whole_number(va_arg(arguments, dos::byte_total_t)));
                 p += 3;
                 break;
             }
-            write_stdout_char('%');
+            dos::write_stdout_char('%');
             break;
         case '%':
-            write_stdout_char('%');
+            dos::write_stdout_char('%');
             ++p;
             break;
         default:
-            write_stdout_char('%');
+            dos::write_stdout_char('%');
             break;
         }
     }
     va_end(arguments);
-    end_of_message();
+    dos::end_of_message();
 }
 
-} // namespace dos
+} // namespace prunall

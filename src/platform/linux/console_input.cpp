@@ -1,0 +1,137 @@
+// Standard input: one buffer that read_key and read_stdin_char share in
+// order. An input that cannot be read ends like an exhausted one. On a
+// terminal, read_key reads single keys in key mode, without echo and without
+// Enter; read_stdin_char reads a line as the terminal gives it. From a pipe
+// or a file, where a key comes with its line, the line end right after the
+// key that answered goes with it: `yes | prunall old` answers every
+// question.
+#include <errno.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include "console_output.h"
+#include "console_signals.h"
+#include "feedback.h"
+#include "key_mode.h"
+#include "services.h"
+
+namespace dos::console {
+
+namespace {
+
+int input_terminal = -1;
+
+bool stdin_is_terminal()
+{
+    if (input_terminal < 0)
+        input_terminal = isatty(0) ? 1 : 0;
+    return input_terminal == 1;
+}
+
+char input[4096];
+unsigned input_position;
+unsigned input_end;
+bool input_ended;
+
+// Reads more input into the empty buffer; false at the end of input. On a
+// terminal an end of input (Ctrl-D) answers one read, not every later one;
+// an input that cannot be read (a directory, a terminal that has hung up)
+// has ended for good.
+bool fill_input()
+{
+    if (input_ended)
+        return false;
+    for (;;) {
+        ssize_t n = read(0, input, sizeof input);
+        if (n > 0) {
+            input_position = 0;
+            input_end = static_cast<unsigned>(n);
+            return true;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd p { 0, POLLIN, 0 };
+            if (poll(&p, 1, -1) > 0 || errno == EINTR)
+                continue;
+        }
+        if (n < 0 || !stdin_is_terminal())
+            input_ended = true;
+        return false;
+    }
+}
+
+int next_input_byte()
+{
+    if (input_position == input_end && !fill_input())
+        return END_OF_INPUT;
+    return static_cast<unsigned char>(input[input_position++]);
+}
+
+int peek_input_byte()
+{
+    if (input_position == input_end && !fill_input())
+        return END_OF_INPUT;
+    return static_cast<unsigned char>(input[input_position]);
+}
+
+// Whether the last input read was a key that answered, from a pipe or a file.
+// There a key comes with the rest of its line, and `yes` or a file of "y"
+// lines ends each answer with a line end: the one right after the key
+// belongs to it, not to the next question.
+bool key_line_open;
+
+void close_key_line()
+{
+    if (!key_line_open)
+        return;
+    key_line_open = false;
+    int c = peek_input_byte();
+    if (c == '\r') {
+        ++input_position;
+        c = peek_input_byte();
+    }
+    if (c == '\n')
+        ++input_position;
+}
+
+} // namespace
+
+} // namespace dos::console
+
+namespace dos {
+
+using namespace console;
+
+int read_key()
+{
+    prepare();
+    feedback::answer_awaited();
+    key_line_open = !stdin_is_terminal();
+    flush_output();
+    if (input_position < input_end)
+        return static_cast<unsigned char>(input[input_position++]);
+    if (stdin_is_terminal())
+        enter_key_mode();
+    return next_input_byte();
+}
+
+int read_stdin_char()
+{
+    prepare();
+    feedback::answer_awaited();
+    leave_key_mode();
+    flush_output();
+    close_key_line();
+    int c = next_input_byte();
+    // A CR before an LF is dropped. On a terminal a line ends in its buffer:
+    // no read for the character after it.
+    if (c == '\r' && (input_position < input_end || (!stdin_is_terminal() && fill_input()))
+        && input[input_position] == '\n') {
+        ++input_position;
+        return '\n';
+    }
+    return c;
+}
+
+} // namespace dos

@@ -1,0 +1,111 @@
+// Signals, and the end of the run. A signal that ends the process (Ctrl-C,
+// SIGTERM, a hang-up) first writes out what is pending and gives the
+// terminal back, then ends the process by the host's own handling, which
+// prints nothing more. Ctrl-Z gives the terminal back while the program is
+// stopped and takes key mode again on `fg` if the program was waiting for a
+// key. A signal that the caller ignored stays ignored; a closed pipe is a
+// write error like any other, not the end of the run.
+#include "console_signals.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "console_output.h"
+#include "feedback.h"
+#include "key_mode.h"
+#include "services.h"
+
+namespace dos::console {
+
+namespace {
+
+bool prepared;
+
+constexpr int ENDING_SIGNALS[] = { SIGINT, SIGQUIT, SIGTERM, SIGHUP };
+
+extern "C" void end_in_cooked_mode(int signal)
+{
+    feedback::erase_from_handler();
+    leave_key_mode_from_handler();
+    flush_output_from_handler();
+    // The host's own handling of the signal, which ends the process as soon
+    // as this handler returns.
+    struct sigaction fallback { };
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
+    raise(signal);
+}
+
+extern "C" void stop_in_cooked_mode(int)
+{
+    int error = errno;
+    // What is pending is a message being printed: it goes out at its end,
+    // once the program continues.
+    suspend_key_mode();
+    struct sigaction stop { };
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    struct sigaction handler;
+    sigaction(SIGTSTP, &stop, &handler);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(SIGTSTP);
+    // Continued (in a process group that cannot be stopped, at once).
+    sigaction(SIGTSTP, &handler, nullptr);
+    resume_key_mode();
+    errno = error;
+}
+
+// Installs handler for signal unless the caller ignored it.
+void handle_unless_ignored(int signal, struct sigaction& action, void (*handler)(int))
+{
+    struct sigaction previous;
+    sigaction(signal, nullptr, &previous);
+    if (previous.sa_handler == SIG_IGN)
+        return;
+    action.sa_handler = handler;
+    sigaction(signal, &action, nullptr);
+}
+
+} // namespace
+
+void prepare()
+{
+    if (prepared)
+        return;
+    prepared = true;
+    struct sigaction ignore { };
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+
+    // A handler is not interrupted by another one.
+    struct sigaction action { };
+    sigemptyset(&action.sa_mask);
+    for (int signal : ENDING_SIGNALS)
+        sigaddset(&action.sa_mask, signal);
+    sigaddset(&action.sa_mask, SIGTSTP);
+    action.sa_flags = SA_RESTART;
+    for (int signal : ENDING_SIGNALS)
+        handle_unless_ignored(signal, action, end_in_cooked_mode);
+    handle_unless_ignored(SIGTSTP, action, stop_in_cooked_mode);
+}
+
+} // namespace dos::console
+
+namespace dos {
+
+void terminate(int status)
+{
+    console::prepare();
+    feedback::erase();
+    console::leave_key_mode();
+    console::flush_output();
+    _exit(status & 0xFF);
+}
+
+} // namespace dos

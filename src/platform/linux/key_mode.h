@@ -1,0 +1,27 @@
+// The terminal of standard input in key mode, for read_key: single keys,
+// without echo and without Enter.
+#pragma once
+
+namespace dos::console {
+
+// Puts the terminal in key mode, if it is not already; false when it cannot
+// be. Keys typed before the last output are dropped: they were not typed as
+// the answer to the question that output asked.
+bool enter_key_mode();
+// Gives the terminal back its own settings.
+void leave_key_mode();
+// Something is about to be written: out of key mode, and keys typed from
+// now on answer the next question.
+void note_output();
+
+// For the signal handlers. Before the process ends: out of key mode for
+// good.
+void leave_key_mode_from_handler();
+// Before the process stops (Ctrl-Z): the terminal's own settings, key mode
+// kept in mind.
+void suspend_key_mode();
+// Once it continues: key mode again if it was on, on top of the terminal's
+// settings as they are now.
+void resume_key_mode();
+
+} // namespace dos::console

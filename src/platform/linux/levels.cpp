@@ -1,0 +1,216 @@
+// The stack of open listings: its levels and their buffers, the text of
+// their directories, and the parking of levels for deep trees.
+#include "levels.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stddef.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host_paths.h"
+#include "opening.h"
+
+namespace dos::host {
+
+namespace {
+
+// The listings near the top of a tree get large buffers, so that a wide
+// directory is read in few calls; the levels below share the cost of deep
+// trees, where directories are small, with buffers that still take several
+// entries of the longest name.
+constexpr unsigned WIDE_LEVELS = 8;
+constexpr unsigned WIDE_BUFFER = 64 * 1024;
+constexpr unsigned NARROW_BUFFER = 2 * 1024;
+// A read needs room for at least one entry of the longest name.
+constexpr unsigned ENTRY_ROOM = offsetof(dirent64, d_name) + NAME_SIZE + 8;
+
+alignas(8) char wide_buffers[WIDE_LEVELS][WIDE_BUFFER];
+alignas(8) char narrow_buffers[MAX_LEVELS - WIDE_LEVELS][NARROW_BUFFER];
+
+level levels[MAX_LEVELS];
+unsigned depth;
+uint32_t next_serial = 1;
+// The paths of the open levels: each level's text extends the one of the
+// level it was opened from, so one buffer holds them all.
+char level_text[2 * SEARCH_PATH_SIZE + NAME_SIZE];
+
+char* buffer_of(unsigned index, unsigned* capacity)
+{
+    if (index < WIDE_LEVELS) {
+        *capacity = WIDE_BUFFER;
+        return wide_buffers[index];
+    }
+    *capacity = NARROW_BUFFER;
+    return narrow_buffers[index - WIDE_LEVELS];
+}
+
+// Moves what a level has still to give, and the entry last given, whose name
+// is still needed, to the start of its buffer.
+void compact(level& l)
+{
+    unsigned keep = l.position;
+    bool name_in_buffer = l.last.name >= l.buffer && l.last.name < l.buffer + l.capacity;
+    if (name_in_buffer)
+        keep = static_cast<unsigned>(l.last.name - l.buffer) - offsetof(dirent64, d_name);
+    memmove(l.buffer, l.buffer + keep, l.end - keep);
+    if (name_in_buffer)
+        l.last.name -= keep;
+    l.position -= keep;
+    l.end -= keep;
+}
+
+// Reads a level's listing to its end into its buffer. False when it does
+// not fit.
+bool read_to_end(level& l)
+{
+    if (l.read == reading::ended)
+        return true;
+    if (l.read == reading::cannot_finish)
+        return false;
+    compact(l);
+    for (;;) {
+        if (l.capacity - l.end < ENTRY_ROOM) {
+            l.read = reading::cannot_finish;
+            return false;
+        }
+        ssize_t n = getdents64(l.fd, l.buffer + l.end, l.capacity - l.end);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            l.read = reading::cannot_finish;
+            return false;
+        }
+        if (n == 0) {
+            l.read = reading::ended;
+            return true;
+        }
+        l.end += static_cast<unsigned>(n);
+    }
+}
+
+// Opens a parked level again, from the level above it or the one below, and
+// checks that it is still the same directory.
+void reopen(unsigned index)
+{
+    level& l = levels[index];
+    int fd = -1;
+    if (index + 1 < depth && levels[index + 1].fd >= 0) {
+        int child = levels[index + 1].fd;
+        fd = open_retrying(
+            [&] { return openat(child, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+    } else if (index > 0 && levels[index - 1].fd >= 0 && levels[index - 1].last.name != nullptr) {
+        fd = open_subdirectory(levels[index - 1].fd, levels[index - 1].last.name);
+    }
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == l.dev && st.st_ino == l.ino) {
+        l.fd = fd;
+        l.held = holding::open;
+        return;
+    }
+    if (fd >= 0)
+        close(fd);
+    l.held = holding::lost;
+}
+
+} // namespace
+
+unsigned open_levels()
+{
+    return depth;
+}
+
+level& level_at(unsigned index)
+{
+    return levels[index];
+}
+
+level* top_level()
+{
+    return depth > 0 ? &levels[depth - 1] : nullptr;
+}
+
+level* push_level(int fd, bool lists_directories, const char* text, unsigned text_start, unsigned length)
+{
+    if (text_start + length > sizeof level_text) {
+        close(fd);
+        return nullptr;
+    }
+    unsigned index = depth++;
+    level& l = levels[index];
+    l = level {};
+    l.fd = fd;
+    l.serial = next_serial++;
+    l.lists_directories = lists_directories;
+    l.text_start = text_start;
+    l.text_end = text_start + length;
+    memcpy(level_text + text_start, text, length);
+    l.buffer = buffer_of(index, &l.capacity);
+    return &l;
+}
+
+void pop_level()
+{
+    level& l = levels[depth - 1];
+    if (depth >= 2 && levels[depth - 2].held == holding::parked)
+        reopen(depth - 2);
+    if (l.fd >= 0)
+        close(l.fd);
+    l.fd = -1;
+    l.serial = 0;
+    --depth;
+}
+
+unsigned text_length(const level& l)
+{
+    return l.text_end - l.text_start;
+}
+
+const char* text_of(const level& l)
+{
+    return level_text + l.text_start;
+}
+
+bool names_last_entry(const level& top, const char* path, unsigned length, unsigned after)
+{
+    const char* name = top.last.name;
+    if (top.fd < 0 || name == nullptr || is_dot_name(name))
+        return false;
+    unsigned prefix = text_length(top);
+    unsigned name_length = static_cast<unsigned>(strlen(name));
+    return length == prefix + name_length + after && memcmp(path, level_text + top.text_start, prefix) == 0
+        && memcmp(path + prefix, name, name_length) == 0;
+}
+
+level* holding_level(const char* path, unsigned length)
+{
+    for (unsigned i = depth; i-- > 0;) {
+        unsigned prefix = text_length(levels[i]);
+        if (length >= prefix && memcmp(path, level_text + levels[i].text_start, prefix) == 0)
+            return &levels[i];
+    }
+    return nullptr;
+}
+
+bool park_one_level()
+{
+    for (unsigned i = 0; i + 1 < depth; ++i) {
+        level& l = levels[i];
+        if (l.fd < 0 || !read_to_end(l))
+            continue;
+        struct stat st;
+        if (fstat(l.fd, &st) != 0)
+            continue;
+        l.dev = st.st_dev;
+        l.ino = st.st_ino;
+        close(l.fd);
+        l.fd = -1;
+        l.held = holding::parked;
+        return true;
+    }
+    return false;
+}
+
+} // namespace dos::host

@@ -1,0 +1,242 @@
+// The searches, find_first and find_next, over the stack of open listings.
+// A listing gives "." and ".." first, then the host's entries in the host's
+// order: directories as 10h, everything else (files, symbolic links, fifos,
+// sockets, devices) as 20h with the size that lstat gives.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "feedback.h"
+#include "host_paths.h"
+#include "levels.h"
+#include "opening.h"
+#include "services.h"
+#include "working_directory.h"
+
+namespace dos::host {
+
+namespace {
+
+const char DOT[] = ".";
+const char DOT_DOT[] = "..";
+
+// "cannot read directory" and the directory of a search: the first length
+// characters of its pattern, without the separator before "*.*".
+void report_unreadable(const char* pattern, unsigned length, int error)
+{
+    static char directory[SEARCH_PATH_SIZE];
+    if (length > 1 && is_separator(pattern, pattern[length - 1]))
+        --length;
+    if (length >= sizeof directory)
+        length = sizeof directory - 1;
+    memcpy(directory, pattern, length);
+    directory[length] = 0;
+    feedback::report("cannot read directory", length > 0 ? directory : ".", reason_for(error));
+}
+
+void report_unreadable(const level& l, int error)
+{
+    report_unreadable(text_of(l), text_length(l), error);
+}
+
+void give(find_record* record, const char* name, uint8_t attribute, uint64_t size)
+{
+    record->attribute = attribute;
+    record->size = size;
+    unsigned i = 0;
+    for (; name[i] != 0 && i + 1 < NAME_SIZE; ++i)
+        record->name[i] = name[i];
+    record->name[i] = 0;
+}
+
+// Gives "." or ".." while one of them is next; false once the host's entries
+// are.
+bool give_dot_entry(level& l, find_record* record)
+{
+    while (l.next != stage::host_entries) {
+        const char* name = l.next == stage::dot ? DOT : DOT_DOT;
+        l.next = l.next == stage::dot ? stage::dot_dot : stage::host_entries;
+        if (!l.lists_directories)
+            continue;
+        l.last = { name, knowledge::nothing, 0 };
+        give(record, name, DIRECTORY, 0);
+        return true;
+    }
+    return false;
+}
+
+// Reads the next part of the host's listing once the buffer has been given
+// out: 0 when the buffer holds an entry, else NO_MORE_FILES or
+// GENERAL_FAILURE.
+int refill(level& l)
+{
+    while (l.position >= l.end) {
+        l.last = {};
+        if (l.read == reading::ended)
+            return NO_MORE_FILES;
+        ssize_t n = getdents64(l.fd, l.buffer, l.capacity);
+        if (n < 0 && errno == EINTR)
+            continue;
+        // A listing that cannot be read further has not ended: entries may
+        // be left that the walks never saw, and the caller must not take
+        // the directory for empty.
+        if (n < 0) {
+            report_unreadable(l, errno);
+            return GENERAL_FAILURE;
+        }
+        if (n == 0) {
+            l.read = reading::ended;
+            return NO_MORE_FILES;
+        }
+        l.position = 0;
+        l.end = static_cast<unsigned>(n);
+    }
+    return 0;
+}
+
+int give_host_entry(level& l, find_record* record)
+{
+    for (;;) {
+        // A level that could not be opened again as the directory it was
+        // lists nothing more: its entries are no longer known to be in it.
+        // That is a failure, not the end of the listing.
+        if (l.fd < 0) {
+            l.last.name = nullptr;
+            report_unreadable(l, ESTALE);
+            return GENERAL_FAILURE;
+        }
+        if (int error = refill(l); error != 0)
+            return error;
+        auto* entry = reinterpret_cast<dirent64*>(l.buffer + l.position);
+        l.position += entry->d_reclen;
+        if (is_dot_name(entry->d_name))
+            continue;
+        // The listing's own type is enough for a directory; anything else is
+        // looked at once, for its size and its mode.
+        struct stat st;
+        bool looked = false;
+        if (entry->d_type != DT_DIR) {
+            if (fstatat(l.fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                looked = true;
+            else if (errno == ENOENT)
+                continue; // gone since it was listed
+        }
+        bool directory = looked ? S_ISDIR(st.st_mode) : entry->d_type == DT_DIR;
+        if (directory && !l.lists_directories)
+            continue;
+        l.last = { entry->d_name, looked ? knowledge::mode : knowledge::nothing, looked ? st.st_mode : 0 };
+        uint64_t size = looked && !directory ? static_cast<uint64_t>(st.st_size) : 0;
+        give(record, entry->d_name, directory ? DIRECTORY : ARCHIVE, size);
+        feedback::listed(directory, size);
+        return 0;
+    }
+}
+
+int next_entry(level& l, find_record* record)
+{
+    return give_dot_entry(l, record) ? 0 : give_host_entry(l, record);
+}
+
+// The length of a pattern's directory, up to its last separator or its
+// drive.
+unsigned directory_part(const char* pattern)
+{
+    unsigned length = static_cast<unsigned>(strlen(pattern));
+    while (
+        length > 0 && !is_separator(pattern, pattern[length - 1]) && !(length == 2 && drive_of(pattern) != 0))
+        --length;
+    return length;
+}
+
+bool is_match_all(const char* names)
+{
+    return strcmp(names, "*.*") == 0 || strcmp(names, "*") == 0;
+}
+
+// The directory of a search whose pattern's directory part is `length`
+// characters long, opened for listing: the subdirectory that the top level
+// has just listed, a directory below an open level, the anchor, or else a
+// directory by its name. Where its text goes in the levels' text is in
+// *text_start.
+int open_search_directory(const char* pattern, unsigned length, unsigned* text_start)
+{
+    level* top = top_level();
+    if (top != nullptr && length > 0 && is_separator(pattern, pattern[length - 1])
+        && names_last_entry(*top, pattern, length, 1)) {
+        *text_start = top->text_start;
+        return open_subdirectory(top->fd, top->last.name);
+    }
+    if (level* holder = holding_level(pattern, length)) {
+        unsigned prefix = text_length(*holder);
+        *text_start = top->text_end;
+        errno = ESTALE;
+        char* relative = holder->fd >= 0
+            ? host_text(pattern + prefix, length - prefix, takes_backslashes(pattern))
+            : nullptr;
+        return relative != nullptr ? open_beneath(holder->fd, relative, O_RDONLY) : -1;
+    }
+    *text_start = top != nullptr ? top->text_end : 0;
+    unsigned directory = length;
+    if (directory > 0 && is_separator(pattern, pattern[directory - 1]))
+        --directory;
+    if (is_anchor(pattern, directory))
+        return open_anchor();
+    return open_named_directory(pattern, length, O_RDONLY);
+}
+
+} // namespace
+
+} // namespace dos::host
+
+namespace dos {
+
+int find_first(const char* pattern, unsigned attributes, find_record* record)
+{
+    using namespace host;
+    record->level = MAX_LEVELS;
+    record->serial = 0;
+    unsigned length = directory_part(pattern);
+    // Only the pattern that matches every name is ever asked for.
+    if (!is_match_all(pattern + length))
+        return FILE_NOT_FOUND;
+    if (open_levels() == MAX_LEVELS)
+        return PATH_NOT_FOUND;
+    unsigned text_start;
+    int fd = open_search_directory(pattern, length, &text_start);
+    if (fd < 0) {
+        // The scan tells why a directory goes uncounted; the deletion takes
+        // such a directory for one without entries, and its removal tells
+        // why it stays.
+        if (feedback::scanning())
+            report_unreadable(pattern, length, errno);
+        return PATH_NOT_FOUND;
+    }
+    feedback::opened();
+    level* l = push_level(fd, (attributes & DIRECTORY) != 0, pattern, text_start, length);
+    if (l == nullptr)
+        return PATH_NOT_FOUND;
+    record->level = open_levels() - 1;
+    record->serial = l->serial;
+    int error = next_entry(*l, record);
+    if (error != 0)
+        pop_level();
+    return error;
+}
+
+int find_next(find_record* record)
+{
+    using namespace host;
+    if (record->level >= open_levels() || level_at(record->level).serial != record->serial)
+        return NO_MORE_FILES;
+    // Going on with an outer search gives up every search opened inside it.
+    while (open_levels() - 1 > record->level)
+        pop_level();
+    int error = next_entry(level_at(record->level), record);
+    if (error != 0)
+        pop_level();
+    return error;
+}
+
+} // namespace dos

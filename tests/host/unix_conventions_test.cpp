@@ -257,6 +257,9 @@ const std::string ONE_READ_ONLY_ASKED = scanned(1, 1, 10) + answered_yes("old") 
 const unix_case ANSWERS[] = {
     { "yes_and_a_line_end_each", ONE_READ_ONLY, { "old" }, "y\ny\n", ONE_READ_ONLY_ASKED + successful("old"),
         "", STATUS_DELETED, {} },
+    { "yes_and_a_line_end_each_on_drive_c", ONE_READ_ONLY, { "C:old" }, "y\ny\n",
+        scanned(1, 1, 10) + answered_yes("C:old") + read_only("C:old/ro.txt") + successful("C:old"), "",
+        STATUS_DELETED, {} },
     { "capitals", ONE_READ_ONLY, { "old" }, "Y\nY\n", ONE_READ_ONLY_ASKED + successful("old"), "",
         STATUS_DELETED, {} },
     { "carriage_returns_and_line_feeds", ONE_READ_ONLY, { "old" }, "y\r\ny\r\n",

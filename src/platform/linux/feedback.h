@@ -50,7 +50,7 @@ void erase();
 // The same from a signal handler: only async-signal-safe calls.
 void erase_from_handler();
 
-// --- The console's part (console.cpp) ----------------------------------------
+// --- The console's part (console_output.cpp) ------------------------------
 
 // Writes out what the console holds for standard output, so that what
 // follows on the terminal comes after it.

@@ -9,7 +9,8 @@
 // instead).
 //
 // It takes its argument as prunall does ("C:" and a host path) and ends with
-// prunall's statuses: 1 when everything was deleted, 0 otherwise.
+// prunall's statuses on Linux: 0 when everything was deleted, 1 otherwise, 2
+// for a command line it cannot run.
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -107,23 +108,23 @@ int main(int argc, char** argv)
 {
     if (argc < 2 || argv[1][0] != 'C' || argv[1][1] != ':' || argv[1][2] == 0) {
         fprintf(stderr, "usage: %s C:<directory>\n", argv[0]);
-        return 0;
+        return 2;
     }
     const char* path = argv[1] + 2;
     int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         perror(path);
-        return 0;
+        return 1;
     }
     count(fd, 0);
     printf("%lu file(s), %lu subdir(s), %.0f bytes\n(Y/N) : ", files, directories, bytes);
     fflush(stdout);
     char answer = 0;
     if (read(STDIN_FILENO, &answer, 1) != 1 || answer != 'Y')
-        return 0;
+        return 1;
     // The listing is read again from its start.
     lseek(fd, 0, SEEK_SET);
     bool deleted = delete_below(fd, 0);
     close(fd);
-    return deleted && rmdir(path) == 0 ? 1 : 0;
+    return deleted && rmdir(path) == 0 ? 0 : 1;
 }

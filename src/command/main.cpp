@@ -9,17 +9,17 @@ namespace prunall {
 
 void main(int argc, char** argv)
 {
-    // The help screen ends with status 0: a batch file reads 1 as "deleted".
+    // The help screen deletes nothing, and its status says so.
     if (argc < 2) {
         show_help();
-        dos::terminate(0);
+        dos::terminate(dos::STATUS_NOT_DELETED);
     }
     const char* argument = argv[1];
 
     print_formatted(message_table[BANNER], VERSION);
     print_formatted(message_table[NOTICE]);
     if (!validate_target(argument))
-        dos::terminate(0);
+        dos::terminate(dos::STATUS_NOT_DELETED);
 
     print_formatted(message_table[SCANNING]);
     char search_path[dos::SEARCH_PATH_SIZE];
@@ -36,21 +36,22 @@ void main(int argc, char** argv)
             print_formatted(message_table[DRIVE_UNREADABLE], argument[0]);
         else
             print_formatted(message_table[NOT_A_DIRECTORY], argument);
-        dos::terminate(0);
+        dos::terminate(dos::STATUS_NOT_DELETED);
     }
 
     // The target directory itself goes too, unless it is a drive root.
     if (!is_root)
         ++dir_count;
-    // Nothing found, and status 1, only for a root that lists nothing at all:
-    // not by the totals, which show 0 for 65,536 entries, and not for an
-    // entry that the first-entry rule passes over, which the deletion would
-    // leave. Such a root goes on to the question with the totals as counted.
+    // Nothing found, which the exit status counts as deleted, only for a root
+    // that lists nothing at all: not by the totals, which show 0 for 65,536
+    // entries, and not for an entry that the first-entry rule passes over,
+    // which the deletion would leave. Such a root goes on to the question
+    // with the totals as counted.
     if (is_root && !scan_counted && !scan_passed_over) {
         print_formatted(message_table[NOTHING_FOUND]);
-        dos::terminate(1);
+        dos::terminate(dos::STATUS_DELETED);
     }
-    dos::terminate(delete_target(search_path, argument) ? 1 : 0);
+    dos::terminate(delete_target(search_path, argument) ? dos::STATUS_DELETED : dos::STATUS_NOT_DELETED);
 }
 
 } // namespace prunall

@@ -22,6 +22,17 @@ static bool is_a_or_b(char first)
     return first == 'a' || first == 'A' || first == 'b' || first == 'B';
 }
 
+// Where the host's paths are taken too, an argument names a drive only when
+// it begins with a letter and a colon; any other is a host path, on the
+// current drive.
+static bool is_host_path(const char* argument)
+{
+    if (dos::ARGUMENT_FORMS != dos::argument_forms::drive_letter_or_host_path)
+        return false;
+    char c = static_cast<char>(argument[0] | 0x20);
+    return !(c >= 'a' && c <= 'z' && argument[1] == ':');
+}
+
 int switch_drive(const char* argument, int drive)
 {
     dos::select_drive(drive);
@@ -51,7 +62,7 @@ static root_test test_for_root()
     char here[dos::SEARCH_PATH_SIZE];
     if (dos::get_current_directory(here, sizeof here) != 0)
         return root_test::unreadable;
-    return text_length(here) == ROOT_LENGTH ? root_test::root : root_test::not_root;
+    return text_length(here) == DRIVE_ROOT_LENGTH ? root_test::root : root_test::not_root;
 }
 
 // The argument, a separator and the wildcard, with the terminator.
@@ -63,20 +74,27 @@ static bool pattern_fits(unsigned length)
 int validate_target(const char* argument)
 {
     unsigned length = text_length(argument);
+    bool host_path = is_host_path(argument);
     int target_drive = drive_number(argument[0]);
     int start_drive = dos::get_current_drive();
+    if (host_path)
+        target_drive = start_drive;
 
     if (!switch_drive(argument, target_drive))
         return 0;
     // An argument no longer than a root ("A:\") names no directory below
-    // the root: on a drive other than A: or B: it is refused as a root.
-    if (length <= ROOT_LENGTH && argument[1] == ':' && !is_a_or_b(argument[0]))
+    // the root. Where roots may be targets, such a short form is judged by
+    // its length alone: "A:" and "B:\" are floppies to empty, while "C:",
+    // "D:\" and even "C:x" are refused as another drive's root. Elsewhere a
+    // short argument is a directory like any other, and the change into it
+    // below tells whether it is a root.
+    if (ROOTS_ARE_TARGETS && length <= ROOT_LENGTH && argument[1] == ':' && !is_a_or_b(argument[0]))
         return refuse(argument, start_drive, ONLY_A_OR_B);
-    if (argument[1] != ':')
+    if (!host_path && argument[1] != ':')
         return refuse(argument, start_drive, NOT_A_DIRECTORY);
     // "A:x" would become the pattern A:x*.*, the files of A:'s current
     // directory that begin with x: not a tree at all.
-    if (length == ROOT_LENGTH && !is_separator(argument[ROOT_LENGTH - 1]))
+    if (ROOTS_ARE_TARGETS && length == ROOT_LENGTH && !is_separator(argument[ROOT_LENGTH - 1]))
         return refuse(argument, start_drive, NOT_A_DIRECTORY);
     if (!pattern_fits(length))
         return refuse(argument, start_drive, NOT_A_DIRECTORY);
@@ -86,13 +104,14 @@ int validate_target(const char* argument)
     if (dos::get_current_directory(work_path, dos::SEARCH_PATH_SIZE) != 0)
         return refuse(argument, start_drive, DRIVE_UNREADABLE);
 
-    // A longer argument is tried as a directory.
-    if (length > ROOT_LENGTH) {
+    // A longer argument, and where no root may be a target every argument,
+    // is tried as a directory.
+    if (!ROOTS_ARE_TARGETS || length > ROOT_LENGTH) {
         if (dos::change_directory(argument) != 0) {
             dos::change_directory(work_path);
             return refuse(argument, start_drive, NOT_A_DIRECTORY);
         }
-        root_test root = is_a_or_b(argument[0]) ? root_test::not_root : test_for_root();
+        root_test root = ROOTS_ARE_TARGETS && is_a_or_b(argument[0]) ? root_test::not_root : test_for_root();
         // A drive whose current directory cannot be put back, or read where
         // the test change led, is not one to delete from: the target would
         // stay its drive's current directory.

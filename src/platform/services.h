@@ -20,6 +20,13 @@ namespace dos {
 //   find_record                        one search's state and its current
 //                                      entry: attribute, size, name
 //   NAME_SIZE                          capacity of find_record::name
+//   SEPARATOR_CHARACTER                what the core puts between the
+//                                      names of the paths it builds
+//   ARGUMENT_FORMS, ROOT_TARGETS       the platform's choices among those of
+//                                      platform_choices.h
+//   STATUS_DELETED, STATUS_NOT_DELETED the exit statuses of a run that leaves
+//                                      no tree (or found nothing to delete)
+//                                      and of every other run
 
 // Attribute bits.
 constexpr unsigned READ_ONLY = 0x01;

@@ -14,9 +14,11 @@ unsigned text_length(const char* text)
     return length;
 }
 
+// The platform's own separator, and "/", which DOS takes too. Where "/" is the
+// platform's separator, a backslash is a character of a name like any other.
 bool is_separator(char c)
 {
-    return c == '\\' || c == '/';
+    return c == dos::SEPARATOR_CHARACTER || c == '/';
 }
 
 void clear_buffer(char* buffer, unsigned size)
@@ -44,7 +46,7 @@ void build_search_path(char* search_path, const char* argument)
 {
     constexpr unsigned size = dos::SEARCH_PATH_SIZE;
     unsigned length = append(search_path, size, 0, argument);
-    if (text_length(argument) != ROOT_LENGTH)
+    if (!ROOTS_ARE_TARGETS || text_length(argument) != ROOT_LENGTH)
         length = append(search_path, size, length, SEPARATOR);
     append(search_path, size, length, WILDCARD);
 }

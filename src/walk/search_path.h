@@ -3,7 +3,9 @@
 //
 // search_path is in pattern form ("C:\TEMP\*.*", root pattern "A:\*.*") or in
 // directory form ("C:\TEMP", "A:\"). Every choice between a drive root and a
-// directory is a length test, never a look at the characters.
+// directory is a length test, never a look at the characters. The separator
+// that the core writes is the platform's: "C:\TEMP\*.*" on DOS, "old/*.*" on
+// a host whose paths take "/".
 #pragma once
 
 #include "services.h"
@@ -11,12 +13,19 @@
 namespace prunall {
 
 inline constexpr char WILDCARD[] = "*.*";
-inline constexpr char SEPARATOR[] = "\\";
+inline constexpr char SEPARATOR[] = { dos::SEPARATOR_CHARACTER, 0 };
+
+// Whether a drive root can be a target at all. Where none can, every length
+// test below says "directory": a root never gets this far.
+inline constexpr bool ROOTS_ARE_TARGETS = dos::ROOT_TARGETS == dos::root_targets::floppies;
 
 // A pattern of at most this many characters names a drive root (A:\*.*);
 // a directory form of at most ROOT_LENGTH characters is a root (A:\).
-inline constexpr unsigned ROOT_PATTERN_LENGTH = 6;
-inline constexpr unsigned ROOT_LENGTH = 3;
+inline constexpr unsigned ROOT_PATTERN_LENGTH = ROOTS_ARE_TARGETS ? 6 : 0;
+inline constexpr unsigned ROOT_LENGTH = ROOTS_ARE_TARGETS ? 3 : 0;
+// A drive's root as get_current_directory gives it, "C:\", whether or not
+// roots may be targets: it is how a root is told after the change into it.
+inline constexpr unsigned DRIVE_ROOT_LENGTH = 3;
 
 extern char work_path[dos::WORK_PATH_SIZE];
 
@@ -27,7 +36,8 @@ unsigned text_length(const char* text);
 bool is_separator(char c);
 void clear_buffer(char* buffer, unsigned size);
 
-// argument + "\*.*", or argument + "*.*" for a three-character root (A:\).
+// argument + "\*.*", or argument + "*.*" for a three-character root (A:\)
+// where roots may be targets.
 // Cut to the buffer; validation refuses an argument that would not fit.
 void build_search_path(char* search_path, const char* argument);
 

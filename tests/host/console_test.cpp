@@ -194,7 +194,7 @@ TEST_P(output_seen_at_the_question, before_the_answer_and_after_a_signal)
     ASSERT_TRUE(wait_for(shown));
     if (c.read_only) {
         run.type("Y");
-        shown += on_linux(answered_yes("C:tree")) + read_only_file("C:tree\\ro.txt") + confirm_read_only();
+        shown += on_linux(answered_yes("C:tree")) + read_only_file("C:tree/ro.txt") + confirm_read_only();
         ASSERT_TRUE(wait_for(shown));
     }
     if (c.signal != 0) {
@@ -204,7 +204,7 @@ TEST_P(output_seen_at_the_question, before_the_answer_and_after_a_signal)
         shown = banner() + scanned(1, 1, 3) + on_linux(deleted("C:tree"));
         if (c.read_only)
             shown = banner() + scanned(2, 1, 7) + on_linux(answered_yes("C:tree"))
-                + read_only_file("C:tree\\ro.txt") + confirm_read_only() + "\n" + successful("C:tree");
+                + read_only_file("C:tree/ro.txt") + confirm_read_only() + "\n" + successful("C:tree");
     }
     result r = run.finish();
     EXPECT_EQ(c.output == sink::file ? file_text(log) : r.out, shown);
@@ -212,7 +212,7 @@ TEST_P(output_seen_at_the_question, before_the_answer_and_after_a_signal)
     if (c.signal != 0) {
         EXPECT_EQ(r.signal, c.signal);
     } else {
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, STATUS_DELETED);
         EXPECT_EQ(listing(where.path() + "/tree"), entries {});
     }
 }
@@ -249,7 +249,7 @@ TEST(output, is_written_a_message_at_a_time)
         packets.emplace_back(buffer, static_cast<size_t>(n));
     close(ends[0]);
     result r = run.finish();
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, STATUS_DELETED);
     std::string whole;
     for (const std::string& packet : packets)
         whole += packet;
@@ -316,14 +316,19 @@ const entries SMALL_TREE_LEFT = { "tree/", "tree/a.txt", "tree/sub/" };
 const std::vector<node> READ_ONLY_TREE = { file("tree/ro.txt", 3).with_mode(0444) };
 
 INSTANTIATE_TEST_SUITE_P(host, write_error,
-    testing::Values(write_error_case { "full_disk_yes", broken::full_disk, SMALL_TREE, "y", 1, {} },
-        write_error_case { "full_disk_no", broken::full_disk, SMALL_TREE, "n", 0, SMALL_TREE_LEFT },
-        write_error_case { "full_disk_read_only_yes", broken::full_disk, READ_ONLY_TREE, "Yy\n", 1, {} },
-        write_error_case { "full_disk_read_only_no", broken::full_disk, READ_ONLY_TREE, "Yn\n", 0,
-            { "tree/", "tree/ro.txt (read-only)" } },
-        write_error_case { "closed_pipe_yes", broken::closed_pipe, SMALL_TREE, "y", 1, {} },
-        write_error_case { "closed_pipe_no", broken::closed_pipe, SMALL_TREE, "n", 0, SMALL_TREE_LEFT },
-        write_error_case { "closed_pipe_read_only_yes", broken::closed_pipe, READ_ONLY_TREE, "Yy\n", 1, {} }),
+    testing::Values(
+        write_error_case { "full_disk_yes", broken::full_disk, SMALL_TREE, "y", STATUS_DELETED, {} },
+        write_error_case {
+            "full_disk_no", broken::full_disk, SMALL_TREE, "n", STATUS_NOT_DELETED, SMALL_TREE_LEFT },
+        write_error_case {
+            "full_disk_read_only_yes", broken::full_disk, READ_ONLY_TREE, "Yy\n", STATUS_DELETED, {} },
+        write_error_case { "full_disk_read_only_no", broken::full_disk, READ_ONLY_TREE, "Yn\n",
+            STATUS_NOT_DELETED, { "tree/", "tree/ro.txt (read-only)" } },
+        write_error_case { "closed_pipe_yes", broken::closed_pipe, SMALL_TREE, "y", STATUS_DELETED, {} },
+        write_error_case {
+            "closed_pipe_no", broken::closed_pipe, SMALL_TREE, "n", STATUS_NOT_DELETED, SMALL_TREE_LEFT },
+        write_error_case {
+            "closed_pipe_read_only_yes", broken::closed_pipe, READ_ONLY_TREE, "Yy\n", STATUS_DELETED, {} }),
     [](const auto& info) { return info.param.name; });
 
 // --- Standard input that cannot be read -------------------------------------
@@ -355,7 +360,7 @@ TEST_P(unreadable_input, answers_no)
     close(input);
     result r = run.finish();
     EXPECT_EQ(r.out, banner() + scanned(1, 2, 3) + on_linux(answered_no("C:tree")));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, STATUS_NOT_DELETED);
     EXPECT_EQ(listing(where.path()), SMALL_TREE_LEFT);
 }
 
@@ -376,7 +381,7 @@ TEST(cr_lf_lines, answer_one_question_each)
     scratch where;
     build(where, TWO_READ_ONLY);
     result r = run_prunall(where, { "C:tree" }, "Yy\r\ny\r\n");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, STATUS_DELETED);
     EXPECT_NE(r.out.find(successful("C:tree")), std::string::npos) << r.out;
     EXPECT_EQ(listing(where.path()), entries {});
 }
@@ -393,7 +398,7 @@ TEST(cr_lf_lines, split_between_two_reads_answer_one_question_each)
     ASSERT_TRUE(run.wait_for(confirm_read_only()));
     run.type("\ny\r\n");
     result r = run.finish();
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, STATUS_DELETED);
     EXPECT_NE(r.out.find(successful("C:tree")), std::string::npos) << r.out;
     EXPECT_EQ(listing(where.path()), entries {});
 }

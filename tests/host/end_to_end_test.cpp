@@ -25,6 +25,7 @@ struct scenario {
     std::string transcript; // after the banner
     int status;
     entries left;
+    std::string err = {}; // the host's reasons, on standard error
     run_options options = {};
 };
 
@@ -59,46 +60,48 @@ const entries OUTSIDE_LEFT
 const std::string LONG_NAME(255, 'n');
 
 const scenario RUNS[] = {
-    { "files_and_an_empty_subdirectory", SMALL, { "C:tree" }, "y", scanned(2, 2, 300) + deleted("C:tree"), 1,
-        {} },
+    { "files_and_an_empty_subdirectory", SMALL, { "C:tree" }, "y", scanned(2, 2, 300) + deleted("C:tree"),
+        STATUS_DELETED, {} },
     { "absolute_path_with_backslashes", NESTED, { "{T}\\tree" }, "y",
-        scanned(3, 4, 23) + deleted("{T}\\tree"), 1, {} },
+        scanned(3, 4, 23) + deleted("{T}\\tree"), STATUS_DELETED, {} },
     { "forward_slashes_and_a_separator_at_the_end", NESTED, { "{U}/tree/" }, "y",
-        scanned(3, 4, 23) + deleted("{U}/tree/"), 1, {} },
-    { "lower_case_drive", SMALL, { "c:tree" }, "Y", scanned(2, 2, 300) + deleted("c:tree"), 1, {} },
+        scanned(3, 4, 23) + deleted("{U}/tree/"), STATUS_DELETED, {} },
+    { "lower_case_drive", SMALL, { "c:tree" }, "Y", scanned(2, 2, 300) + deleted("c:tree"), STATUS_DELETED,
+        {} },
     { "only_the_first_word_counts", plus(SMALL, { file("other/keep.txt", 1) }), { "C:tree", "C:other" }, "y",
-        scanned(2, 2, 300) + deleted("C:tree"), 1, { "other/", "other/keep.txt" } },
-    { "answer_no", SMALL, { "C:tree" }, "n", scanned(2, 2, 300) + answered_no("C:tree"), 0, SMALL_LEFT },
-    { "other_keys_are_ignored", SMALL, { "C:tree" }, "x7 \tqY", scanned(2, 2, 300) + deleted("C:tree"), 1,
-        {} },
-    { "end_of_input_is_no", SMALL, { "C:tree" }, "", scanned(2, 2, 300) + answered_no("C:tree"), 0,
+        scanned(2, 2, 300) + deleted("C:tree"), STATUS_DELETED, { "other/", "other/keep.txt" } },
+    { "answer_no", SMALL, { "C:tree" }, "n", scanned(2, 2, 300) + answered_no("C:tree"), STATUS_NOT_DELETED,
         SMALL_LEFT },
-    { "an_empty_directory", { directory("tree") }, { "C:tree" }, "y", scanned(0, 1, 0) + deleted("C:tree"), 1,
-        {} },
+    { "other_keys_are_ignored", SMALL, { "C:tree" }, "x7 \tqY", scanned(2, 2, 300) + deleted("C:tree"),
+        STATUS_DELETED, {} },
+    { "end_of_input_is_no", SMALL, { "C:tree" }, "", scanned(2, 2, 300) + answered_no("C:tree"),
+        STATUS_NOT_DELETED, SMALL_LEFT },
+    { "an_empty_directory", { directory("tree") }, { "C:tree" }, "y", scanned(0, 1, 0) + deleted("C:tree"),
+        STATUS_DELETED, {} },
     { "a_sparse_file_of_five_gigabytes", { file("tree/big", 5368709120u) }, { "C:tree" }, "y",
-        scanned(1, 1, 5368709120u) + deleted("C:tree"), 1, {} },
+        scanned(1, 1, 5368709120u) + deleted("C:tree"), STATUS_DELETED, {} },
 
     // The read-only question takes a line: its first character answers.
     { "read_only_file_answered_yes", { file("tree/ro.txt", 10).with_mode(0444) }, { "C:tree" }, "yy\n",
-        scanned(1, 1, 10) + answered_yes("C:tree") + read_only("C:tree\\ro.txt") + successful("C:tree"), 1,
-        {} },
+        scanned(1, 1, 10) + answered_yes("C:tree") + read_only("C:tree/ro.txt") + successful("C:tree"),
+        STATUS_DELETED, {} },
     { "read_only_file_answered_no", { file("tree/ro.txt", 10).with_mode(0444) }, { "C:tree" }, "yn\n",
-        scanned(1, 1, 10) + answered_yes("C:tree") + read_only("C:tree\\ro.txt") + not_complete("C:tree"), 0,
-        { "tree/", "tree/ro.txt (read-only)" } },
+        scanned(1, 1, 10) + answered_yes("C:tree") + read_only("C:tree/ro.txt") + not_complete("C:tree"),
+        STATUS_NOT_DELETED, { "tree/", "tree/ro.txt (read-only)" } },
     { "read_only_file_at_end_of_input", { file("tree/ro.txt", 10).with_mode(0400) }, { "C:tree" }, "y",
-        scanned(1, 1, 10) + answered_yes("C:tree") + read_only("C:tree\\ro.txt") + not_complete("C:tree"), 0,
-        { "tree/", "tree/ro.txt (read-only)" } },
+        scanned(1, 1, 10) + answered_yes("C:tree") + read_only("C:tree/ro.txt") + not_complete("C:tree"),
+        STATUS_NOT_DELETED, { "tree/", "tree/ro.txt (read-only)" } },
     { "read_only_line_with_carriage_return", { file("tree/ro.txt", 10).with_mode(0444) }, { "C:tree" },
         "yY\r\n",
-        scanned(1, 1, 10) + answered_yes("C:tree") + read_only("C:tree\\ro.txt") + successful("C:tree"), 1,
-        {} },
+        scanned(1, 1, 10) + answered_yes("C:tree") + read_only("C:tree/ro.txt") + successful("C:tree"),
+        STATUS_DELETED, {} },
     // Answering yes changes no mode: a hard link's other name, outside the
     // tree, stays read-only.
     { "read_only_hard_link_to_a_file_outside",
         { file("outside/SECRET.TXT", 6).with_mode(0444), hard_link("tree/h", "outside/SECRET.TXT") },
         { "C:tree" }, "yy\n",
-        scanned(1, 1, 6) + answered_yes("C:tree") + read_only("C:tree\\h") + successful("C:tree"), 1,
-        { "outside/", "outside/SECRET.TXT (read-only)" } },
+        scanned(1, 1, 6) + answered_yes("C:tree") + read_only("C:tree/h") + successful("C:tree"),
+        STATUS_DELETED, { "outside/", "outside/SECRET.TXT (read-only)" } },
 
     // Links are entries of their own: counted with their own size, deleted
     // themselves; what they point to stays.
@@ -106,46 +109,63 @@ const scenario RUNS[] = {
         plus(OUTSIDE,
             { link("tree/flink", "../outside/f.txt"), link("tree/dlink", "../outside/d"),
                 link("tree/root", "/"), hard_link("tree/hard", "outside/h.txt"), file("tree/real.txt", 3) }),
-        { "C:tree" }, "y", scanned(5, 1, 16 + 12 + 1 + 50 + 3) + deleted("C:tree"), 1, OUTSIDE_LEFT },
+        { "C:tree" }, "y", scanned(5, 1, 16 + 12 + 1 + 50 + 3) + deleted("C:tree"), STATUS_DELETED,
+        OUTSIDE_LEFT },
     { "fifos_and_sockets", { fifo("tree/pipe"), socket("tree/sock"), fifo("tree/sub/pipe") }, { "C:tree" },
-        "y", scanned(3, 2, 0) + deleted("C:tree"), 1, {} },
+        "y", scanned(3, 2, 0) + deleted("C:tree"), STATUS_DELETED, {} },
     { "names_with_spaces_non_ascii_bytes_and_backslashes",
         { file("my tree/a file.txt", 1), file("my tree/\xc3\xbcn\xc3\xaf/\xff\xfe", 3),
             file("my tree/back\\slash", 4), file("my tree/d\\e/f.txt", 5), file("my tree/" + LONG_NAME, 2) },
-        { "C:my tree" }, "y", scanned(5, 3, 15) + deleted("C:my tree"), 1, {} },
+        { "C:my tree" }, "y", scanned(5, 3, 15) + deleted("C:my tree"), STATUS_DELETED, {} },
 
-    // Refusals: the banner and one message, and nothing changes.
-    { "another_drive", ONE_FILE, { "D:\\tree" }, "y", drive_unreadable('D'), 0, ONE_FILE_LEFT },
-    { "floppy_drive", ONE_FILE, { "a:" }, "y", drive_unreadable('a'), 0, ONE_FILE_LEFT },
-    { "no_drive_letter", ONE_FILE, { "tree" }, "y", drive_unreadable('t'), 0, ONE_FILE_LEFT },
-    { "leading_backslash", ONE_FILE, { "\\tree" }, "y", drive_unreadable('\\'), 0, ONE_FILE_LEFT },
-    { "the_root_as_c", ONE_FILE, { "C:" }, "y", only_a_or_b(), 0, ONE_FILE_LEFT },
-    { "the_root_as_c_backslash", ONE_FILE, { "C:\\" }, "y", only_a_or_b(), 0, ONE_FILE_LEFT },
-    { "the_root_as_c_slash", ONE_FILE, { "C:/" }, "y", only_a_or_b(), 0, ONE_FILE_LEFT },
-    { "the_root_through_dots", ONE_FILE, { "C:\\..\\." }, "y", only_a_or_b(), 0, ONE_FILE_LEFT },
+    // Refusals: the banner, one message and the host's reason, and nothing
+    // changes.
+    { "another_drive", ONE_FILE, { "D:\\tree" }, "y", drive_unreadable('D'), STATUS_NOT_DELETED,
+        ONE_FILE_LEFT, no_such_drive('D') },
+    { "floppy_drive", ONE_FILE, { "a:" }, "y", drive_unreadable('a'), STATUS_NOT_DELETED, ONE_FILE_LEFT,
+        no_such_drive('A') },
+    // Without a drive letter and a colon, the argument is a host path.
+    { "no_drive_letter", ONE_FILE, { "tree" }, "y", scanned(1, 1, 1) + deleted("tree"), STATUS_DELETED, {} },
+    { "leading_backslash", ONE_FILE, { "\\tree" }, "y", not_a_directory("\\tree"), STATUS_NOT_DELETED,
+        ONE_FILE_LEFT, reason("cannot access '\\tree': No such file or directory") },
+    // "C:" is the working directory, where the run starts.
+    { "the_drive_alone", ONE_FILE, { "C:" }, "y", not_a_directory("C:"), STATUS_NOT_DELETED, ONE_FILE_LEFT,
+        reason("refusing to remove 'C:': it is the working directory") },
+    { "the_root_as_c_backslash", ONE_FILE, { "C:\\" }, "y", only_a_or_b(), STATUS_NOT_DELETED, ONE_FILE_LEFT,
+        dangerous("'C:\\'") },
+    { "the_root_as_c_slash", ONE_FILE, { "C:/" }, "y", only_a_or_b(), STATUS_NOT_DELETED, ONE_FILE_LEFT,
+        dangerous("'C:/'") },
+    { "the_root_through_dots", ONE_FILE, { "C:\\..\\." }, "y", only_a_or_b(), STATUS_NOT_DELETED,
+        ONE_FILE_LEFT, dangerous("'C:\\..\\.'") },
     { "the_root_through_the_tree", ONE_FILE, { "{U}/tree/../../../../../../../../../../.." }, "y",
-        only_a_or_b(), 0, ONE_FILE_LEFT },
-    { "three_characters", ONE_FILE, { "C:x" }, "y", only_a_or_b(), 0, ONE_FILE_LEFT },
-    { "no_such_directory", ONE_FILE, { "C:nosuch" }, "y", not_a_directory("C:nosuch"), 0, ONE_FILE_LEFT },
-    { "a_file", ONE_FILE, { "C:tree\\a.txt" }, "y", not_a_directory("C:tree\\a.txt"), 0, ONE_FILE_LEFT },
+        only_a_or_b(), STATUS_NOT_DELETED, ONE_FILE_LEFT,
+        dangerous("'{U}/tree/../../../../../../../../../../..'") },
+    // Three characters are a one-letter folder like any other.
+    { "three_characters", ONE_FILE, { "C:x" }, "y", not_a_directory("C:x"), STATUS_NOT_DELETED, ONE_FILE_LEFT,
+        reason("cannot access 'C:x': No such file or directory") },
+    { "no_such_directory", ONE_FILE, { "C:nosuch" }, "y", not_a_directory("C:nosuch"), STATUS_NOT_DELETED,
+        ONE_FILE_LEFT, reason("cannot access 'C:nosuch': No such file or directory") },
+    { "a_file", ONE_FILE, { "C:tree\\a.txt" }, "y", not_a_directory("C:tree\\a.txt"), STATUS_NOT_DELETED,
+        ONE_FILE_LEFT, reason("cannot access 'C:tree\\a.txt': Not a directory") },
     { "a_link_to_a_directory", plus(ONE_FILE, { link("link", "tree") }), { "C:link" }, "y",
-        not_a_directory("C:link"), 0, { "link -> tree", "tree/", "tree/a.txt" } },
+        not_a_directory("C:link"), STATUS_NOT_DELETED, { "link -> tree", "tree/", "tree/a.txt" },
+        reason("cannot access 'C:link': it is a symbolic link, which is never followed") },
     { "a_link_with_a_separator_after_it", plus(ONE_FILE, { link("link", "tree") }), { "C:link\\" }, "y",
-        not_a_directory("C:link\\"), 0, { "link -> tree", "tree/", "tree/a.txt" } },
+        not_a_directory("C:link\\"), STATUS_NOT_DELETED, { "link -> tree", "tree/", "tree/a.txt" },
+        reason("cannot access 'C:link\\': it is a symbolic link, which is never followed") },
 
-    // DOS does not remove a current directory, and neither does prunall.
-    { "the_working_directory", ONE_FILE, { "C:..\\tree" }, "y",
-        scanned(1, 1, 1) + answered_yes("C:..\\tree") + directory_not_deleted("C:..\\tree")
-            + not_complete("C:..\\tree"),
-        0, { "tree/" }, { "tree" } },
+    // DOS does not remove a current directory, and neither does prunall: a
+    // target that is the working directory, or holds it, is refused before
+    // anything is counted.
+    { "the_working_directory", ONE_FILE, { "C:..\\tree" }, "y", not_a_directory("C:..\\tree"),
+        STATUS_NOT_DELETED, ONE_FILE_LEFT,
+        reason("refusing to remove 'C:..\\tree': it is the working directory"), { "tree" } },
     { "the_working_directory_inside_the_tree", { file("tree/sub/a.txt", 1) }, { "{T}\\tree" }, "y",
-        scanned(1, 2, 1) + answered_yes("{T}\\tree") + directory_not_deleted("{T}\\tree\\sub")
-            + not_complete("{T}\\tree"),
-        0, { "tree/", "tree/sub/" }, { "tree/sub" } },
-    { "a_dot_at_the_end", ONE_FILE, { "C:tree\\." }, "y",
-        scanned(1, 1, 1) + answered_yes("C:tree\\.") + directory_not_deleted("C:tree\\.")
-            + not_complete("C:tree\\."),
-        0, { "tree/" } },
+        not_a_directory("{T}\\tree"), STATUS_NOT_DELETED, { "tree/", "tree/sub/", "tree/sub/a.txt" },
+        reason("refusing to remove '{T}\\tree': it holds the working directory"), { "tree/sub" } },
+    // No directory can be removed by a name whose last component is ".".
+    { "a_dot_at_the_end", ONE_FILE, { "C:tree\\." }, "y", not_a_directory("C:tree\\."), STATUS_NOT_DELETED,
+        ONE_FILE_LEFT, reason("refusing to remove '.' or '..' directory: skipping 'C:tree\\.'") },
 };
 
 void PrintTo(const scenario& s, std::ostream* out)
@@ -164,7 +184,7 @@ void expect_run(const scenario& s)
         args.push_back(place(arg, where));
     result r = run_prunall(where, args, s.input, s.options);
     EXPECT_EQ(r.out, on_linux(banner() + place(s.transcript, where)));
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, place(s.err, where));
     EXPECT_EQ(r.status, s.status);
     EXPECT_EQ(listing(where.path()), s.left);
 }
@@ -186,21 +206,22 @@ const scenario UNPRIVILEGED_RUNS[] = {
         { "C:p\\tree" }, "y",
         scanned(1, 1, 1) + answered_yes("C:p\\tree") + directory_not_deleted("C:p\\tree")
             + not_complete("C:p\\tree"),
-        0, { "p/", "p/tree/" } },
+        STATUS_NOT_DELETED, { "p/", "p/tree/" }, reason("cannot remove 'C:p\\tree': Permission denied") },
     { "file_in_a_directory_closed_to_writing",
         { directory("tree").owned_by_nobody(), file("tree/keep/f.txt", 2) }, { "C:tree" }, "y",
-        scanned(1, 2, 2) + answered_yes("C:tree") + file_not_deleted("C:tree\\keep\\f.txt")
+        scanned(1, 2, 2) + answered_yes("C:tree") + file_not_deleted("C:tree/keep/f.txt")
             + not_complete("C:tree"),
-        0, { "tree/", "tree/keep/", "tree/keep/f.txt" } },
+        STATUS_NOT_DELETED, { "tree/", "tree/keep/", "tree/keep/f.txt" },
+        reason("cannot remove 'C:tree/keep/f.txt': Permission denied") },
     // Unlinking needs write permission on the directory, none on the file:
     // a file of another owner goes after its question, as DOS would delete
     // it once its attribute is cleared. (The tree itself stays: its parent
     // is closed to the user.)
     { "read_only_file_of_another_owner",
         { directory("tree").owned_by_nobody(), file("tree/ro.txt", 3).with_mode(0444) }, { "C:tree" }, "yy\n",
-        scanned(1, 1, 3) + answered_yes("C:tree") + read_only("C:tree\\ro.txt")
+        scanned(1, 1, 3) + answered_yes("C:tree") + read_only("C:tree/ro.txt")
             + directory_not_deleted("C:tree") + not_complete("C:tree"),
-        0, { "tree/" } },
+        STATUS_NOT_DELETED, { "tree/" }, reason("cannot remove 'C:tree': Permission denied") },
     // The question is answered yes, the unlink fails: the file, and its other
     // name outside the tree, keep their mode.
     { "read_only_hard_link_in_a_directory_closed_to_writing",
@@ -208,20 +229,24 @@ const scenario UNPRIVILEGED_RUNS[] = {
             file("outside/SECRET.TXT", 6).owned_by_nobody().with_mode(0444),
             hard_link("tree/locked/h", "outside/SECRET.TXT") },
         { "C:tree" }, "yy\n",
-        scanned(1, 2, 6) + answered_yes("C:tree") + read_only("C:tree\\locked\\h")
-            + file_not_deleted("C:tree\\locked\\h") + not_complete("C:tree"),
-        0,
+        scanned(1, 2, 6) + answered_yes("C:tree") + read_only("C:tree/locked/h")
+            + file_not_deleted("C:tree/locked/h") + not_complete("C:tree"),
+        STATUS_NOT_DELETED,
         { "outside/", "outside/SECRET.TXT (read-only)", "tree/", "tree/locked/",
-            "tree/locked/h (read-only)" } },
+            "tree/locked/h (read-only)" },
+        reason("cannot remove 'C:tree/locked/h': Permission denied") },
     { "directory_that_cannot_be_listed",
         { directory("tree").owned_by_nobody(), directory("tree/locked").owned_by_nobody().with_mode(0),
             file("tree/locked/x.txt", 4).owned_by_nobody() },
         { "C:tree" }, "y",
-        scanned(0, 2, 0) + answered_yes("C:tree") + directory_not_deleted("C:tree\\locked")
+        scanned(0, 2, 0) + answered_yes("C:tree") + directory_not_deleted("C:tree/locked")
             + not_complete("C:tree"),
-        0, { "tree/", "tree/locked/", "tree/locked/x.txt" } },
+        STATUS_NOT_DELETED, { "tree/", "tree/locked/", "tree/locked/x.txt" },
+        reason("cannot read directory 'C:tree/locked': Permission denied")
+            + reason("cannot remove 'C:tree/locked': Directory not empty") },
     { "target_that_cannot_be_entered", { directory("tree").with_mode(0700), file("tree/a.txt", 1) },
-        { "C:tree" }, "y", not_a_directory("C:tree"), 0, { "tree/", "tree/a.txt" } },
+        { "C:tree" }, "y", not_a_directory("C:tree"), STATUS_NOT_DELETED, { "tree/", "tree/a.txt" },
+        reason("cannot access 'C:tree': Permission denied") },
 };
 
 class unprivileged_run : public testing::TestWithParam<scenario> { };
@@ -243,7 +268,7 @@ TEST(help, no_argument_shows_the_help_screen)
     scratch where;
     result r = run_prunall(where, {}, "y");
     EXPECT_EQ(r.out, on_linux(help_screen()));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, STATUS_USAGE);
 }
 
 // Removes a tree whose paths are too long for the scratch folder's own
@@ -272,7 +297,7 @@ void expect_chain_deleted(unsigned levels, int descriptor_limit)
     result r = run_prunall(where, { "C:deep" }, "y", options);
     EXPECT_EQ(r.out, on_linux(banner() + scanned(1, levels + 1, 1) + deleted("C:deep")));
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, STATUS_DELETED);
     EXPECT_EQ(listing(where.path()), entries {});
 }
 
@@ -318,9 +343,13 @@ TEST(mount_point, is_counted_but_not_entered)
     build(where, { file("tree/mnt/keep.txt", 7) });
     result r = run_prunall(where, { "C:tree" }, "y");
     EXPECT_EQ(r.out,
-        on_linux(banner() + scanned(0, 2, 0) + answered_yes("C:tree") + directory_not_deleted("C:tree\\mnt")
+        on_linux(banner() + scanned(0, 2, 0) + answered_yes("C:tree") + directory_not_deleted("C:tree/mnt")
             + not_complete("C:tree")));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+        reason(
+            "cannot read directory 'C:tree/mnt': another file system is mounted there, and it is not entered")
+            + reason("cannot remove 'C:tree/mnt': Device or resource busy"));
+    EXPECT_EQ(r.status, STATUS_NOT_DELETED);
     EXPECT_EQ(listing(where.path()), (entries { "tree/", "tree/mnt/", "tree/mnt/keep.txt" }));
 }
 
@@ -334,7 +363,7 @@ TEST(device_node, is_counted_and_deleted)
         GTEST_SKIP() << "cannot make a device node here";
     result r = run_prunall(where, { "C:tree" }, "y");
     EXPECT_EQ(r.out, on_linux(banner() + scanned(1, 1, 0) + deleted("C:tree")));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, STATUS_DELETED);
     EXPECT_EQ(listing(where.path()), entries {});
 }
 
@@ -355,7 +384,7 @@ TEST(many_files, are_counted_without_wrapping)
     close(fd);
     result r = run_prunall(where, { "C:tree" }, "y");
     EXPECT_EQ(r.out, on_linux(banner() + scanned(FILES, 1, 0) + deleted("C:tree")));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, STATUS_DELETED);
     EXPECT_EQ(listing(where.path()), entries {});
 }
 

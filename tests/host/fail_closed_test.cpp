@@ -132,9 +132,9 @@ TEST(read_only_file_whose_mode_cannot_be_read, is_refused_with_its_error)
     ASSERT_NE(first_look, 0u);
     injected_run run = run_failing(s, "newfstatat:error=EIO:when=" + std::to_string(first_look) + "+");
     EXPECT_EQ(run.r.out,
-        on_linux(banner() + scanned(1, 1, 0) + answered_yes("C:tree") + file_not_deleted("C:tree\\ro.txt")
+        on_linux(banner() + scanned(1, 1, 0) + answered_yes("C:tree") + file_not_deleted("C:tree/ro.txt")
             + not_complete("C:tree")));
-    EXPECT_EQ(run.r.status, 0);
+    EXPECT_EQ(run.r.status, STATUS_NOT_DELETED);
     EXPECT_EQ(run.left, (entries { "tree/", "tree/ro.txt (read-only)" }));
 }
 
@@ -143,7 +143,7 @@ const std::vector<node> READ_ONLY_TREE = { file("tree/a.txt", 1), file("tree/ro.
 
 // Each look of a run fails in turn, alone and with every look after it:
 // whatever the run does then, a read-only file is gone only after its
-// question, and status 1 means the whole tree is gone.
+// question, and status 0 means the whole tree is gone.
 TEST(read_only_files_with_failing_looks, go_only_after_their_question)
 {
     SKIP_WITHOUT_STRACE();
@@ -162,12 +162,12 @@ TEST(read_only_files_with_failing_looks, go_only_after_their_question)
                 return false;
             };
             if (!left("tree/ro.txt")) {
-                EXPECT_NE(run.r.out.find(read_only_file("C:tree\\ro.txt")), std::string::npos);
+                EXPECT_NE(run.r.out.find(read_only_file("C:tree/ro.txt")), std::string::npos);
             }
             if (!left("tree/sub/ro2.txt")) {
-                EXPECT_NE(run.r.out.find(read_only_file("C:tree\\sub\\ro2.txt")), std::string::npos);
+                EXPECT_NE(run.r.out.find(read_only_file("C:tree/sub/ro2.txt")), std::string::npos);
             }
-            if (run.r.status == 1) {
+            if (run.r.status == STATUS_DELETED) {
                 EXPECT_EQ(run.left, entries {});
             }
         }
@@ -205,7 +205,7 @@ TEST_P(working_directory_with_failing_looks, is_never_removed)
             std::string injection = "newfstatat:error=EIO:when=" + std::to_string(i) + onward;
             SCOPED_TRACE(injection);
             injected_run run = run_failing(s, injection);
-            EXPECT_NE(run.r.status, 1);
+            EXPECT_NE(run.r.status, STATUS_DELETED);
             ASSERT_FALSE(run.left.empty());
             EXPECT_EQ(run.left.front(), "tree/");
         }
@@ -256,7 +256,7 @@ TEST_P(unreadable_target, is_neither_empty_nor_deleted)
     ASSERT_NE(number, 0u);
     injected_run run = run_failing(
         s, std::string(c.syscall) + ":error=EIO:when=" + std::to_string(number) + (c.onward ? "+" : ""));
-    EXPECT_EQ(run.r.status, 0);
+    EXPECT_EQ(run.r.status, STATUS_NOT_DELETED);
     EXPECT_EQ(run.r.out.find(nothing_found()), std::string::npos);
     EXPECT_EQ(count_rows(run.r.out, shape_of(deleting)), 0u);
     EXPECT_EQ(run.left, LISTED_TREE_LEFT);
@@ -283,7 +283,7 @@ TEST(subdirectory_listing_that_fails_in_the_delete_walk, stops_the_walk)
     injected_run run = run_failing(s, "getdents64:error=EIO:when=" + std::to_string(number));
     EXPECT_EQ(
         run.r.out, on_linux(banner() + scanned(1, 2, 2) + answered_yes("C:tree") + not_complete("C:tree")));
-    EXPECT_EQ(run.r.status, 0);
+    EXPECT_EQ(run.r.status, STATUS_NOT_DELETED);
     EXPECT_EQ(run.left, (entries { "tree/", "tree/sub/", "tree/sub/b.txt" }));
 }
 
@@ -337,9 +337,9 @@ TEST_P(mount_in_the_tree, is_not_entered)
             = { "strace", "-o", "/dev/null", "-e", std::string("inject=openat2:error=") + c.openat2_error };
     result r = run_prunall(where, { "C:tree" }, "y", options);
     EXPECT_EQ(r.out,
-        on_linux(banner() + scanned(0, 2, 0) + answered_yes("C:tree") + directory_not_deleted("C:tree\\mnt")
+        on_linux(banner() + scanned(0, 2, 0) + answered_yes("C:tree") + directory_not_deleted("C:tree/mnt")
             + not_complete("C:tree")));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, STATUS_NOT_DELETED);
     EXPECT_EQ(listing(where.path()),
         (entries { "outside/", "outside/INNER.TXT", "tree/", "tree/mnt/", "tree/mnt/INNER.TXT" }));
 }

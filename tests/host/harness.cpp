@@ -505,7 +505,7 @@ result run_prunall(const scratch& where, const std::vector<std::string>& args, c
 terminal_run::terminal_run(
     const scratch& where, const std::vector<std::string>& args, const run_options& options)
 {
-    std::vector<char*> argv = argument_vector(args);
+    std::vector<char*> argv = argument_vector(args, options.runner);
     std::vector<char*> envp = environment_vector(options);
     int slave = -1;
     check(openpty(&master_, &slave, nullptr, nullptr, nullptr) == 0, "openpty");
@@ -518,7 +518,7 @@ terminal_run::terminal_run(
         if (login_tty(slave) != 0)
             _exit(126);
         enter(where, options);
-        execve(argv[0], argv.data(), envp.data());
+        execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     close(slave);
@@ -617,6 +617,43 @@ termios terminal_run::modes() const
     termios t {};
     check(tcgetattr(master_, &t) == 0, "tcgetattr");
     return t;
+}
+
+std::string reason(const std::string& line)
+{
+    return "prunall: " + line + "\n";
+}
+
+std::string dangerous(const std::string& quoted)
+{
+    return reason(
+        "it is dangerous to operate recursively on " + quoted + (quoted == "'/'" ? "" : " (same as '/')"));
+}
+
+std::string working_directory(const std::string& quoted)
+{
+    return reason("refusing to remove " + quoted + ": it is the working directory");
+}
+
+std::string holds_working_directory(const std::string& quoted)
+{
+    return reason("refusing to remove " + quoted + ": it holds the working directory");
+}
+
+std::string dot_or_dot_dot(const std::string& quoted)
+{
+    return reason("refusing to remove '.' or '..' directory: skipping " + quoted);
+}
+
+std::string cannot_access(const std::string& quoted, const std::string& why)
+{
+    return reason("cannot access " + quoted + ": " + why);
+}
+
+std::string no_such_drive(char letter)
+{
+    return reason(
+        std::string("there is no drive ") + letter + ": here (C: is the only one, and its root is '/')");
 }
 
 std::string file_text(const std::string& path)

@@ -19,6 +19,13 @@ namespace host_test {
 // on_terminal().
 using namespace expected;
 
+// The Linux program's exit statuses, a shell's: 0 when the tree is gone, 1
+// for a refusal, a no or a deletion that is not complete, 2 for a command
+// line that cannot be run.
+constexpr int STATUS_DELETED = 0;
+constexpr int STATUS_NOT_DELETED = 1;
+constexpr int STATUS_USAGE = 2;
+
 // The unprivileged user that runs the permission cases when the tests run
 // as root.
 constexpr uid_t NOBODY = 65534;
@@ -166,6 +173,8 @@ public:
     // The terminal's settings now, and as they were before the program
     // started.
     termios modes() const;
+    // Everything the terminal has shown so far.
+    const std::string& screen() const { return screen_; }
     termios initial_modes() const;
 
 private:
@@ -179,6 +188,15 @@ private:
     termios initial_ {};
 };
 
+// The Linux program's lines on standard error, which give the host's reason
+// for a refusal or a failure; quoted is a name as the program quotes it.
+std::string reason(const std::string& line);
+std::string dangerous(const std::string& quoted);
+std::string working_directory(const std::string& quoted);
+std::string holds_working_directory(const std::string& quoted);
+std::string dot_or_dot_dot(const std::string& quoted);
+std::string cannot_access(const std::string& quoted, const std::string& why);
+std::string no_such_drive(char letter);
 // What the file at path holds ("" if it cannot be read), and a wait until
 // it holds text.
 std::string file_text(const std::string& path);

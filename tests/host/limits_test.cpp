@@ -47,7 +47,7 @@ TEST(soft_descriptor_limit, is_raised_to_the_hard_one)
     EXPECT_EQ(r.out,
         on_linux(banner() + scanned(LEVELS * WIDTH, LEVELS, LEVELS * (WIDTH / 3) * 3) + deleted("C:deep")));
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, STATUS_DELETED);
     EXPECT_EQ(listing(where.path()), entries {});
 }
 
@@ -93,7 +93,7 @@ TEST(system_file_table, full_is_met_by_parking_levels)
     EXPECT_EQ(r.out,
         on_linux(banner() + scanned(LEVELS / 50 + 1, LEVELS + 1, 2 * (LEVELS / 50 + 1)) + deleted("C:tree")));
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, STATUS_DELETED);
     EXPECT_EQ(access(table.report.c_str(), F_OK), 0) << "the shim never failed an open";
     EXPECT_EQ(listing(where.path() + "/deep"), entries {});
 }
@@ -116,8 +116,8 @@ TEST_P(read_only_file_at_the_descriptor_limit, is_deleted_after_yes)
     result r = run_prunall(where, { "C:deep" }, "yy\n", options);
     EXPECT_EQ(r.out,
         on_linux(banner() + scanned(1, depth + 1, 3) + answered_yes("C:deep")
-            + read_only(chain_path("C:deep", depth, '\\') + "\\ro.txt") + successful("C:deep")));
-    EXPECT_EQ(r.status, 1);
+            + read_only(chain_path("C:deep", depth) + "/ro.txt") + successful("C:deep")));
+    EXPECT_EQ(r.status, STATUS_DELETED);
     EXPECT_EQ(listing(where.path()), entries {});
 }
 
@@ -149,7 +149,7 @@ TEST(byte_total, beyond_64_bits_is_shown_as_the_largest_number)
     close(tree);
     result r = run_prunall(where, { "C:tree" }, "y");
     EXPECT_EQ(r.out, on_linux(banner() + scanned(3, 1, UINT64_MAX) + deleted("C:tree")));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, STATUS_DELETED);
     EXPECT_EQ(listing(where.path()), entries {});
 }
 

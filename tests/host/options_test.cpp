@@ -55,27 +55,34 @@ const option_run OPTION_RUNS[] = {
     { "version", { "--version" }, version(), "", 0 },
     { "version_abbreviated", { "--v" }, version(), "", 0 },
     { "version_after_the_target", { "C:tree", "--version" }, version(), "", 0 },
-    { "unknown_long", { "--bogus" }, "", usage_error("unrecognized option '--bogus'"), 2 },
+    { "unknown_long", { "--bogus" }, "", usage_error("unrecognized option '--bogus'"), STATUS_USAGE },
     { "unknown_long_with_value", { "--bogus=tree" }, "", usage_error("unrecognized option '--bogus=tree'"),
-        2 },
-    { "unknown_short", { "-x" }, "", usage_error("invalid option -- 'x'"), 2 },
-    { "unknown_short_before_h", { "-xh" }, "", usage_error("invalid option -- 'x'"), 2 },
+        STATUS_USAGE },
+    { "unknown_short", { "-x" }, "", usage_error("invalid option -- 'x'"), STATUS_USAGE },
+    { "unknown_short_before_h", { "-xh" }, "", usage_error("invalid option -- 'x'"), STATUS_USAGE },
     { "unknown_after_the_target", { "C:tree", "--bogus" }, "", usage_error("unrecognized option '--bogus'"),
-        2 },
-    { "unknown_before_the_target", { "-x", "C:tree" }, "", usage_error("invalid option -- 'x'"), 2 },
-    { "unknown_before_help", { "--bogus", "--help" }, "", usage_error("unrecognized option '--bogus'"), 2 },
+        STATUS_USAGE },
+    { "unknown_before_the_target", { "-x", "C:tree" }, "", usage_error("invalid option -- 'x'"),
+        STATUS_USAGE },
+    { "unknown_before_help", { "--bogus", "--help" }, "", usage_error("unrecognized option '--bogus'"),
+        STATUS_USAGE },
     { "help_with_a_value", { "--help=tree" }, "", usage_error("option '--help' doesn't allow an argument"),
-        2 },
+        STATUS_USAGE },
     { "version_with_a_value", { "--vers=1" }, "", usage_error("option '--version' doesn't allow an argument"),
-        2 },
+        STATUS_USAGE },
     { "empty_name", { "--=x" }, "",
-        usage_error("option '--=x' is ambiguous; possibilities: '--help' '--version'"), 2 },
-    // After "--" every word is an operand, the first one the argument.
-    { "odd_name_after_the_end", { "--", "-odd-name" }, banner() + drive_unreadable('-'), "", 0 },
-    { "help_after_the_end", { "--", "--help" }, banner() + drive_unreadable('-'), "", 0 },
-    { "only_the_end", { "--" }, help_screen(), "", 0 },
+        usage_error("option '--=x' is ambiguous; possibilities: '--help' '--version'"), STATUS_USAGE },
+    // After "--" every word is an operand, the first one the argument: here
+    // a host path that names nothing.
+    { "odd_name_after_the_end", { "--", "-nosuch" }, banner() + not_a_directory("-nosuch"),
+        cannot_access("'-nosuch'", "No such file or directory"), STATUS_NOT_DELETED },
+    { "help_after_the_end", { "--", "--help" }, banner() + not_a_directory("--help"),
+        cannot_access("'--help'", "No such file or directory"), STATUS_NOT_DELETED },
+    // No operand at all: the help screen, for a command line that cannot run.
+    { "only_the_end", { "--" }, help_screen(), "", STATUS_USAGE },
     // A lone "-" is an operand.
-    { "dash", { "-" }, banner() + drive_unreadable('-'), "", 0 },
+    { "dash", { "-" }, banner() + not_a_directory("-"), cannot_access("'-'", "No such file or directory"),
+        STATUS_NOT_DELETED },
 };
 
 void PrintTo(const option_run& run, std::ostream* out)
@@ -115,7 +122,7 @@ TEST(options, end_hands_on_the_first_operand_and_ignores_the_rest)
     result r = run_prunall(where, { "--", "C:tree", "--bogus", "-x" }, "y");
     EXPECT_EQ(r.out, on_linux(banner() + scanned_and_deleted("C:tree")));
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, STATUS_DELETED);
     EXPECT_EQ(listing(where.path()), (entries { "--bogus/", "--bogus/c.txt", "-odd-name/", "-x/" }));
 }
 
@@ -125,8 +132,22 @@ TEST(options, a_second_operand_is_ignored)
     build(where, TREE);
     result r = run_prunall(where, { "C:tree", "C:-x" }, "y");
     EXPECT_EQ(r.out, on_linux(banner() + scanned_and_deleted("C:tree")));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, STATUS_DELETED);
     EXPECT_EQ(listing(where.path()), (entries { "--bogus/", "--bogus/c.txt", "-odd-name/", "-x/" }));
+}
+
+// A tree whose name starts with a dash is an operand after "--".
+TEST(options, a_dashed_name_after_the_end_is_an_operand)
+{
+    scratch where;
+    build(where, TREE);
+    result r = run_prunall(where, { "--", "-odd-name" }, "y");
+    EXPECT_EQ(r.out, on_linux(banner() + scanned(0, 1, 0) + deleted("-odd-name")));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, STATUS_DELETED);
+    EXPECT_EQ(listing(where.path()),
+        (entries {
+            "--bogus/", "--bogus/c.txt", "-x/", "tree/", "tree/a.txt", "tree/sub/", "tree/sub/b.txt" }));
 }
 
 // A tree whose name starts with a dash is reached through its drive letter,
@@ -137,7 +158,7 @@ TEST(options, a_dashed_name_behind_the_drive_is_an_operand)
     build(where, { file("-x/f", 5) });
     result r = run_prunall(where, { "C:-x" }, "y");
     EXPECT_EQ(r.out, on_linux(banner() + scanned(1, 1, 5) + deleted("C:-x")));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, STATUS_DELETED);
     EXPECT_EQ(listing(where.path()), entries {});
 }
 
@@ -148,7 +169,7 @@ TEST(options, no_operand_shows_the_help_screen)
     result r = run_prunall(where, {}, "y");
     EXPECT_EQ(r.out, on_linux(help_screen()));
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, STATUS_USAGE);
     EXPECT_EQ(listing(where.path()), whole_tree());
 }
 

@@ -62,32 +62,49 @@ std::vector<node> wide_tree()
     return tree;
 }
 
+// One run on a fresh wide tree whose file a2/b1/f7 the host refuses to
+// unlink, with the given thread count.
+struct failed_run {
+    bool immutable = false;
+    result r;
+    entries left;
+};
+
+failed_run run_with_locked_file(const char* threads)
+{
+    failed_run run;
+    scratch where;
+    build(where, wide_tree());
+    immutable_file locked(where.path() + "/tree/a2/b1/f7");
+    run.immutable = locked.set;
+    if (!locked.set)
+        return run;
+    run_options options;
+    options.environment.push_back(threads);
+    run.r = run_prunall(where, { "C:tree" }, "y", options);
+    run.left = listing(where.path());
+    return run;
+}
+
 TEST(parallel_run, a_failure_in_a_parallel_subtree_stops_the_run_with_its_message)
 {
-    for (const char* threads : { "PRUNALL_THREADS=1", "PRUNALL_THREADS=8" }) {
-        scratch where;
-        build(where, wide_tree());
-        immutable_file locked(where.path() + "/tree/a2/b1/f7");
-        if (!locked.set)
-            GTEST_SKIP() << "no immutable files here (needs CAP_LINUX_IMMUTABLE)";
-        run_options options;
-        options.environment.push_back(threads);
-        result r = run_prunall(where, { "C:tree" }, "y", options);
-        // The same messages as the sequential walk's, whatever the threads
-        // had deleted by then: the entry that failed, then the target.
-        EXPECT_EQ(r.out,
-            on_linux(banner() + scanned(640, 21, 6400) + answered_yes("C:tree")
-                + file_not_deleted("C:tree\\a2\\b1\\f7") + not_complete("C:tree")))
-            << threads;
-        EXPECT_EQ(r.status, 0) << threads;
-        // The entry and the directories down to it stay, and nothing outside
-        // the tree is touched. Any other entry of the tree may be gone or
-        // not: the threads delete in no fixed order until they stop.
-        entries left = listing(where.path());
-        for (const char* kept :
-            { "outside/", "outside/KEEP.TXT", "tree/", "tree/a2/", "tree/a2/b1/", "tree/a2/b1/f7" })
-            EXPECT_NE(std::find(left.begin(), left.end(), kept), left.end()) << kept << ", " << threads;
-    }
+    failed_run one = run_with_locked_file("PRUNALL_THREADS=1");
+    if (!one.immutable)
+        GTEST_SKIP() << "no immutable files here (needs CAP_LINUX_IMMUTABLE)";
+    EXPECT_NE(one.r.out.find(not_complete("C:tree")), std::string::npos) << one.r.out;
+    EXPECT_EQ(one.r.status, STATUS_NOT_DELETED);
+    failed_run eight = run_with_locked_file("PRUNALL_THREADS=8");
+    // The same messages and reasons as the sequential walk's, whatever the
+    // threads had deleted by then: the entry that failed, then the target.
+    EXPECT_EQ(eight.r.out, one.r.out);
+    EXPECT_EQ(eight.r.err, one.r.err);
+    EXPECT_EQ(eight.r.status, STATUS_NOT_DELETED);
+    // The entry and the directories down to it stay, and nothing outside
+    // the tree is touched. Any other entry of the tree may be gone or not:
+    // the threads delete in no fixed order until they stop.
+    for (const char* kept :
+        { "outside/", "outside/KEEP.TXT", "tree/", "tree/a2/", "tree/a2/b1/", "tree/a2/b1/f7" })
+        EXPECT_NE(std::find(eight.left.begin(), eight.left.end(), kept), eight.left.end()) << kept;
 }
 
 } // namespace

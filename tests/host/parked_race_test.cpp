@@ -19,9 +19,8 @@ namespace {
 using entries = std::vector<std::string>;
 
 // A path relative to the working directory as the program shows it.
-std::string dos_path(std::string path)
+std::string dos_path(const std::string& path)
 {
-    std::replace(path.begin(), path.end(), '/', '\\');
     return "C:" + path;
 }
 
@@ -112,8 +111,10 @@ TEST(parked_level_moved_at_the_read_only_question, is_not_taken_for_where_it_wen
     result r = run.finish();
 
     std::string moved = dos_path(path_of(SIDE + 1));
-    EXPECT_EQ(r.out, on_terminal("y\n\n" + directory_not_deleted(moved) + not_complete("C:tree")));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+        on_terminal("y\n\n" + reason("cannot remove '" + moved + "': No such file or directory")
+            + directory_not_deleted(moved) + not_complete("C:tree")));
+    EXPECT_EQ(r.status, STATUS_NOT_DELETED);
     // What was outside stays; the moved part of the chain is emptied; of the
     // tree, the levels above the move are left with the files not reached.
     entries left = outside;

@@ -59,7 +59,7 @@ TEST_P(subdirectory_swapped_at_the_question, deletes_the_link_and_nothing_outsid
     run.type("y");
     result r = run.finish();
     EXPECT_EQ(r.out, on_terminal(deleted("C:tree")));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, STATUS_DELETED);
     EXPECT_EQ(listing(where.path()), plus(OUTSIDE_LEFT, { "moved/", "moved/a.txt", "moved/b.txt" }));
 }
 
@@ -80,9 +80,13 @@ TEST(target_swapped_at_the_question, is_emptied_where_it_went_and_the_link_stays
     swap_for_link(where, "tree", "moved", "outside");
     run.type("y");
     result r = run.finish();
+    // The reason, on standard error, shares the terminal.
     EXPECT_EQ(r.out,
-        on_terminal(answered_yes("C:tree") + directory_not_deleted("C:tree") + not_complete("C:tree")));
-    EXPECT_EQ(r.status, 0);
+        on_terminal(answered_yes("C:tree")
+            + reason(
+                "cannot remove 'C:tree': it has been replaced by a symbolic link, which is never followed")
+            + directory_not_deleted("C:tree") + not_complete("C:tree")));
+    EXPECT_EQ(r.status, STATUS_NOT_DELETED);
     EXPECT_EQ(listing(where.path()), plus(OUTSIDE_LEFT, { "moved/", "tree -> outside" }));
 }
 
@@ -99,8 +103,10 @@ TEST(target_replaced_at_the_question, by_another_directory_is_not_removed)
     run.type("y");
     result r = run.finish();
     EXPECT_EQ(r.out,
-        on_terminal(answered_yes("C:tree") + directory_not_deleted("C:tree") + not_complete("C:tree")));
-    EXPECT_EQ(r.status, 0);
+        on_terminal(answered_yes("C:tree")
+            + reason("cannot remove 'C:tree': it is no longer the directory that was checked")
+            + directory_not_deleted("C:tree") + not_complete("C:tree")));
+    EXPECT_EQ(r.status, STATUS_NOT_DELETED);
     EXPECT_EQ(listing(where.path()), (entries { "moved/", "tree/" }));
 }
 
@@ -133,8 +139,12 @@ TEST(subdirectory_swapped_during_the_walk, is_not_followed)
     swap_for_link(where, "tree/" + sub, "moved", "../outside");
     run.type("y\r");
     result r = run.finish();
-    EXPECT_EQ(r.out, on_terminal("y\n\n" + directory_not_deleted("C:tree\\" + sub) + not_complete("C:tree")));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+        on_terminal("y\n\n"
+            + reason("cannot remove 'C:tree/" + sub
+                + "': it has been replaced by a symbolic link, which is never followed")
+            + directory_not_deleted("C:tree/" + sub) + not_complete("C:tree")));
+    EXPECT_EQ(r.status, STATUS_NOT_DELETED);
     EXPECT_EQ(listing(where.path()),
         plus(OUTSIDE_LEFT, { "moved/", "moved/x.txt", "tree/", "tree/" + sub + " -> ../outside" }));
 }

@@ -457,14 +457,14 @@ struct remove_deep_tree {
     }
 };
 
-// A walk may go as deep as its search path holds: "C:d\d\...\*.*", the
-// shortest pattern a search can be given here, of exactly SEARCH_PATH_SIZE - 1
-// characters, opens. That is as many searches as can be open at once: one
-// more finds no path.
+// A walk may go as deep as its search path holds: "d/d/.../*.*", the
+// shortest pattern a search can be given here (a one-letter host path's), of
+// exactly SEARCH_PATH_SIZE - 1 characters, opens. That is as many searches as
+// can be open at once: one more finds no path.
 TEST(services, the_deepest_search_that_the_search_path_holds_opens)
 {
-    // Level k (from 0) has the pattern "C:" + (k + 1) times "d\" + "*.*".
-    constexpr unsigned DEEPEST = (dos::SEARCH_PATH_SIZE - 1 - 7) / 2;
+    // Level k (from 0) has the pattern (k + 1) times "d/" + "*.*".
+    constexpr unsigned DEEPEST = (dos::SEARCH_PATH_SIZE - 1 - 5) / 2;
     keep_working_directory keep;
     scratch where;
     remove_deep_tree remove { where.path() + "/d" };
@@ -475,9 +475,9 @@ TEST(services, the_deepest_search_that_the_search_path_holds_opens)
     ASSERT_EQ(chdir(where.path().c_str()), 0);
 
     std::vector<dos::find_record> records(DEEPEST + 1);
-    std::string pattern = "C:";
+    std::string pattern;
     for (unsigned k = 0; k <= DEEPEST; ++k) {
-        pattern += "d\\";
+        pattern += "d/";
         std::string search = pattern + "*.*";
         dos::find_record& record = records[k];
         ASSERT_EQ(dos::find_first(search.c_str(), dos::DIRECTORY, &record), 0) << "level " << k;

@@ -77,7 +77,7 @@ TEST_P(shaped_tree, is_counted_exactly_and_deleted_completely)
     result r = run_prunall(where, { "C:tree" }, "y");
     EXPECT_EQ(r.out, on_linux(banner() + scanned(s.files, s.directories, s.bytes) + deleted("C:tree")));
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, STATUS_DELETED);
     EXPECT_EQ(listing(where.path()), entries {});
 }
 

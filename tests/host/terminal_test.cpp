@@ -55,7 +55,7 @@ TEST(terminal, one_key_answers_without_enter_and_only_the_capital_is_shown)
     run.type("y");
     result r = run.finish();
     EXPECT_EQ(r.out, on_terminal(deleted("C:tree")));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, STATUS_DELETED);
     expect_same_modes(before, run.modes());
     EXPECT_EQ(listing(where.path()), std::vector<std::string> {});
 }
@@ -99,7 +99,7 @@ TEST(terminal, read_only_question_takes_a_line)
     run.type("y\r");
     result r = run.finish();
     EXPECT_EQ(r.out, on_terminal("y\n\n" + successful("C:tree")));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, STATUS_DELETED);
     expect_same_modes(before, run.modes());
     EXPECT_EQ(listing(where.path()), std::vector<std::string> {});
 }
@@ -163,11 +163,11 @@ TEST_P(read_only_name, shows_its_control_characters_escaped_on_a_terminal)
     ASSERT_TRUE(run.wait_for_key_mode(true));
     run.type("y");
     ASSERT_TRUE(run.wait_for(on_terminal(
-        on_linux(answered_yes("C:tree")) + read_only_file("C:tree\\" + c.shown) + confirm_read_only())));
+        on_linux(answered_yes("C:tree")) + read_only_file("C:tree/" + c.shown) + confirm_read_only())));
     run.type("y\r");
     result r = run.finish();
     EXPECT_EQ(r.out, on_terminal("y\n\n" + successful("C:tree")));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, STATUS_DELETED);
     EXPECT_EQ(listing(where.path()), entries {});
 }
 
@@ -179,9 +179,9 @@ TEST_P(read_only_name, keeps_its_bytes_when_redirected)
     build(where, { file("tree/" + c.file, 4).with_mode(0444) });
     result r = run_prunall(where, { "C:tree" }, "Yy\n");
     EXPECT_EQ(r.out,
-        banner() + scanned(1, 1, 4) + on_linux(answered_yes("C:tree")) + read_only_file("C:tree\\" + c.file)
+        banner() + scanned(1, 1, 4) + on_linux(answered_yes("C:tree")) + read_only_file("C:tree/" + c.file)
             + confirm_read_only() + "\n" + successful("C:tree"));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, STATUS_DELETED);
     EXPECT_EQ(listing(where.path()), entries {});
 }
 
@@ -201,7 +201,7 @@ TEST(target_name, shows_its_control_characters_escaped_on_a_terminal)
     EXPECT_EQ(r.out,
         on_terminal("Y\nDeleting files and subdirectories in \"C:t\\033[31mx\".\nDelete of \"C:t\\033[31mx\" "
                     "successful.\n"));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, STATUS_DELETED);
     EXPECT_EQ(listing(where.path()), entries {});
 }
 
@@ -524,7 +524,7 @@ TEST(terminal, is_canonical_with_echo_while_the_deletion_runs)
     ASSERT_TRUE(read_pipe_until(ends[0], out, successful("C:tree")));
     close(ends[0]);
     result r = run.finish();
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, STATUS_DELETED);
     expect_same_modes(run.initial_modes(), run.modes());
     EXPECT_EQ(listing(where.path()), entries {});
 }
@@ -609,13 +609,13 @@ TEST_P(ctrl_z, gives_the_terminal_back_until_fg)
     run.type("y\r");
     EXPECT_EQ(run.wait_for_stop(), 0) << "stopped, not ended";
     result r = run.finish();
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, STATUS_DELETED);
     expect_same_modes(normal, run.modes());
     EXPECT_EQ(listing(where.path()), c.to_file ? entries { "log" } : entries {});
     std::string end = "\n" + successful("C:tree");
     if (c.to_file) {
         EXPECT_EQ(file_text(log),
-            banner() + scanned(1, 1, 4) + on_linux(answered_yes("C:tree")) + read_only_file("C:tree\\ro.txt")
+            banner() + scanned(1, 1, 4) + on_linux(answered_yes("C:tree")) + read_only_file("C:tree/ro.txt")
                 + confirm_read_only() + end);
     } else {
         EXPECT_NE(r.out.find(on_terminal(end)), std::string::npos) << r.out;

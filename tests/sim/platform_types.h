@@ -4,11 +4,20 @@
 
 #include <stdint.h>
 
+#include "platform_choices.h"
+
 namespace dos {
 
 constexpr unsigned SEARCH_PATH_SIZE = 260;
 constexpr unsigned WORK_PATH_SIZE = 273;
 constexpr unsigned NAME_SIZE = 13;
+
+// DOS's command line, roots and exit statuses, as the real program has them.
+constexpr char SEPARATOR_CHARACTER = '\\';
+constexpr argument_forms ARGUMENT_FORMS = argument_forms::drive_letter;
+constexpr root_targets ROOT_TARGETS = root_targets::floppies;
+constexpr int STATUS_DELETED = 1;
+constexpr int STATUS_NOT_DELETED = 0;
 
 using count_t = uint16_t;
 using byte_total_t = double;

@@ -4,12 +4,23 @@
 
 #include <stdint.h>
 
+#include "platform_choices.h"
+
 namespace dos {
 
 constexpr unsigned SEARCH_PATH_SIZE = 260;
 // Room for any search path with its "*.*" replaced by an 8.3 name.
 constexpr unsigned WORK_PATH_SIZE = 273;
 constexpr unsigned NAME_SIZE = 13;
+
+constexpr char SEPARATOR_CHARACTER = '\\';
+constexpr argument_forms ARGUMENT_FORMS = argument_forms::drive_letter;
+constexpr root_targets ROOT_TARGETS = root_targets::floppies;
+
+// What a batch file tests with IF ERRORLEVEL 1: the tree is gone (or there
+// was nothing to delete), or it is not.
+constexpr int STATUS_DELETED = 1;
+constexpr int STATUS_NOT_DELETED = 0;
 
 using count_t = uint16_t;
 // A 386 need not have a coprocessor: the total is an exact integer, which

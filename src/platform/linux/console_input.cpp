@@ -1,13 +1,17 @@
 // Standard input: one buffer that read_key and read_stdin_char share in
 // order. An input that cannot be read ends like an exhausted one. On a
 // terminal, read_key reads single keys in key mode, without echo and without
-// Enter; read_stdin_char reads a line as the terminal gives it.
+// Enter; read_stdin_char reads a line as the terminal gives it. From a pipe
+// or a file, where a key comes with its line, the line end right after the
+// key that answered goes with it: `yes | prunall old` answers every
+// question.
 #include <errno.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include "console_output.h"
 #include "console_signals.h"
+#include "feedback.h"
 #include "key_mode.h"
 #include "services.h"
 
@@ -64,6 +68,33 @@ int next_input_byte()
     return static_cast<unsigned char>(input[input_position++]);
 }
 
+int peek_input_byte()
+{
+    if (input_position == input_end && !fill_input())
+        return END_OF_INPUT;
+    return static_cast<unsigned char>(input[input_position]);
+}
+
+// Whether the last input read was a key that answered, from a pipe or a file.
+// There a key comes with the rest of its line, and `yes` or a file of "y"
+// lines ends each answer with a line end: the one right after the key
+// belongs to it, not to the next question.
+bool key_line_open;
+
+void close_key_line()
+{
+    if (!key_line_open)
+        return;
+    key_line_open = false;
+    int c = peek_input_byte();
+    if (c == '\r') {
+        ++input_position;
+        c = peek_input_byte();
+    }
+    if (c == '\n')
+        ++input_position;
+}
+
 } // namespace
 
 } // namespace dos::console
@@ -75,6 +106,8 @@ using namespace console;
 int read_key()
 {
     prepare();
+    feedback::answer_awaited();
+    key_line_open = !stdin_is_terminal();
     flush_output();
     if (input_position < input_end)
         return static_cast<unsigned char>(input[input_position++]);
@@ -86,8 +119,10 @@ int read_key()
 int read_stdin_char()
 {
     prepare();
+    feedback::answer_awaited();
     leave_key_mode();
     flush_output();
+    close_key_line();
     int c = next_input_byte();
     // A CR before an LF is dropped. On a terminal a line ends in its buffer:
     // no read for the character after it.

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "console_signals.h"
+#include "feedback.h"
 #include "key_mode.h"
 #include "services.h"
 #include "terminal_names.h"
@@ -73,6 +74,7 @@ void put_output(char c)
     output[output_length] = c;
     signal_fence();
     output_length = output_length + 1;
+    feedback::column = c == '\n' ? 0 : feedback::column + 1;
 }
 
 void start_output()
@@ -85,6 +87,9 @@ void start_output()
 
 void flush_output()
 {
+    // The progress line goes before the text that takes its place.
+    if (output_length > 0)
+        feedback::erase();
     output_busy = 1;
     signal_fence();
     unsigned length = static_cast<unsigned>(output_length);
@@ -127,6 +132,20 @@ void flush_output_from_handler()
 }
 
 } // namespace dos::console
+
+namespace dos::feedback {
+
+void flush_console()
+{
+    console::flush_output();
+}
+
+bool output_is_terminal()
+{
+    return console::stdout_is_terminal();
+}
+
+} // namespace dos::feedback
 
 namespace dos {
 

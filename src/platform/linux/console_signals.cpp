@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "console_output.h"
+#include "feedback.h"
 #include "key_mode.h"
 #include "services.h"
 
@@ -25,6 +26,7 @@ constexpr int ENDING_SIGNALS[] = { SIGINT, SIGQUIT, SIGTERM, SIGHUP };
 
 extern "C" void end_in_cooked_mode(int signal)
 {
+    feedback::erase_from_handler();
     leave_key_mode_from_handler();
     flush_output_from_handler();
     // The host's own handling of the signal, which ends the process as soon
@@ -100,6 +102,7 @@ namespace dos {
 void terminate(int status)
 {
     console::prepare();
+    feedback::erase();
     console::leave_key_mode();
     console::flush_output();
     _exit(status & 0xFF);

@@ -18,6 +18,7 @@
 
 #include "engine_state.h"
 #include "engine_walks.h"
+#include "feedback.h"
 #include "parallel_delete.h"
 
 namespace dos::host {
@@ -83,7 +84,10 @@ bool hand_over(int fd, unsigned index, unsigned pattern_length)
     limits.pattern_length = pattern_length;
     limits.pattern_size = SEARCH_PATH_SIZE;
     limits.max_depth = MAX_LEVELS - index;
-    return deletion.run(*pool, fd, limits, &report);
+    bool emptied = deletion.run(*pool, fd, limits, &report);
+    for (uint64_t i = deletion.files_removed(); i > 0; --i)
+        feedback::file_deleted();
+    return emptied;
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 
 #include "engine_state.h"
 #include "engine_walks.h"
+#include "feedback.h"
 #include "host_paths.h"
 
 namespace dos::host {
@@ -37,6 +38,9 @@ uint32_t next_serial = 1;
 // search, if any, is for it.
 char child_name[NAME_SIZE];
 unsigned child_length;
+// The directories of the open searches: each search's pattern begins with
+// that of the search above it.
+char feed_text[SEARCH_PATH_SIZE];
 
 ::host::parallel_scan scan;
 int target_fd = -1;
@@ -64,8 +68,10 @@ void end_scan(bool complete)
     set_scanned_problems(complete ? &scan.problems() : nullptr);
 }
 
-void push_feed(::host::scan_node* node, unsigned text_length, find_record* record)
+void push_feed(::host::scan_node* node, const char* pattern, unsigned text_length, find_record* record)
 {
+    memcpy(feed_text, pattern, text_length < sizeof feed_text ? text_length : sizeof feed_text);
+    feedback::opened();
     feed_level& f = feeds[feed_depth];
     f = feed_level {};
     f.node = node;
@@ -88,6 +94,17 @@ void pop_feed()
         end_scan(true);
 }
 
+// The end of a summary: a listing that broke off is a failure, with its
+// reason told, as the host's listing would have given it.
+int end_of_listing(feed_level& f)
+{
+    int error = scan.failure(f.node);
+    if (error == 0)
+        return NO_MORE_FILES;
+    report_unreadable(feed_text, f.text_length, error);
+    return GENERAL_FAILURE;
+}
+
 int feed_next(feed_level& f, find_record* record)
 {
     if (f.next != stage::host_entries) {
@@ -104,12 +121,13 @@ int feed_next(feed_level& f, find_record* record)
     if (f.run_left == 0) {
         ::host::scan_step step = scan.next(f.node);
         if (step.kind == ::host::scan_step::end)
-            return NO_MORE_FILES;
+            return end_of_listing(f);
         if (step.kind == ::host::scan_step::subdirectory) {
             f.child = step.node;
             give(record, step.name, DIRECTORY, 0);
             child_length = static_cast<unsigned>(strlen(record->name));
             memcpy(child_name, record->name, child_length + 1);
+            feedback::listed(true, 0);
             return 0;
         }
         f.run_left = step.count;
@@ -117,6 +135,7 @@ int feed_next(feed_level& f, find_record* record)
     }
     --f.run_left;
     give(record, "", ARCHIVE, f.run_bytes);
+    feedback::listed(false, f.run_bytes);
     f.run_bytes = 0;
     return 0;
 }
@@ -130,14 +149,17 @@ int feed_subdirectory(const char* pattern, unsigned length, find_record* record)
     top.child = nullptr;
     bool named = child != nullptr && length == top.text_length + child_length + 1
         && memcmp(pattern + top.text_length, child_name, child_length) == 0
-        && is_separator(pattern[length - 1]);
+        && is_separator(pattern, pattern[length - 1]);
     if (child != nullptr && (!named || feed_depth == MAX_LEVELS || !scan.listable(child))) {
+        // Why it could not be opened, as the host's open would have told.
+        if (int error = named && feed_depth < MAX_LEVELS ? scan.failure(child) : 0; error != 0)
+            report_unreadable(pattern, length, error);
         scan.done(child);
         child = nullptr;
     }
     if (child == nullptr)
         return PATH_NOT_FOUND;
-    push_feed(child, length, record);
+    push_feed(child, pattern, length, record);
     return feed_next(feeds[feed_depth - 1], record);
 }
 
@@ -175,7 +197,7 @@ bool engine_scan_target(
         end_scan(false);
         return false;
     }
-    push_feed(scan.root(), length, record);
+    push_feed(scan.root(), pattern, length, record);
     *error = feed_next(feeds[0], record);
     return true;
 }

@@ -34,6 +34,10 @@ bool engine_scan_target(
 // find_next for a record whose level has ENGINE_SEARCH.
 int engine_find_next(find_record* record);
 
+// From the searches: "cannot read directory" on standard error for the
+// directory of a search, the first `length` characters of its pattern.
+void report_unreadable(const char* pattern, unsigned length, int error);
+
 // --- The deletion ----------------------------------------------------------------
 
 // Called by find_first in the deletion walk with the directory just opened

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "engine_walks.h"
+#include "feedback.h"
 #include "host_paths.h"
 #include "levels.h"
 #include "opening.h"
@@ -108,7 +109,7 @@ bool locate_entry(const char* path, entry_place& place)
             errno = ENOENT;
             return false;
         }
-        char* relative = host_text(path + prefix, length - prefix);
+        char* relative = host_text(path + prefix, length - prefix, takes_backslashes(path));
         return relative != nullptr && place_entry(holder->fd, relative, place);
     }
     // The directory holding a path given by name is found following links
@@ -223,12 +224,16 @@ int set_file_attributes(const char* path, unsigned attributes)
     entry_look look {};
     struct stat st;
     int error = host::locate_and_look(path, place, &look, &st);
-    if (error != 0)
+    if (error != 0) {
+        feedback::report_error("cannot clear the read-only attribute of", path, errno);
         return error;
+    }
     // A link has no permissions of its own: what would be changed is the
     // file it points to, which may lie outside the tree.
-    if (S_ISLNK(look.mode))
+    if (S_ISLNK(look.mode)) {
+        feedback::report("cannot clear the read-only attribute of", path, host::reason_for(ELOOP));
         return ACCESS_DENIED;
+    }
     bool clear = (attributes & READ_ONLY) == 0;
     if (!clear && (look.mode & S_IWUSR) != 0)
         return ACCESS_DENIED;
@@ -241,23 +246,42 @@ int set_file_attributes(const char* path, unsigned attributes)
     return 0;
 }
 
+namespace {
+
+// A removal that failed, with the host's reason on standard error, and its
+// DOS error code.
+int removal_failed(const char* path, int error, int code)
+{
+    feedback::report("cannot remove", path, host::reason_for(error));
+    return code;
+}
+
+int removal_refused(const char* path, const char* reason, int code)
+{
+    feedback::report("cannot remove", path, reason);
+    return code;
+}
+
+} // namespace
+
 int delete_file(const char* path)
 {
     entry_place place;
     if (!host::locate_entry(path, place))
-        return host::dos_error(errno);
+        return removal_failed(path, errno, host::dos_error(errno));
     if (int failure = host::recorded_failure(place); failure != 0)
-        return host::dos_error(failure);
+        return removal_failed(path, failure, host::dos_error(failure));
     // A file whose mode cannot be read may be read-only: it is refused.
     entry_look look {};
     struct stat st;
     if (int error = host::look_at(place, &look, &st); error != 0)
-        return error;
+        return removal_failed(path, errno, error);
     if (host::is_read_only(look))
-        return ACCESS_DENIED;
+        return removal_refused(path, "it is read-only", ACCESS_DENIED);
     if (unlinkat(place.directory, place.name, 0) != 0)
-        return host::dos_error(errno);
+        return removal_failed(path, errno, host::dos_error(errno));
     host::forget(place, &st);
+    feedback::file_deleted();
     return 0;
 }
 
@@ -265,22 +289,25 @@ int remove_directory(const char* path)
 {
     entry_place place;
     if (!host::locate_entry(path, place))
-        return host::dos_directory_error(errno);
+        return removal_failed(path, errno, host::dos_directory_error(errno));
     if (int failure = host::recorded_failure(place); failure != 0)
-        return host::dos_directory_error(failure);
+        return removal_failed(path, failure, host::dos_directory_error(failure));
     struct stat st;
     if (fstatat(place.directory, place.name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return host::dos_directory_error(errno);
+        return removal_failed(path, errno, host::dos_directory_error(errno));
+    if (S_ISLNK(st.st_mode))
+        return removal_refused(
+            path, "it has been replaced by a symbolic link, which is never followed", PATH_NOT_FOUND);
     if (!S_ISDIR(st.st_mode))
-        return PATH_NOT_FOUND;
+        return removal_failed(path, ENOTDIR, PATH_NOT_FOUND);
     // DOS refuses to remove a current directory; the host would not.
     if (host::may_be_working_directory(st))
-        return CURRENT_DIRECTORY;
+        return removal_refused(path, "it is, or may be, the working directory", CURRENT_DIRECTORY);
     // The target, spelled as it was checked, must still be that directory.
     if (place.listed == nullptr && host::is_replaced_anchor(path, st))
-        return ACCESS_DENIED;
+        return removal_refused(path, "it is no longer the directory that was checked", ACCESS_DENIED);
     if (unlinkat(place.directory, place.name, AT_REMOVEDIR) != 0)
-        return host::dos_directory_error(errno);
+        return removal_failed(path, errno, host::dos_directory_error(errno));
     host::forget(place, nullptr);
     return 0;
 }

@@ -1,9 +1,13 @@
 // DOS paths as the host's paths: C: is the host's root and its current
-// directory the process's working directory; both "\" and "/" separate
-// components. And the DOS error codes that host errors are given as.
+// directory the process's working directory, and on it both "\" and "/"
+// separate components. A path that does not begin with a letter and a colon
+// is the host's own, relative to the working directory unless it starts with
+// "/", and "\" is a character of its names. And the DOS error codes that
+// host errors are given as.
 #include "host_paths.h"
 
 #include <errno.h>
+#include <string.h>
 
 #include "services.h"
 
@@ -16,9 +20,14 @@ char host_buffer[WORK_PATH_SIZE + 2];
 
 } // namespace
 
-bool is_separator(char c)
+bool takes_backslashes(const char* path)
 {
-    return c == '\\' || c == '/';
+    return drive_of(path) != 0;
+}
+
+bool is_separator(const char* path, char c)
+{
+    return c == '/' || (c == '\\' && takes_backslashes(path));
 }
 
 bool is_dot_name(const char* name)
@@ -28,22 +37,20 @@ bool is_dot_name(const char* name)
 
 int drive_of(const char* path)
 {
-    if (path[0] == 0 || path[1] != ':')
+    int c = static_cast<unsigned char>(path[0]) | 0x20;
+    if (c < 'a' || c > 'z' || path[1] != ':')
         return 0;
-    int c = static_cast<unsigned char>(path[0]);
-    if (c >= 'a' && c <= 'z')
-        c -= 0x20;
-    return (c & 0x7F) - 0x40;
+    return c - 'a' + 1;
 }
 
-char* host_text(const char* path, unsigned length)
+char* host_text(const char* path, unsigned length, bool backslashes)
 {
     if (length + 1 >= sizeof host_buffer) {
         errno = ENAMETOOLONG;
         return nullptr;
     }
     for (unsigned i = 0; i < length; ++i)
-        host_buffer[i] = is_separator(path[i]) ? '/' : path[i];
+        host_buffer[i] = path[i] == '\\' && backslashes ? '/' : path[i];
     while (length > 1 && host_buffer[length - 1] == '/')
         --length;
     if (length == 0)
@@ -63,7 +70,21 @@ char* host_path(const char* path, unsigned length)
         path += 2;
         length -= 2;
     }
-    return host_text(path, length);
+    return host_text(path, length, drive != 0);
+}
+
+const char* reason_for(int error)
+{
+    switch (error) {
+    case EXDEV:
+        return "another file system is mounted there, and it is not entered";
+    case ELOOP:
+        return "it is a symbolic link, which is never followed";
+    case ESTALE:
+        return "it is no longer the directory that was listed";
+    default:
+        return strerror(error);
+    }
 }
 
 int dos_error(int error)

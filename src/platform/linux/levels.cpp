@@ -168,6 +168,11 @@ unsigned text_length(const level& l)
     return l.text_end - l.text_start;
 }
 
+const char* text_of(const level& l)
+{
+    return level_text + l.text_start;
+}
+
 bool names_last_entry(const level& top, const char* path, unsigned length, unsigned after)
 {
     const char* name = top.last.name;

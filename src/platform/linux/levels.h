@@ -12,13 +12,14 @@ namespace dos::host {
 
 // How many searches can be open at once: one per level of the deepest walk
 // whose patterns fit SEARCH_PATH_SIZE. A walk starts from a pattern of at
-// least SHORTEST_PATTERN characters (a root's, "A:\*.*"), and each level
-// below adds a name of at least one character and a separator. The search at
+// least SHORTEST_PATTERN characters (a one-letter host path's, "e/*.*": no
+// root is ever walked), and each level below adds a name of at least one
+// character and a separator. The search at
 // depth d, the target's being depth 0, needs SHORTEST_PATTERN + 2 d
 // characters and a terminator, so d is at most
 // (SEARCH_PATH_SIZE - 1 - SHORTEST_PATTERN) / 2. The walks never open more;
 // a search asked for beyond them finds no path.
-constexpr unsigned SHORTEST_PATTERN = sizeof "A:\\*.*" - 1;
+constexpr unsigned SHORTEST_PATTERN = sizeof "e/*.*" - 1;
 constexpr unsigned MAX_LEVELS = (SEARCH_PATH_SIZE - 1 - SHORTEST_PATTERN) / 2 + 1;
 
 // What a level gives next: "." and ".." come first, then the host's entries.
@@ -96,6 +97,8 @@ level* push_level(int fd, bool lists_directories, const char* text, unsigned tex
 void pop_level();
 
 unsigned text_length(const level& l);
+// The directory's path, text_length(l) characters, not terminated.
+const char* text_of(const level& l);
 // Whether path is the top level's directory followed by the name of its
 // last entry and `after` more characters.
 bool names_last_entry(const level& top, const char* path, unsigned length, unsigned after);

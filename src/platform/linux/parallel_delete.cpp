@@ -243,6 +243,7 @@ bool parallel_delete::run(worker_pool& pool, int root_fd, const walk_limits& lim
     finished_ = false;
     stopping_.store(false);
     reported_.store(false);
+    files_removed_.store(0);
     all_ = stack_ = paused_ = nullptr;
     idle_ = 0;
     nodes_ = peak_nodes_ = peak_descriptors_ = 0;

@@ -92,6 +92,8 @@ public:
     // Figures of the last run, for the tests and the benchmark.
     unsigned peak_directories() const { return peak_nodes_; }
     unsigned peak_descriptors() const { return peak_descriptors_; }
+    // Files deleted by the last run, for the progress line.
+    uint64_t files_removed() const { return files_removed_.load(std::memory_order_relaxed); }
 
 private:
     static void work(void* deletion);
@@ -123,6 +125,7 @@ private:
     bool finished_ = false;
     std::atomic<bool> stopping_ { false };
     std::atomic<bool> reported_ { false };
+    std::atomic<uint64_t> files_removed_ { 0 };
 
     // The working directory, which is never removed: a candidate only on
     // the root's mount, and then checked by device and inode.

@@ -165,6 +165,7 @@ bool parallel_scan::run_job(scan_node* node, bool first, char* buffer)
             return true;
         }
         if (first) {
+            node->error = error;
             opened_locked(node, scan_node::unlistable);
         } else {
             // It could not be opened again as the directory it was: its
@@ -180,9 +181,11 @@ bool parallel_scan::run_job(scan_node* node, bool first, char* buffer)
     listing_end end;
     ssize_t length = read_listing(fd, buffer, SCAN_CHUNK, &end);
     bool problem = end == listing_end::broken;
+    int broken = problem ? errno : 0;
     if (length <= 0) {
         cache_.release(&node->handle, true);
         pthread_mutex_lock(&mutex_);
+        node->error = broken;
         if (first)
             opened_locked(node, scan_node::ended);
         else
@@ -249,6 +252,8 @@ bool parallel_scan::run_job(scan_node* node, bool first, char* buffer)
     pthread_mutex_lock(&mutex_);
     if (leaf)
         node->retired = true;
+    if (broken != 0)
+        node->error = broken;
     if (first)
         opened_locked(node, scan_node::ended);
     else if (end != listing_end::more)

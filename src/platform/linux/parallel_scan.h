@@ -114,6 +114,11 @@ public:
     // (which counts as a problem: the walk did not see all of it).
     void done(scan_node* node);
 
+    // Why node's directory could not be listed (after listable gave false)
+    // or its listing broke off (after next gave end): an errno, or 0 when
+    // nothing failed (a directory beyond the limits is not walked at all).
+    int failure(scan_node* node);
+
     // Stops the workers and frees every summary; the problem set stays.
     void finish();
 

@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "platform_choices.h"
+
 namespace dos {
 
 constexpr unsigned NAME_SIZE = 256;
@@ -15,6 +17,18 @@ constexpr unsigned NAME_SIZE = 256;
 constexpr unsigned SEARCH_PATH_SIZE = 32 * 1024;
 // Room for any search path with its "*.*" replaced by a host name.
 constexpr unsigned WORK_PATH_SIZE = SEARCH_PATH_SIZE + NAME_SIZE;
+
+// Paths are the host's: "/" between names, absolute or relative, and "C:"
+// for those who type DOS's forms. The host's root is never a target: there is
+// no floppy to empty, and "/" is what a Unix tool must never delete.
+constexpr char SEPARATOR_CHARACTER = '/';
+constexpr argument_forms ARGUMENT_FORMS = argument_forms::drive_letter_or_host_path;
+constexpr root_targets ROOT_TARGETS = root_targets::none;
+
+// A shell's convention: 0 is success (the tree is gone, or there was nothing
+// to delete), anything else failure.
+constexpr int STATUS_DELETED = 0;
+constexpr int STATUS_NOT_DELETED = 1;
 
 // unsigned int on every Linux target: %u reads it as it is passed.
 using count_t = uint32_t;

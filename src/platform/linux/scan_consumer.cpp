@@ -133,6 +133,14 @@ scan_step parallel_scan::next(scan_node* node)
     return step;
 }
 
+int parallel_scan::failure(scan_node* node)
+{
+    pthread_mutex_lock(&mutex_);
+    int error = node->error;
+    pthread_mutex_unlock(&mutex_);
+    return error;
+}
+
 void parallel_scan::done(scan_node* node)
 {
     pthread_mutex_lock(&mutex_);

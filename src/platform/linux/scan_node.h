@@ -36,6 +36,7 @@ struct scan_node {
     unsigned unopened; // children whose first read has not opened them yet
     enum state_t : uint8_t { waiting, open, ended, unlistable, not_walked } state;
     bool problem;
+    int error; // why it could not be opened or its listing broke off; 0
     bool done;
     bool retired;
     uint64_t files;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "engine_walks.h"
+#include "feedback.h"
 #include "host_paths.h"
 #include "levels.h"
 #include "opening.h"
@@ -17,10 +18,29 @@
 
 namespace dos::host {
 
+// "cannot read directory" and the directory of a search: the first length
+// characters of its pattern, without the separator before "*.*".
+void report_unreadable(const char* pattern, unsigned length, int error)
+{
+    static char directory[SEARCH_PATH_SIZE];
+    if (length > 1 && is_separator(pattern, pattern[length - 1]))
+        --length;
+    if (length >= sizeof directory)
+        length = sizeof directory - 1;
+    memcpy(directory, pattern, length);
+    directory[length] = 0;
+    feedback::report("cannot read directory", length > 0 ? directory : ".", reason_for(error));
+}
+
 namespace {
 
 const char DOT[] = ".";
 const char DOT_DOT[] = "..";
+
+void report_unreadable(const level& l, int error)
+{
+    host::report_unreadable(text_of(l), text_length(l), error);
+}
 
 void give(find_record* record, const char* name, uint8_t attribute, uint64_t size)
 {
@@ -63,8 +83,10 @@ int refill(level& l)
         // A listing that cannot be read further has not ended: entries may
         // be left that the walks never saw, and the caller must not take
         // the directory for empty.
-        if (n < 0)
+        if (n < 0) {
+            report_unreadable(l, errno);
             return GENERAL_FAILURE;
+        }
         if (n == 0) {
             l.read = reading::ended;
             return NO_MORE_FILES;
@@ -116,6 +138,7 @@ int give_host_entry(level& l, find_record* record)
         // That is a failure, not the end of the listing.
         if (l.fd < 0) {
             l.last.name = nullptr;
+            report_unreadable(l, ESTALE);
             return GENERAL_FAILURE;
         }
         if (int error = refill(l); error != 0)
@@ -140,6 +163,7 @@ int give_host_entry(level& l, find_record* record)
         l.last = { entry->d_name, looked ? knowledge::mode : knowledge::nothing, looked ? st.st_mode : 0 };
         uint64_t size = looked && !directory ? static_cast<uint64_t>(st.st_size) : 0;
         give(record, entry->d_name, directory ? DIRECTORY : ARCHIVE, size);
+        feedback::listed(directory, size);
         return 0;
     }
 }
@@ -154,7 +178,8 @@ int next_entry(level& l, find_record* record)
 unsigned directory_part(const char* pattern)
 {
     unsigned length = static_cast<unsigned>(strlen(pattern));
-    while (length > 0 && !is_separator(pattern[length - 1]) && !(length == 2 && drive_of(pattern) != 0))
+    while (
+        length > 0 && !is_separator(pattern, pattern[length - 1]) && !(length == 2 && drive_of(pattern) != 0))
         --length;
     return length;
 }
@@ -172,7 +197,7 @@ bool is_match_all(const char* names)
 int open_search_directory(const char* pattern, unsigned length, unsigned* text_start)
 {
     level* top = top_level();
-    if (top != nullptr && length > 0 && is_separator(pattern[length - 1])
+    if (top != nullptr && length > 0 && is_separator(pattern, pattern[length - 1])
         && names_last_entry(*top, pattern, length, 1)) {
         *text_start = top->text_start;
         return open_subdirectory(top->fd, top->last.name);
@@ -180,12 +205,15 @@ int open_search_directory(const char* pattern, unsigned length, unsigned* text_s
     if (level* holder = holding_level(pattern, length)) {
         unsigned prefix = text_length(*holder);
         *text_start = top->text_end;
-        char* relative = holder->fd >= 0 ? host_text(pattern + prefix, length - prefix) : nullptr;
+        errno = ESTALE;
+        char* relative = holder->fd >= 0
+            ? host_text(pattern + prefix, length - prefix, takes_backslashes(pattern))
+            : nullptr;
         return relative != nullptr ? open_beneath(holder->fd, relative, O_RDONLY) : -1;
     }
     *text_start = top != nullptr ? top->text_end : 0;
     unsigned directory = length;
-    if (directory > 0 && is_separator(pattern[directory - 1]))
+    if (directory > 0 && is_separator(pattern, pattern[directory - 1]))
         --directory;
     if (is_anchor(pattern, directory))
         return open_anchor();
@@ -214,8 +242,15 @@ int find_first(const char* pattern, unsigned attributes, find_record* record)
         return PATH_NOT_FOUND;
     unsigned text_start;
     int fd = open_search_directory(pattern, length, &text_start);
-    if (fd < 0)
+    if (fd < 0) {
+        // The scan tells why a directory goes uncounted; the deletion takes
+        // such a directory for one without entries, and its removal tells
+        // why it stays.
+        if (feedback::scanning())
+            report_unreadable(pattern, length, errno);
         return PATH_NOT_FOUND;
+    }
+    feedback::opened();
     if (engine_scan_target(fd, pattern, length, attributes, record, &error))
         return error;
     const level* parent = top_level();

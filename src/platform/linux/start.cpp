@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "command.h"
+#include "feedback.h"
 #include "messages.h"
 #include "print_formatted.h"
 #include "services.h"
@@ -159,6 +160,17 @@ int main(int argc, char** argv)
             run_short_options(word);
         }
     }
+    // Without a target the command line cannot be run: the help screen says
+    // how it goes, and the status is that of any other usage error.
+    if (operand == nullptr) {
+        prunall::show_help();
+        dos::terminate(USAGE_ERROR);
+    }
+    // An argument whose search pattern would not fit the core's buffer is
+    // refused there before the host is asked anything; no look-up of the
+    // host would take it either, and this is the host's reason.
+    if (strlen(operand) + sizeof "/*.*" > dos::SEARCH_PATH_SIZE)
+        dos::feedback::report_error("cannot access", operand, ENAMETOOLONG);
     char* arguments[] = { argc > 0 ? argv[0] : nullptr, operand, nullptr };
-    prunall::main(operand != nullptr ? 2 : 1, arguments);
+    prunall::main(2, arguments);
 }

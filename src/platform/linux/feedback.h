@@ -1,0 +1,64 @@
+// What the Linux program tells its user beyond the DOS messages: the host's
+// reason for a failure, on standard error, and a live line on the terminal
+// while a long walk runs. The file and console services call these; the
+// core knows nothing of them, and standard output keeps the DOS transcript.
+#pragma once
+
+#include <stdint.h>
+
+namespace dos::feedback {
+
+// --- Reasons (report.cpp) --------------------------------------------------
+
+// One line on standard error, as GNU tools give it: "prunall: " and the
+// pieces added, a name quoted as those tools quote one, so that any name reads
+// back as the shell would take it. Whatever the progress line or the
+// transcript has left on the terminal's current line is put out of its way
+// first. One line at a time.
+class report_line {
+public:
+    report_line();
+    report_line& text(const char* text);
+    report_line& name(const char* name);
+    // The host's text for an errno value.
+    report_line& error(int error);
+    void send();
+};
+
+// "prunall: WHAT 'PATH': REASON" for an errno value.
+void report_error(const char* what, const char* path, int error);
+// "prunall: WHAT 'PATH': REASON".
+void report(const char* what, const char* path, const char* reason);
+
+// --- Progress (progress.cpp) -----------------------------------------------
+
+// An entry that a listing gave: during the scan, it is counted.
+void listed(bool directory, uint64_t size);
+// A directory that a walk opened: a moment to look at the clock.
+void opened();
+// A file that the deletion removed.
+void file_deleted();
+// Whether the scan is running or has yet to start: it ends when the program
+// first waits for an answer.
+bool scanning();
+// The program waits for an answer: the scan, if it was running, is over.
+// The deletion that may follow starts its own clock.
+void answer_awaited();
+// Takes the live line off the screen, if it is there: before any other
+// output to the terminal, and at the end of the run.
+void erase();
+// The same from a signal handler: only async-signal-safe calls.
+void erase_from_handler();
+
+// --- The console's part (console_output.cpp) ------------------------------
+
+// Writes out what the console holds for standard output, so that what
+// follows on the terminal comes after it.
+void flush_console();
+// Whether standard output is a terminal.
+bool output_is_terminal();
+// Characters on the terminal's current line after the last line end, as far
+// as standard output and these reports have put them there.
+extern unsigned column;
+
+} // namespace dos::feedback

@@ -1,0 +1,233 @@
+// The live line of a long walk, on a terminal only: after "Scanning..." the
+// files, subdirectories and bytes found so far; during the deletion the
+// share of the counted files that is gone. It appears once a walk has run
+// for half a second, changes at most four times a second, and is taken off
+// the screen before anything else is written there, so that the screen ends
+// with the transcript alone. Redirected output never gets it.
+//
+// The counts are the platform's own, of what its listings gave during the
+// scan; the deletion counts the files it removed. The clock is read at every
+// directory a walk opens and every 128 entries, which costs nothing next to
+// the system calls that give them.
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "feedback.h"
+
+namespace dos::feedback {
+
+unsigned column;
+
+namespace {
+
+constexpr int64_t FIRST_DELAY = 500'000'000; // nanoseconds
+constexpr int64_t INTERVAL = 250'000'000;
+constexpr unsigned ENTRIES_PER_LOOK = 128;
+// Less room than this on the line and the progress is not shown.
+constexpr unsigned NARROWEST = 12;
+
+enum class stage { scan, deletion };
+stage now = stage::scan;
+
+uint64_t files;
+uint64_t directories;
+double bytes;
+uint64_t counted_files;
+uint64_t deleted_files;
+
+int enabled = -1;
+int64_t walk_start; // 0: the walk's clock has not started
+int64_t next_draw;
+unsigned entries_since_look;
+
+// What the line holds: its length in columns, and the text that takes it off
+// again, ready for a signal handler.
+volatile sig_atomic_t shown;
+char erasure[16];
+volatile sig_atomic_t erasure_length;
+
+bool is_enabled()
+{
+    if (enabled < 0)
+        enabled = output_is_terminal() ? 1 : 0;
+    return enabled == 1;
+}
+
+int64_t monotonic_now()
+{
+    timespec t {};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+unsigned terminal_width()
+{
+    winsize size {};
+    if (ioctl(1, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return 80;
+}
+
+void write_all(const char* text, unsigned length)
+{
+    while (length > 0) {
+        ssize_t n = write(1, text, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        text += n;
+        length -= static_cast<unsigned>(n);
+    }
+}
+
+// Bytes as a size that fits the line: 512 B, 3.4 KiB, 12.0 GiB.
+void format_size(char* out, unsigned size, double value)
+{
+    static const char* const UNITS[] = { "B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB" };
+    unsigned unit = 0;
+    while (value >= 1024 && unit + 1 < sizeof UNITS / sizeof UNITS[0]) {
+        value /= 1024;
+        ++unit;
+    }
+    if (unit == 0)
+        snprintf(out, size, "%.0f %s", value, UNITS[unit]);
+    else
+        snprintf(out, size, "%.1f %s", value, UNITS[unit]);
+}
+
+void compose(char* text, unsigned size)
+{
+    if (now == stage::scan) {
+        char total[32];
+        format_size(total, sizeof total, bytes);
+        snprintf(text, size, " %llu files, %llu subdirs, %s so far", static_cast<unsigned long long>(files),
+            static_cast<unsigned long long>(directories), total);
+        return;
+    }
+    uint64_t gone = deleted_files < counted_files ? deleted_files : counted_files;
+    unsigned percent = counted_files == 0 ? 100 : static_cast<unsigned>(gone * 100 / counted_files);
+    snprintf(text, size, "%u%% deleted (%llu of %llu files)", percent, static_cast<unsigned long long>(gone),
+        static_cast<unsigned long long>(counted_files));
+}
+
+void set_erasure(unsigned length)
+{
+    erasure_length = 0;
+    if (length == 0)
+        return;
+    // Back over the line's text, then clear to the end of the line.
+    int n = snprintf(erasure, sizeof erasure, "\033[%uD\033[K", length);
+    erasure_length = n > 0 && static_cast<unsigned>(n) < sizeof erasure ? n : 0;
+}
+
+void draw()
+{
+    flush_console();
+    char text[128];
+    compose(text, sizeof text);
+    unsigned width = terminal_width();
+    unsigned room = width > column + 1 ? width - column - 1 : 0;
+    unsigned length = 0;
+    while (text[length] != 0)
+        ++length;
+    if (length > room)
+        length = room;
+    char out[sizeof erasure + sizeof text];
+    unsigned used = 0;
+    for (int i = 0; shown != 0 && i < erasure_length; ++i)
+        out[used++] = erasure[i];
+    if (length >= NARROWEST) {
+        for (unsigned i = 0; i < length; ++i)
+            out[used++] = text[i];
+    } else {
+        length = 0;
+    }
+    write_all(out, used);
+    shown = length > 0 ? 1 : 0;
+    set_erasure(length);
+}
+
+void tick(bool look)
+{
+    if (!is_enabled())
+        return;
+    if (!look && ++entries_since_look < ENTRIES_PER_LOOK && walk_start != 0)
+        return;
+    entries_since_look = 0;
+    int64_t time = monotonic_now();
+    if (walk_start == 0) {
+        walk_start = time;
+        next_draw = time + FIRST_DELAY;
+        return;
+    }
+    if (time < next_draw)
+        return;
+    next_draw = time + INTERVAL;
+    draw();
+}
+
+} // namespace
+
+void listed(bool directory, uint64_t size)
+{
+    if (now == stage::scan) {
+        if (directory) {
+            ++directories;
+        } else {
+            ++files;
+            bytes += static_cast<double>(size);
+        }
+    }
+    tick(false);
+}
+
+void opened()
+{
+    tick(true);
+}
+
+void file_deleted()
+{
+    ++deleted_files;
+    tick(false);
+}
+
+bool scanning()
+{
+    return now == stage::scan;
+}
+
+void answer_awaited()
+{
+    erase();
+    if (now == stage::scan) {
+        now = stage::deletion;
+        counted_files = files;
+    }
+    // The time spent waiting is no walk's: after an answer, the line waits
+    // for another half second of work.
+    walk_start = 0;
+}
+
+void erase()
+{
+    if (shown == 0)
+        return;
+    write_all(erasure, static_cast<unsigned>(erasure_length));
+    shown = 0;
+}
+
+void erase_from_handler()
+{
+    if (shown == 0)
+        return;
+    shown = 0;
+    (void)!write(1, erasure, static_cast<size_t>(erasure_length));
+}
+
+} // namespace dos::feedback

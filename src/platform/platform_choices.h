@@ -1,0 +1,29 @@
+// The ways in which the platforms differ beyond capacities and types. Each
+// platform_types.h includes this and sets every one of them; the core reads
+// them as constants, so that a build compiles only its own way.
+#pragma once
+
+namespace dos {
+
+// How the command line names the target.
+enum class argument_forms {
+    // Every argument begins with its drive: "C:\TEMP", "C:TEMP", "A:".
+    drive_letter,
+    // An argument that begins with a letter and a colon names its drive as
+    // above; any other is a path of the host, absolute or relative to the
+    // current directory ("/srv/old", "old", "e").
+    drive_letter_or_host_path,
+};
+
+// Which drive roots may be targets: their contents are deleted and the root
+// stays.
+enum class root_targets {
+    // "A:\" and "B:\", also spelled "A:" or "B:": floppies, which are emptied
+    // whole. The root of any other drive is refused.
+    floppies,
+    // None: every argument names a directory, and one that turns out to be a
+    // root, however spelled, is refused.
+    none,
+};
+
+} // namespace dos

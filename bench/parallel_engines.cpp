@@ -390,6 +390,9 @@ unsigned allowed_cpus()
 
 int main(int argc, char** argv)
 {
+    // Today's sequential walks are the platform's listings alone, without
+    // the parallel walks the program now puts behind them.
+    setenv(host::THREADS_VARIABLE, "1", 1);
     if (argc >= 5 && strcmp(argv[1], "--child") == 0)
         return child_main(argc, argv);
 

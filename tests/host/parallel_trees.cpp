@@ -17,6 +17,7 @@
 #include "search_path.h"
 #include "services.h"
 #include "walk.h"
+#include "worker_pool.h"
 
 namespace parallel_test {
 
@@ -379,6 +380,9 @@ std::ostream& operator<<(std::ostream& out, const counted& c)
 
 counted sequential_scan(const std::string& root)
 {
+    // The platform's own listing, without the parallel walks behind it: the
+    // thread count is taken once, at the first search of the process.
+    setenv(host::THREADS_VARIABLE, "1", 1);
     prunall::file_count = 0;
     prunall::dir_count = 0;
     prunall::byte_total = 0;

@@ -59,7 +59,7 @@ std::string to_dos(const std::string& path, char separator)
 }
 
 // The names in the directory dir, without "." and "..", which it closes.
-std::vector<std::string> names_in(DIR* dir)
+std::vector<std::string> names_read(DIR* dir)
 {
     std::vector<std::string> names;
     if (dir == nullptr)
@@ -73,13 +73,22 @@ std::vector<std::string> names_in(DIR* dir)
     return names;
 }
 
+} // namespace
+
+std::vector<std::string> names_in(const std::string& path)
+{
+    return names_read(opendir(path.c_str()));
+}
+
+namespace {
+
 void make_removable(const std::string& path)
 {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return;
     chmod(path.c_str(), 0700);
-    for (const std::string& name : names_in(opendir(path.c_str())))
+    for (const std::string& name : names_in(path))
         make_removable(path + "/" + name);
 }
 
@@ -89,7 +98,7 @@ void remove_tree(const std::string& path)
     if (lstat(path.c_str(), &st) != 0)
         return;
     if (S_ISDIR(st.st_mode)) {
-        for (const std::string& name : names_in(opendir(path.c_str())))
+        for (const std::string& name : names_in(path))
             remove_tree(path + "/" + name);
         rmdir(path.c_str());
     } else {
@@ -100,7 +109,7 @@ void remove_tree(const std::string& path)
 void list_below(const std::string& root, const std::string& relative, std::vector<std::string>& out)
 {
     std::string path = relative.empty() ? root : root + "/" + relative;
-    for (const std::string& name : names_in(opendir(path.c_str()))) {
+    for (const std::string& name : names_in(path)) {
         std::string entry = relative.empty() ? name : relative + "/" + name;
         std::string full = root + "/" + entry;
         struct stat st;
@@ -396,7 +405,7 @@ std::vector<std::string> host_order(int directory)
     check(fd >= 0, "open a directory to list");
     DIR* dir = fdopendir(fd);
     check(dir != nullptr, "fdopendir");
-    return names_in(dir);
+    return names_read(dir);
 }
 
 std::vector<std::string> host_order(const std::string& path)
@@ -523,6 +532,7 @@ terminal_run::terminal_run(
     }
     close(slave);
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    screen_.attach(master_);
 }
 
 terminal_run::~terminal_run()
@@ -535,43 +545,49 @@ terminal_run::~terminal_run()
         close(master_);
 }
 
-bool read_screen(int master, std::string& screen, bool& closed, int timeout_ms)
+bool pty_screen::read(int timeout_ms)
 {
-    if (closed)
+    if (closed_)
         return false;
-    pollfd p { master, POLLIN, 0 };
+    pollfd p { master_, POLLIN, 0 };
     if (poll(&p, 1, timeout_ms) <= 0)
         return true;
     char buffer[4096];
-    ssize_t n = read(master, buffer, sizeof buffer);
+    ssize_t n = ::read(master_, buffer, sizeof buffer);
     if (n > 0) {
-        screen.append(buffer, static_cast<size_t>(n));
+        text_.append(buffer, static_cast<size_t>(n));
         return true;
     }
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
         return true;
     // EIO: the program has closed the terminal.
-    closed = true;
+    closed_ = true;
     return false;
 }
 
-bool terminal_run::read_some(int timeout_ms)
-{
-    return read_screen(master_, screen_, closed_, timeout_ms);
-}
-
-bool terminal_run::wait_for(const std::string& text)
+bool pty_screen::wait_for(const std::string& text)
 {
     auto deadline = std::chrono::steady_clock::now() + GUARD;
     for (;;) {
-        size_t at = screen_.find(text, consumed_);
+        size_t at = text_.find(text, consumed_);
         if (at != std::string::npos) {
             consumed_ = at + text.size();
             return true;
         }
-        if (!read_some(100) || std::chrono::steady_clock::now() > deadline)
+        if (!read(100) || std::chrono::steady_clock::now() > deadline)
             return false;
     }
+}
+
+void pty_screen::read_to_end()
+{
+    auto deadline = std::chrono::steady_clock::now() + GUARD;
+    while (read(100) && std::chrono::steady_clock::now() < deadline) { }
+}
+
+bool terminal_run::wait_for(const std::string& text)
+{
+    return screen_.wait_for(text);
 }
 
 bool terminal_run::wait_for_key_mode(bool on)
@@ -581,7 +597,7 @@ bool terminal_run::wait_for_key_mode(bool on)
         bool canonical = (modes().c_lflag & ICANON) != 0;
         if (canonical != on)
             return true;
-        read_some(0);
+        screen_.read(0);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
@@ -594,16 +610,15 @@ void terminal_run::type(const std::string& keys)
 
 result terminal_run::finish()
 {
-    auto deadline = std::chrono::steady_clock::now() + GUARD;
-    while (read_some(100) && std::chrono::steady_clock::now() < deadline) { }
+    screen_.read_to_end();
     result r;
     int status = 0;
-    if (!closed_)
+    if (!screen_.closed())
         kill(child_, SIGKILL);
     check(waitpid(child_, &status, 0) == child_, "waitpid");
     child_ = -1;
     decode(status, r);
-    r.out = screen_.substr(consumed_);
+    r.out = screen_.rest();
     return r;
 }
 

@@ -99,6 +99,9 @@ std::string chain_path(const std::string& top, unsigned depth, char separator = 
 void file_at(int dirfd, const std::string& name, uint64_t size = 0, int mode = 0644);
 
 // The names in a directory, in the order in which the host lists them.
+// names_in gives none for a directory that cannot be opened; host_order
+// takes that for a failure of the test.
+std::vector<std::string> names_in(const std::string& path);
 std::vector<std::string> host_order(const std::string& path);
 std::vector<std::string> host_order(int directory);
 
@@ -149,9 +152,33 @@ struct result {
 result run_prunall(const scratch& where, const std::vector<std::string>& args, const std::string& input,
     const run_options& options = {});
 
-// Adds what the terminal's master side has to screen, waiting up to
-// timeout_ms; false once the program's side is closed (closed is then set).
-bool read_screen(int master, std::string& screen, bool& closed, int timeout_ms);
+// What a pseudo-terminal has shown, read from its master side.
+class pty_screen {
+public:
+    explicit pty_screen(int master = -1)
+        : master_(master)
+    {
+    }
+    void attach(int master) { master_ = master; }
+    // Adds what the terminal has, waiting up to timeout_ms; false once the
+    // program's side is closed.
+    bool read(int timeout_ms);
+    // Reads until the screen holds text after what was consumed so far, and
+    // consumes up to its end. False if the program's side closes first.
+    bool wait_for(const std::string& text);
+    // Reads what is left, up to the close of the program's side.
+    void read_to_end();
+    bool closed() const { return closed_; }
+    const std::string& all() const { return text_; }
+    // What the screen showed after the last text waited for.
+    std::string rest() const { return text_.substr(consumed_); }
+
+private:
+    int master_;
+    std::string text_;
+    size_t consumed_ = 0;
+    bool closed_ = false;
+};
 
 // prunall in a pseudo-terminal of its own, driven key by key.
 class terminal_run {
@@ -174,17 +201,13 @@ public:
     // started.
     termios modes() const;
     // Everything the terminal has shown so far.
-    const std::string& screen() const { return screen_; }
+    const std::string& screen() const { return screen_.all(); }
     termios initial_modes() const;
 
 private:
-    bool read_some(int timeout_ms);
-
     int master_ = -1;
     pid_t child_ = -1;
-    std::string screen_;
-    size_t consumed_ = 0;
-    bool closed_ = false;
+    pty_screen screen_;
     termios initial_ {};
 };
 

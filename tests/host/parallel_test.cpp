@@ -164,19 +164,10 @@ int stuck_unlink(void* context, int, const char*, int)
     return -1;
 }
 
-int end_of(pid_t child, int ready_read, int signal)
-{
-    char byte;
-    if (read(ready_read, &byte, 1) != 1)
-        return -1;
-    kill(child, signal);
-    int status;
-    if (waitpid(child, &status, 0) != child)
-        return -1;
-    return WIFSIGNALED(status) ? WTERMSIG(status) : -100 - WEXITSTATUS(status);
-}
-
-TEST(signals, end_the_process_whatever_the_workers_do)
+// Runs body in a child whose workers get stuck, then sends each of SIGINT,
+// SIGTERM and SIGHUP to a child of its own once they are in: each must end
+// it.
+void expect_each_signal_ends(void (*body)(stuck*, void*), void* context)
 {
     for (int signal : { SIGINT, SIGTERM, SIGHUP }) {
         int ready[2];
@@ -187,49 +178,53 @@ TEST(signals, end_the_process_whatever_the_workers_do)
         ASSERT_GE(child, 0);
         if (child == 0) {
             stuck s { ready[1], never[0] };
-            host::worker_pool pool;
-            if (pool.start(4) != 4)
-                _exit(2);
-            pool.begin(block_forever, &s);
-            pool.wait();
+            body(&s, context);
             _exit(1);
         }
         close(ready[1]);
-        EXPECT_EQ(end_of(child, ready[0], signal), signal);
+        char byte;
+        int status = 0;
+        bool in = read(ready[0], &byte, 1) == 1;
+        EXPECT_TRUE(in) << "the child ended before its workers were in";
+        kill(child, in ? signal : SIGKILL);
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+            << "signal " << signal << ", wait status " << status;
         close(ready[0]);
         close(never[0]);
         close(never[1]);
     }
+}
+
+TEST(signals, end_the_process_whatever_the_workers_do)
+{
+    expect_each_signal_ends(
+        [](stuck* s, void*) {
+            host::worker_pool pool;
+            if (pool.start(4) != 4)
+                _exit(2);
+            pool.begin(block_forever, s);
+            pool.wait();
+        },
+        nullptr);
 }
 
 TEST(signals, end_a_deletion_in_progress)
 {
     temp_folder tree;
     grow_levels(tree.path(), 4, 10);
-    for (int signal : { SIGINT, SIGTERM, SIGHUP }) {
-        int ready[2];
-        int never[2];
-        ASSERT_EQ(pipe(ready), 0);
-        ASSERT_EQ(pipe(never), 0);
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            stuck s { ready[1], never[0] };
+    std::string root = tree.path();
+    expect_each_signal_ends(
+        [](stuck* s, void* path) {
             host::delete_hooks hooks;
             hooks.unlink = stuck_unlink;
-            hooks.context = &s;
+            hooks.context = s;
             host::delete_options options;
             options.hooks = &hooks;
             host::delete_report report;
-            delete_below(tree.path(), 8, &report, options);
-            _exit(1);
-        }
-        close(ready[1]);
-        EXPECT_EQ(end_of(child, ready[0], signal), signal);
-        close(ready[0]);
-        close(never[0]);
-        close(never[1]);
-    }
+            delete_below(*static_cast<std::string*>(path), 8, &report, options);
+        },
+        &root);
     EXPECT_EQ(left_in(tree.path()).size(), 4u + 16 + 64 + 640) << "the hook deleted nothing";
 }
 
@@ -598,6 +593,18 @@ void injected_stop(void* context)
     i->stopped_at.store(i->started.load());
 }
 
+// The deletion below root with i's failure injected.
+bool delete_injected(const std::string& root, unsigned threads, injected* i, host::delete_report* report)
+{
+    host::delete_hooks hooks;
+    hooks.unlink = injected_unlink;
+    hooks.stopped = injected_stop;
+    hooks.context = i;
+    host::delete_options options;
+    options.hooks = &hooks;
+    return delete_below(root, threads, report, options);
+}
+
 TEST(parallel_delete, stops_every_thread_at_an_injected_failure_and_reports_it)
 {
     for (unsigned threads : THREAD_COUNTS) {
@@ -606,14 +613,8 @@ TEST(parallel_delete, stops_every_thread_at_an_injected_failure_and_reports_it)
             grow_levels(place.path(), 4, 30);
             injected i;
             i.fail_name = numbered("file", round * 5);
-            host::delete_hooks hooks;
-            hooks.unlink = injected_unlink;
-            hooks.stopped = injected_stop;
-            hooks.context = &i;
-            host::delete_options options;
-            options.hooks = &hooks;
             host::delete_report report;
-            EXPECT_FALSE(delete_below(place.path(), threads, &report, options));
+            EXPECT_FALSE(delete_injected(place.path(), threads, &i, &report));
             EXPECT_EQ(report.kind, host::delete_report::failed);
             EXPECT_EQ(report.error, EIO);
             EXPECT_FALSE(report.directory);
@@ -636,13 +637,8 @@ TEST(parallel_delete, reports_a_directory_that_cannot_be_removed)
         i.fail_name = "b2";
         i.flags = AT_REMOVEDIR;
         i.error = EBUSY;
-        host::delete_hooks hooks;
-        hooks.unlink = injected_unlink;
-        hooks.context = &i;
-        host::delete_options options;
-        options.hooks = &hooks;
         host::delete_report report;
-        EXPECT_FALSE(delete_below(place.path(), threads, &report, options));
+        EXPECT_FALSE(delete_injected(place.path(), threads, &i, &report));
         EXPECT_EQ(report.kind, host::delete_report::failed);
         EXPECT_EQ(report.error, EBUSY);
         EXPECT_TRUE(report.directory);

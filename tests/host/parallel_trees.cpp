@@ -14,12 +14,15 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "harness.h"
 #include "search_path.h"
 #include "services.h"
 #include "walk.h"
 #include "worker_pool.h"
 
 namespace parallel_test {
+
+using host_test::names_in;
 
 namespace {
 
@@ -48,21 +51,6 @@ void clear_flags(const std::string& path)
         ioctl(fd, FS_IOC_SETFLAGS, &flags);
     }
     close(fd);
-}
-
-std::vector<std::string> names_in(const std::string& path)
-{
-    std::vector<std::string> names;
-    DIR* dir = opendir(path.c_str());
-    if (dir == nullptr)
-        return names;
-    while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    closedir(dir);
-    return names;
 }
 
 struct random_numbers {

@@ -232,6 +232,7 @@ public:
         argv.push_back(nullptr);
         int slave = -1, commands[2], answers[2];
         EXPECT_EQ(openpty(&master_, &slave, nullptr, nullptr, nullptr), 0) << strerror(errno);
+        screen_.attach(master_);
         EXPECT_EQ(tcgetattr(slave, &initial_), 0);
         EXPECT_EQ(pipe2(commands, O_CLOEXEC), 0);
         EXPECT_EQ(pipe2(answers, O_CLOEXEC), 0);
@@ -281,19 +282,7 @@ public:
     }
 
     // Reads the screen until it shows text after what was consumed so far.
-    bool wait_for(const std::string& text)
-    {
-        auto deadline = std::chrono::steady_clock::now() + GUARD;
-        for (;;) {
-            size_t at = screen_.find(text, consumed_);
-            if (at != std::string::npos) {
-                consumed_ = at + text.size();
-                return true;
-            }
-            if (!read_screen(100) || std::chrono::steady_clock::now() > deadline)
-                return false;
-        }
-    }
+    bool wait_for(const std::string& text) { return screen_.wait_for(text); }
 
     bool wait_for_key_mode(bool on)
     {
@@ -301,7 +290,7 @@ public:
         while (in_key_mode(modes()) != on) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
-            read_screen(0);
+            screen_.read(0);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return true;
@@ -345,7 +334,7 @@ public:
             const char* end = n > 0 ? strrchr(text, ')') : nullptr;
             if (end != nullptr && end[1] == ' ' && end[2] == 'S')
                 return true;
-            read_screen(0);
+            screen_.read(0);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return false;
@@ -355,8 +344,7 @@ public:
     // what the screen showed after the last text waited for.
     result finish()
     {
-        auto deadline = std::chrono::steady_clock::now() + GUARD;
-        while (read_screen(100) && std::chrono::steady_clock::now() < deadline) { }
+        screen_.read_to_end();
         result r;
         if (!ended_ && wait_for_stop() != 0) {
             r.out = "(the program did not end)";
@@ -366,7 +354,7 @@ public:
             r.status = WEXITSTATUS(status_);
         else if (WIFSIGNALED(status_))
             r.signal = WTERMSIG(status_);
-        r.out = screen_.substr(consumed_);
+        r.out = screen_.rest();
         return r;
     }
 
@@ -441,13 +429,10 @@ private:
             pollfd p { answers_, POLLIN, 0 };
             if (poll(&p, 1, 10) > 0)
                 return read(answers_, value, sizeof *value) == static_cast<ssize_t>(sizeof *value);
-            read_screen(0);
+            screen_.read(0);
         }
         return false;
     }
-
-    // Reads what the screen has; false once the program's side is closed.
-    bool read_screen(int timeout_ms) { return host_test::read_screen(master_, screen_, closed_, timeout_ms); }
 
     int master_ = -1;
     pid_t shell_ = -1;
@@ -455,9 +440,7 @@ private:
     int commands_ = -1;
     int answers_ = -1;
     termios initial_ {};
-    std::string screen_;
-    size_t consumed_ = 0;
-    bool closed_ = false;
+    pty_screen screen_;
     bool ended_ = false;
     int status_ = 0;
 };

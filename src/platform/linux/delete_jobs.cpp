@@ -141,12 +141,7 @@ delete_node* parallel_delete::take_open_job_locked()
 
 void parallel_delete::free_locked(delete_node* node)
 {
-    if (node->all_prev != nullptr)
-        node->all_prev->all_next = node->all_next;
-    else
-        all_ = node->all_next;
-    if (node->all_next != nullptr)
-        node->all_next->all_prev = node->all_prev;
+    unlink_alive(all_, node);
     --nodes_;
     pool_.release(node, node_size(node->name_length));
     if (paused_ != nullptr && nodes_ < MANY_DIRECTORIES / 2) {

@@ -104,10 +104,29 @@ bool descriptor_cache::evict_one_locked()
     if (h == nullptr)
         return false;
     unlink_idle_locked(h);
+    close_locked(h);
+    return true;
+}
+
+void descriptor_cache::close_locked(directory_handle* h)
+{
     close(h->fd);
     h->fd = -1;
     --open_;
-    return true;
+}
+
+// A descriptor nobody holds any more: closed when its directory is retired,
+// else idle, for the next holder or for the budget. Either way, threads
+// waiting for a descriptor may go on.
+void descriptor_cache::let_go_locked(directory_handle* h)
+{
+    if (!h->retiring) {
+        make_idle_locked(h);
+        return;
+    }
+    close_locked(h);
+    ++releases_;
+    pthread_cond_broadcast(&released_);
 }
 
 void descriptor_cache::grab_locked(directory_handle* h)
@@ -146,15 +165,7 @@ void descriptor_cache::unpin(directory_handle* h)
         h->pinned = false;
         if (h->users == 0 && h->fd >= 0) {
             --pinned_idle_;
-            if (h->retiring) {
-                close(h->fd);
-                h->fd = -1;
-                --open_;
-                ++releases_;
-                pthread_cond_broadcast(&released_);
-            } else {
-                make_idle_locked(h);
-            }
+            let_go_locked(h);
         }
     }
     h->pinned = false;
@@ -179,15 +190,7 @@ void descriptor_cache::release_locked(directory_handle* h)
         ++pinned_idle_;
         return;
     }
-    if (h->retiring) {
-        close(h->fd);
-        h->fd = -1;
-        --open_;
-        ++releases_;
-        pthread_cond_broadcast(&released_);
-        return;
-    }
-    make_idle_locked(h);
+    let_go_locked(h);
 }
 
 void descriptor_cache::release(directory_handle* h)

@@ -60,11 +60,8 @@ void descriptor_cache::retire(directory_handle* h)
     if (h->pinned && h->users == 0 && h->fd >= 0)
         --pinned_idle_;
     h->pinned = false;
-    if (h->fd >= 0 && h->users == 0) {
-        close(h->fd);
-        h->fd = -1;
-        --open_;
-    }
+    if (h->fd >= 0 && h->users == 0)
+        close_locked(h);
     pthread_mutex_unlock(&mutex_);
 }
 

@@ -25,6 +25,7 @@
 // EMFILE or ENFILE, as it would reach the sequential walk.
 #pragma once
 
+#include <dirent.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <sys/types.h>
@@ -72,6 +73,19 @@ int identify(int fd, uint64_t* mount, uint64_t* ino);
 inline bool is_dot_name(const char* name)
 {
     return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
+// The entry at *at of the length bytes that read_listing gave, "." and ".."
+// passed over; *at moves past it. nullptr after the last.
+inline const dirent64* next_listed(const char* buffer, ssize_t length, ssize_t* at)
+{
+    while (*at < length) {
+        auto* entry = reinterpret_cast<const dirent64*>(buffer + *at);
+        *at += entry->d_reclen;
+        if (!is_dot_name(entry->d_name))
+            return entry;
+    }
+    return nullptr;
 }
 
 class descriptor_cache {
@@ -135,6 +149,8 @@ private:
     void release_locked(directory_handle* h);
     void make_idle_locked(directory_handle* h);
     bool evict_one_locked();
+    void close_locked(directory_handle* h);
+    void let_go_locked(directory_handle* h);
     void unlink_idle_locked(directory_handle* h);
 
     pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;

@@ -20,6 +20,26 @@
 namespace host {
 
 [[noreturn]] void out_of_memory();
+
+// The list of every node alive, which ends a walk by retiring them all:
+// nodes linked by all_prev and all_next, newest first.
+template <class Node> void link_alive(Node*& all, Node* node)
+{
+    node->all_next = all;
+    if (all != nullptr)
+        all->all_prev = node;
+    all = node;
+}
+
+template <class Node> void unlink_alive(Node*& all, Node* node)
+{
+    if (node->all_prev != nullptr)
+        node->all_prev->all_next = node->all_next;
+    else
+        all = node->all_next;
+    if (node->all_next != nullptr)
+        node->all_next->all_prev = node->all_prev;
+}
 void* allocate_or_die(size_t size);
 void* reallocate_or_die(void* memory, size_t size);
 

@@ -46,16 +46,6 @@ char feed_text[SEARCH_PATH_SIZE];
 int target_fd = -1;
 bool feeding;
 
-void give(find_record* record, const char* name, uint8_t attribute, uint64_t size)
-{
-    record->attribute = attribute;
-    record->size = size;
-    unsigned i = 0;
-    for (; name[i] != 0 && i + 1 < NAME_SIZE; ++i)
-        record->name[i] = name[i];
-    record->name[i] = 0;
-}
-
 // The whole tree has been given: the workers stop, the problems stay for
 // the deletion.
 void end_scan(bool complete)

@@ -37,6 +37,9 @@ int engine_find_next(find_record* record);
 // From the searches: "cannot read directory" on standard error for the
 // directory of a search, the first `length` characters of its pattern.
 void report_unreadable(const char* pattern, unsigned length, int error);
+// From the searches: fills in what a search gives for one entry, its name
+// cut to what a record holds.
+void give(find_record* record, const char* name, uint8_t attribute, uint64_t size);
 
 // --- The deletion ----------------------------------------------------------------
 

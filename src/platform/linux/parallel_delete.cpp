@@ -121,12 +121,9 @@ bool parallel_delete::run_job(delete_node* node, char* buffer)
     pthread_mutex_unlock(&mutex_);
 
     delete_node* children = nullptr;
-    for (ssize_t at = 0; at < length && !stopping_.load();) {
-        auto* entry = reinterpret_cast<dirent64*>(buffer + at);
-        at += entry->d_reclen;
+    ssize_t at = 0;
+    while (const dirent64* entry = stopping_.load() ? nullptr : next_listed(buffer, length, &at)) {
         const char* name = entry->d_name;
-        if (is_dot_name(name))
-            continue;
         bool directory = entry->d_type == DT_DIR;
         if (!directory) {
             struct stat st;
@@ -180,10 +177,7 @@ bool parallel_delete::run_job(delete_node* node, char* buffer)
             pool_.release(child, node_size(child->name_length));
             continue;
         }
-        child->all_next = all_;
-        if (all_ != nullptr)
-            all_->all_prev = child;
-        all_ = child;
+        link_alive(all_, child);
         ++node->refs;
         if (++nodes_ > peak_nodes_)
             peak_nodes_ = nodes_;

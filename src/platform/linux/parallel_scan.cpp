@@ -108,10 +108,7 @@ void parallel_scan::commit_locked(scan_node* node, const found* found, unsigned 
         else
             node->give_head = child;
         node->give_tail = child;
-        child->all_next = all_;
-        if (all_ != nullptr)
-            all_->all_prev = child;
-        all_ = child;
+        link_alive(all_, child);
         ++node->refs;
         memory_ += child->size;
         // The walk counts a subdirectory whose pattern would not fit without
@@ -215,12 +212,9 @@ bool parallel_scan::run_job(scan_node* node, bool first, char* buffer)
     t.problem = problem;
     found subdirectories[SCAN_CHUNK / 24 + 1];
     unsigned count = 0;
-    for (ssize_t at = 0; at < length;) {
-        auto* entry = reinterpret_cast<dirent64*>(buffer + at);
-        at += entry->d_reclen;
+    ssize_t at = 0;
+    while (const dirent64* entry = next_listed(buffer, length, &at)) {
         const char* name = entry->d_name;
-        if (is_dot_name(name))
-            continue;
         bool directory = entry->d_type == DT_DIR;
         if (!directory) {
             struct stat st;

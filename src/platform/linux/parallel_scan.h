@@ -137,6 +137,7 @@ private:
     void opened_locked(scan_node* node, int state);
     bool take_job_locked(scan_node* wanted, scan_node** job);
     bool take_open_job_locked(scan_node** job);
+    void help_or_wait_locked(scan_node* node, bool* starved);
     // What one read found: its subdirectories' names (in the reader's
     // buffer) and the rest counted.
     struct found {

@@ -59,6 +59,26 @@ int parallel_scan::start(
     return 0;
 }
 
+// With the lock held, while more of node's listing is still to come: reads
+// it here if nobody has taken it (or, when the last job here went back for
+// want of a descriptor, any listing already open), else waits for the
+// workers to hand something in.
+void parallel_scan::help_or_wait_locked(scan_node* node, bool* starved)
+{
+    scan_node* job;
+    if ((*starved && take_open_job_locked(&job)) || take_job_locked(node, &job)) {
+        ++consumer_jobs_;
+        bool first = job->state == scan_node::waiting;
+        pthread_mutex_unlock(&mutex_);
+        *starved = run_job(job, first, consumer_buffer_);
+        pthread_mutex_lock(&mutex_);
+        return;
+    }
+    consumer_waiting_ = true;
+    pthread_cond_wait(&progress_, &mutex_);
+    consumer_waiting_ = false;
+}
+
 bool parallel_scan::listable(scan_node* node)
 {
     bool starved = false;
@@ -72,18 +92,7 @@ bool parallel_scan::listable(scan_node* node)
             pthread_mutex_unlock(&mutex_);
             return true;
         }
-        scan_node* job;
-        if ((starved && take_open_job_locked(&job)) || take_job_locked(node, &job)) {
-            ++consumer_jobs_;
-            bool first = job->state == scan_node::waiting;
-            pthread_mutex_unlock(&mutex_);
-            starved = run_job(job, first, consumer_buffer_);
-            pthread_mutex_lock(&mutex_);
-            continue;
-        }
-        consumer_waiting_ = true;
-        pthread_cond_wait(&progress_, &mutex_);
-        consumer_waiting_ = false;
+        help_or_wait_locked(node, &starved);
     }
 }
 
@@ -114,20 +123,7 @@ scan_step parallel_scan::next(scan_node* node)
         if (node->state == scan_node::unlistable || node->state == scan_node::not_walked
             || (node->state == scan_node::ended && node->running == 0))
             break;
-        // More is still to come from this listing: read it here if nobody
-        // has taken it, else help with the next directory, else wait.
-        scan_node* job;
-        if ((starved && take_open_job_locked(&job)) || take_job_locked(node, &job)) {
-            ++consumer_jobs_;
-            bool first = job->state == scan_node::waiting;
-            pthread_mutex_unlock(&mutex_);
-            starved = run_job(job, first, consumer_buffer_);
-            pthread_mutex_lock(&mutex_);
-            continue;
-        }
-        consumer_waiting_ = true;
-        pthread_cond_wait(&progress_, &mutex_);
-        consumer_waiting_ = false;
+        help_or_wait_locked(node, &starved);
     }
     pthread_mutex_unlock(&mutex_);
     return step;

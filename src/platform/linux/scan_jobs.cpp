@@ -178,12 +178,7 @@ void parallel_scan::free_locked(scan_node* node)
             else
                 parent->last_child = node->prev_sibling;
         }
-        if (node->all_prev != nullptr)
-            node->all_prev->all_next = node->all_next;
-        else
-            all_ = node->all_next;
-        if (node->all_next != nullptr)
-            node->all_next->all_prev = node->all_prev;
+        unlink_alive(all_, node);
         if (node->heap_index >= 0)
             heap_remove_locked(node);
         if (!node->retired)

@@ -32,16 +32,6 @@ void report_unreadable(const char* pattern, unsigned length, int error)
     feedback::report("cannot read directory", length > 0 ? directory : ".", reason_for(error));
 }
 
-namespace {
-
-const char DOT[] = ".";
-const char DOT_DOT[] = "..";
-
-void report_unreadable(const level& l, int error)
-{
-    host::report_unreadable(text_of(l), text_length(l), error);
-}
-
 void give(find_record* record, const char* name, uint8_t attribute, uint64_t size)
 {
     record->attribute = attribute;
@@ -50,6 +40,16 @@ void give(find_record* record, const char* name, uint8_t attribute, uint64_t siz
     for (; name[i] != 0 && i + 1 < NAME_SIZE; ++i)
         record->name[i] = name[i];
     record->name[i] = 0;
+}
+
+namespace {
+
+const char DOT[] = ".";
+const char DOT_DOT[] = "..";
+
+void report_unreadable(const level& l, int error)
+{
+    host::report_unreadable(text_of(l), text_length(l), error);
 }
 
 // Gives "." or ".." while one of them is next; false once the host's entries

@@ -1,3 +1,6 @@
+// The confirmation before the deletion: the figures' question and its one
+// key.
+
 #include "command.h"
 #include "messages.h"
 #include "print_formatted.h"

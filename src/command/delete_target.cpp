@@ -1,3 +1,6 @@
+// The final removal: the target itself, once the walk has emptied it, and
+// the message that ends the run.
+
 #include "command.h"
 #include "messages.h"
 #include "print_formatted.h"

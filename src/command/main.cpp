@@ -1,3 +1,6 @@
+// The run from start to end: banner, validation, scan, question, deletion
+// and final removal, and the exit status each ending gives.
+
 #include "command.h"
 #include "messages.h"
 #include "print_formatted.h"

@@ -1,3 +1,5 @@
+// The texts of every message, one row each, and the help screen.
+
 #include "messages.h"
 #include "print_formatted.h"
 

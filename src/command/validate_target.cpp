@@ -1,3 +1,6 @@
+// Validation of the target: its drive, its form, the roots that may not be
+// deleted, and the directory it must be before anything is counted.
+
 #include "command.h"
 #include "messages.h"
 #include "print_formatted.h"

@@ -1,3 +1,6 @@
+// What one listed entry is to the walks: a subdirectory to walk into, a
+// file, a dot entry, or an entry that a root's first-entry rule passes over.
+
 #include "walk.h"
 
 namespace prunall {

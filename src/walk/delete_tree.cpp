@@ -1,3 +1,6 @@
+// The delete walk: depth first, each entry deleted after the directories
+// below it, with the question before each read-only file.
+
 #include "messages.h"
 #include "print_formatted.h"
 #include "search_path.h"

@@ -1,3 +1,6 @@
+// The scan: one walk that counts the files, subdirectories and bytes below
+// the target.
+
 #include "search_path.h"
 #include "walk.h"
 

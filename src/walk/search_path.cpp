@@ -1,3 +1,6 @@
+// The search path both walks rewrite in place: built from the argument,
+// one level longer on the way down, cut back on the way up.
+
 #include "search_path.h"
 
 namespace prunall {

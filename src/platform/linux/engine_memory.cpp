@@ -1,3 +1,6 @@
+// The parallel walks' memory: the node pool's size classes and mapped
+// chunks, and the end of a run that can have no more.
+
 #include "engine_memory.h"
 
 #include <stdlib.h>

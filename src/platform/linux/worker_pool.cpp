@@ -1,3 +1,6 @@
+// The parallel walks' threads: how many a run may use, their start with
+// every signal blocked, the work handed to them and their end.
+
 #include "worker_pool.h"
 
 #include <sched.h>

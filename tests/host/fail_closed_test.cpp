@@ -347,5 +347,51 @@ TEST_P(mount_in_the_tree, is_not_entered)
 INSTANTIATE_TEST_SUITE_P(
     host, mount_in_the_tree, testing::ValuesIn(MOUNTS), [](const auto& info) { return info.param.name; });
 
+// --- Memory that runs out -----------------------------------------------------
+
+// With the threads at work, every mmap of a thread from its Nth on fails
+// (strace counts the calls of each thread apart). Whatever the run then
+// does, status 0 means the whole tree is gone, and a run that ends for want
+// of memory has deleted nothing. The sanitizers' runtimes map memory of
+// their own and fail first, so they are left out.
+TEST(memory_that_runs_out, never_reads_as_success)
+{
+    SKIP_WITHOUT_STRACE();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's runtime needs the mappings first";
+#endif
+    std::vector<node> tree;
+    for (int d = 0; d < 4; ++d)
+        for (int f = 0; f < 20; ++f)
+            tree.push_back(file("tree/d" + std::to_string(d) + "/f" + std::to_string(f), 3));
+    const entries whole = [&] {
+        scratch where;
+        build(where, tree);
+        return listing(where.path());
+    }();
+    unsigned out_of_memory = 0;
+    for (unsigned n = 1; n <= 60; ++n) {
+        std::string injection = "mmap:error=ENOMEM:when=" + std::to_string(n) + "+";
+        SCOPED_TRACE(injection);
+        scratch where;
+        build(where, tree);
+        run_options options;
+        options.runner
+            = { "strace", "-f", "-o", "/dev/null", "-e", "trace=mmap", "-e", "inject=" + injection };
+        options.environment.push_back("PRUNALL_THREADS=8");
+        result r = run_prunall(where, { "C:tree" }, "y", options);
+        entries left = listing(where.path());
+        if (r.status == STATUS_DELETED) {
+            EXPECT_EQ(left, entries {});
+        }
+        if (r.err.find("prunall: out of memory") != std::string::npos) {
+            ++out_of_memory;
+            EXPECT_EQ(r.status, STATUS_NOT_DELETED);
+            EXPECT_EQ(left, whole);
+        }
+    }
+    EXPECT_GT(out_of_memory, 0u) << "no run ran out of memory in the count";
+}
+
 } // namespace
 } // namespace host_test

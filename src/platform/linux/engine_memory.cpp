@@ -3,6 +3,8 @@
 
 #include "engine_memory.h"
 
+#include "platform_types.h"
+
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -25,7 +27,7 @@ void out_of_memory()
     static const char message[] = "prunall: out of memory\n";
     ssize_t written = write(2, message, sizeof message - 1);
     (void)written;
-    _exit(0);
+    _exit(dos::STATUS_NOT_DELETED);
 }
 
 void* allocate_or_die(size_t size)

@@ -9,8 +9,8 @@
 //
 // The count keeps its summaries within a budget far below what any host
 // has, so running out of memory there means the machine is failing; the run
-// ends before anything has been deleted, with status 0, as a refused one
-// does. The deletion hands the rest of its subtree back to the sequential
+// ends before anything has been deleted, with the status of a run that
+// deleted nothing, as a refused one does. The deletion hands the rest of its subtree back to the sequential
 // walk when a node cannot be had.
 #pragma once
 

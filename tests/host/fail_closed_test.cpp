@@ -393,5 +393,52 @@ TEST(memory_that_runs_out, never_reads_as_success)
     EXPECT_GT(out_of_memory, 0u) << "no run ran out of memory in the count";
 }
 
+// --- A standard descriptor left closed ----------------------------------------
+
+// Started with standard input closed, prunall opens /dev/null in its place.
+// When that open fails too, the run ends before anything is looked at, with
+// the status of a run that deleted nothing.
+TEST(closed_standard_input_that_cannot_be_filled, ends_the_run_as_not_deleted)
+{
+    SKIP_WITHOUT_STRACE();
+    const std::vector<node> tree = { file("tree/a.txt", 1) };
+    scratch logs;
+    std::string log = logs.path() + "/trace";
+    // The shell closes standard input and becomes prunall, under strace.
+    auto traced = [&](const std::vector<std::string>& strace_options) {
+        std::vector<std::string> runner = { "strace" };
+        runner.insert(runner.end(), strace_options.begin(), strace_options.end());
+        runner.insert(runner.end(), { "sh", "-c", "exec \"$0\" \"$@\" 0<&-" });
+        return runner;
+    };
+    unsigned number = 0;
+    {
+        scratch where;
+        build(where, tree);
+        run_options options;
+        options.runner = traced({ "-o", log, "-e", "trace=openat" });
+        run_prunall(where, { "C:tree" }, "n", options);
+        std::ifstream in(log);
+        unsigned seen = 0;
+        for (std::string line; number == 0 && std::getline(in, line);) {
+            if (!is_call_of(line, "openat"))
+                continue;
+            ++seen;
+            if (line.find("\"/dev/null\"") != std::string::npos)
+                number = seen;
+        }
+    }
+    ASSERT_GT(number, 0u) << "prunall never opened /dev/null for its standard input";
+    scratch where;
+    build(where, tree);
+    run_options options;
+    options.runner
+        = traced({ "-o", "/dev/null", "-e", "inject=openat:error=ENFILE:when=" + std::to_string(number) });
+    result r = run_prunall(where, { "C:tree" }, "y", options);
+    EXPECT_EQ(r.status, STATUS_NOT_DELETED);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(listing(where.path()), (entries { "tree/", "tree/a.txt" }));
+}
+
 } // namespace
 } // namespace host_test

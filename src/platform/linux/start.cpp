@@ -27,12 +27,13 @@ constexpr int USAGE_ERROR = 2;
 
 // A standard descriptor that the caller left closed is opened on /dev/null,
 // so that no directory the walks open takes its number and a key read or a
-// message reaches it.
+// message reaches it. Where even that fails, the run ends before anything is
+// looked at, as one that deleted nothing.
 void fill_standard_descriptors()
 {
     for (int fd = 0; fd <= 2; ++fd)
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF && open("/dev/null", O_RDWR) != fd)
-            _exit(0);
+            _exit(dos::STATUS_NOT_DELETED);
 }
 
 // One line of complaint on standard error, "prunall: " and its pieces, then

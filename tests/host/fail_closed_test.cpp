@@ -357,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(memory_that_runs_out, never_reads_as_success)
 {
     SKIP_WITHOUT_STRACE();
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(PRUNALL_SANITIZED)
     GTEST_SKIP() << "the sanitizer's runtime needs the mappings first";
 #endif
     std::vector<node> tree;

@@ -11,7 +11,13 @@
 
 // Under AddressSanitizer a block given back is poisoned until it is handed
 // out again, so that a node used after its release is caught as with free.
-#if defined(__SANITIZE_ADDRESS__)
+// (GCC says so by __SANITIZE_ADDRESS__, clang by __has_feature.)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define POOL_UNDER_ASAN
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(POOL_UNDER_ASAN)
 #include <sanitizer/asan_interface.h>
 #define POISON(block, size) ASAN_POISON_MEMORY_REGION(block, size)
 #define UNPOISON(block, size) ASAN_UNPOISON_MEMORY_REGION(block, size)

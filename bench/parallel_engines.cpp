@@ -4,7 +4,7 @@
 //   today   the core's own scan and delete walk over the platform's
 //           sequential listing, in this process: what prunall does now;
 //   engines the parallel count consumed depth first, as the listing layer
-//           will consume it for the core, then the parallel deletion;
+//           consumes it for the core, then the parallel deletion;
 // with the process's CPUs cut to 1, 2 and all of them (PRUNALL_THREADS is
 // not read: the thread count here is the CPU count), next to rm -rf and
 // du -sb, and the peak resident memory of each run. Each run is a child
@@ -34,6 +34,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "count_consumer.h"
 #include "parallel_delete.h"
 #include "parallel_scan.h"
 #include "search_path.h"
@@ -210,40 +211,6 @@ long peak_rss()
     return usage.ru_maxrss;
 }
 
-struct consumed {
-    uint64_t files = 0;
-    uint64_t directories = 0;
-    double bytes = 0;
-};
-
-// The count as the listing layer will hand it to the core: every entry one
-// by one, depth first.
-void consume(host::parallel_scan& scan, host::scan_node* node, unsigned pattern_length,
-    const host::walk_limits& limits, consumed& c)
-{
-    if (!scan.listable(node)) {
-        scan.done(node);
-        return;
-    }
-    for (;;) {
-        host::scan_step step = scan.next(node);
-        if (step.kind == host::scan_step::end)
-            break;
-        if (step.kind == host::scan_step::files) {
-            for (uint64_t i = 0; i < step.count; ++i) {
-                ++c.files;
-                c.bytes += i == 0 ? static_cast<double>(step.bytes) : 0.0;
-            }
-            continue;
-        }
-        ++c.directories;
-        unsigned child = pattern_length + static_cast<unsigned>(strlen(step.name)) + 1;
-        if (child < limits.pattern_size)
-            consume(scan, step.node, child, limits, c);
-    }
-    scan.done(node);
-}
-
 void run_engines(const std::string& root, unsigned threads, double* question, double* whole)
 {
     auto start = clock_type::now();
@@ -259,8 +226,7 @@ void run_engines(const std::string& root, unsigned threads, double* question, do
     host::parallel_scan scan;
     if (scan.start(pool, fd, limits) != 0)
         die("scan");
-    consumed c;
-    consume(scan, scan.root(), limits.pattern_length, limits, c);
+    parallel_test::consume(scan, limits);
     scan.finish();
     *question = seconds_since(start);
     if (getenv("BENCH_VERBOSE") != nullptr)

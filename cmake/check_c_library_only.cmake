@@ -1,14 +1,10 @@
 # Fails when a library of the Linux platform needs the C++ runtime: any
 # undefined C++ symbol that is not its own (namespace host), or the runtime's
 # exception and unwinding support. The platform is built to need only libc.
-execute_process(COMMAND ${NM} -u ${LIBRARY} OUTPUT_VARIABLE undefined RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "nm failed")
-endif()
-string(REGEX MATCHALL "U [^\n]+" symbols "${undefined}")
+include(${CMAKE_CURRENT_LIST_DIR}/undefined_symbols.cmake)
+undefined_symbols(symbols ${LIBRARY})
 set(foreign "")
-foreach(entry ${symbols})
-  string(SUBSTRING "${entry}" 2 -1 symbol)
+foreach(symbol ${symbols})
   if((symbol MATCHES "^_Z" AND NOT symbol MATCHES "^_ZN4host|^_ZNK4host")
       OR symbol MATCHES "^__cxa_|^__gxx_|^_Unwind_")
     list(APPEND foreign ${symbol})

@@ -1,14 +1,10 @@
 # Fails when the core's objects need anything but the DOS services, their own
 # symbols and the four memory routines a freestanding compiler may call.
+include(${CMAKE_CURRENT_LIST_DIR}/undefined_symbols.cmake)
 string(REPLACE "|" ";" objects "${OBJECTS}")
-execute_process(COMMAND ${NM} -u ${objects} OUTPUT_VARIABLE undefined RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "nm failed")
-endif()
-string(REGEX MATCHALL "U [^\n]+" symbols "${undefined}")
+undefined_symbols(symbols ${objects})
 set(foreign "")
-foreach(entry ${symbols})
-  string(SUBSTRING "${entry}" 2 -1 symbol)
+foreach(symbol ${symbols})
   if(NOT symbol MATCHES "^(_ZN3dos|_ZN7prunall|_ZNK7prunall|memset$|memcpy$|memmove$|memcmp$)")
     list(APPEND foreign ${symbol})
   endif()

@@ -191,35 +191,6 @@ bool reference_directory(int fd, unsigned pattern_length, unsigned depth, const 
     return problem;
 }
 
-void consume_directory(host::parallel_scan& scan, host::scan_node* node, unsigned pattern_length,
-    unsigned depth, const host::walk_limits& limits, counted& c)
-{
-    // The listing layer gives no listing deeper than its levels go.
-    if (depth >= limits.max_depth || !scan.listable(node)) {
-        scan.done(node);
-        return;
-    }
-    for (;;) {
-        host::scan_step step = scan.next(node);
-        if (step.kind == host::scan_step::end)
-            break;
-        if (step.kind == host::scan_step::files) {
-            // One entry each, the first with all the bytes: the same sum.
-            for (uint64_t i = 0; i < step.count; ++i) {
-                ++c.files;
-                c.bytes += i == 0 ? static_cast<double>(step.bytes) : 0.0;
-            }
-            continue;
-        }
-        ++c.directories;
-        unsigned child_length = pattern_length + static_cast<unsigned>(strlen(step.name)) + 1;
-        // The core walks a subdirectory only when its pattern fits.
-        if (child_length < limits.pattern_size)
-            consume_directory(scan, step.node, child_length, depth + 1, limits, c);
-    }
-    scan.done(node);
-}
-
 } // namespace
 
 temp_folder::temp_folder()
@@ -390,13 +361,6 @@ counted reference_scan(const std::string& root, const host::walk_limits& limits,
     if (limits.max_depth > 0)
         reference_directory(fd, limits.pattern_length, 0, limits, c, problems);
     close(fd);
-    return c;
-}
-
-counted consume(host::parallel_scan& scan, const host::walk_limits& limits)
-{
-    counted c;
-    consume_directory(scan, scan.root(), limits.pattern_length, 0, limits, c);
     return c;
 }
 

@@ -1,7 +1,7 @@
 // Real trees for the tests of the parallel walks: fresh folders on tmpfs
 // (the disk where there is none), trees of many shapes from a seed, the
-// sequential walks' own results to compare with, and the consumer that the
-// listing layer will be, over the parallel count.
+// sequential walks' own results to compare with, and (in count_consumer.h)
+// the listing layer's side of the parallel count.
 #pragma once
 
 #include <set>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "count_consumer.h"
 #include "parallel_delete.h"
 #include "parallel_scan.h"
 
@@ -61,12 +62,6 @@ void grow_levels(const std::string& root, unsigned fanout, unsigned files);
 // A chain of `depth` directories d/d/d..., one file in each.
 void grow_chain(const std::string& root, unsigned depth);
 
-struct counted {
-    uint64_t files = 0;
-    uint64_t directories = 0;
-    double bytes = 0;
-    bool operator==(const counted&) const = default;
-};
 std::ostream& operator<<(std::ostream& out, const counted& c);
 
 // The count of the platform's own listing and the core's own scan, run on
@@ -77,10 +72,6 @@ counted sequential_scan(const std::string& root);
 // numbers of the directories the deletion must walk itself.
 counted reference_scan(
     const std::string& root, const host::walk_limits& limits, std::set<uint64_t>* problems);
-
-// The listing layer's side of the parallel count: every summary step as
-// the core's scan would take it, depth first.
-counted consume(host::parallel_scan& scan, const host::walk_limits& limits);
 
 // The limits of a walk of root as prunall walks it: its pattern is "C:" and
 // the path, a separator and "*.*".

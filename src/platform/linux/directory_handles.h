@@ -167,4 +167,16 @@ private:
     directory_handle* newest_ = nullptr;
 };
 
+// At the end of a walk: the handle of every node on its list of nodes alive
+// (linked by all_next) retired, all but the root's, which the cache holds
+// itself; the list is left empty.
+template <class Node> void retire_alive(descriptor_cache& cache, Node*& all, const Node* root)
+{
+    while (Node* node = all) {
+        all = node->all_next;
+        if (node != root)
+            cache.retire(&node->handle);
+    }
+}
+
 } // namespace host

@@ -69,6 +69,25 @@ int identify(int fd, uint64_t* mount, uint64_t* ino)
     return 0;
 }
 
+namespace {
+
+// A directory just opened, kept when it lies on the mount `mount` (its inode
+// number in *ino): fd; else closed, and -errno (EXDEV for another mount).
+int kept_on_mount(int fd, uint64_t mount, uint64_t* ino)
+{
+    uint64_t opened_mount;
+    int error = identify(fd, &opened_mount, ino);
+    if (error == 0 && opened_mount != mount)
+        error = EXDEV;
+    if (error != 0) {
+        close(fd);
+        return -error;
+    }
+    return fd;
+}
+
+} // namespace
+
 int open_subdirectory_below(int dirfd, const char* name, uint64_t mount, uint64_t* ino)
 {
     constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -99,15 +118,7 @@ int open_subdirectory_below(int dirfd, const char* name, uint64_t mount, uint64_
         if (fd < 0)
             return -errno;
     }
-    uint64_t opened_mount;
-    int error = identify(fd, &opened_mount, ino);
-    if (error == 0 && opened_mount != mount)
-        error = EXDEV;
-    if (error != 0) {
-        close(fd);
-        return -error;
-    }
-    return fd;
+    return kept_on_mount(fd, mount, ino);
 }
 
 int open_parent_of(int fd, uint64_t mount, uint64_t* ino)
@@ -118,15 +129,7 @@ int open_parent_of(int fd, uint64_t mount, uint64_t* ino)
     while (parent < 0 && errno == EINTR);
     if (parent < 0)
         return -errno;
-    uint64_t parent_mount;
-    int error = identify(parent, &parent_mount, ino);
-    if (error == 0 && parent_mount != mount)
-        error = EXDEV;
-    if (error != 0) {
-        close(parent);
-        return -error;
-    }
-    return parent;
+    return kept_on_mount(parent, mount, ino);
 }
 
 } // namespace host

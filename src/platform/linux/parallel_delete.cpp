@@ -288,11 +288,7 @@ bool parallel_delete::run(worker_pool& pool, int root_fd, const walk_limits& lim
 
     bool complete = finished_ && !reported_.load();
     cache_.stop();
-    while (delete_node* node = all_) {
-        all_ = node->all_next;
-        if (node != root_)
-            cache_.retire(&node->handle);
-    }
+    retire_alive(cache_, all_, root_);
     pool_.reset();
     root_ = nullptr;
     stack_ = paused_ = nullptr;

@@ -178,11 +178,7 @@ void parallel_scan::finish()
     if (pool_->workers() > 0)
         pool_->wait();
     cache_.stop();
-    while (scan_node* node = all_) {
-        all_ = node->all_next;
-        if (node != root_)
-            cache_.retire(&node->handle);
-    }
+    retire_alive(cache_, all_, root_);
     nodes_.reset();
     root_ = nullptr;
     free(first_reads_.items);

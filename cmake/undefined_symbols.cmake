@@ -1,0 +1,15 @@
+# undefined_symbols(<var> <file>...): the symbols that the object files or
+# libraries need from elsewhere, as nm -u lists them, in <var>.
+function(undefined_symbols var)
+  execute_process(COMMAND ${NM} -u ${ARGN} OUTPUT_VARIABLE undefined RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "nm failed")
+  endif()
+  string(REGEX MATCHALL "U [^\n]+" entries "${undefined}")
+  set(symbols "")
+  foreach(entry ${entries})
+    string(SUBSTRING "${entry}" 2 -1 symbol)
+    list(APPEND symbols ${symbol})
+  endforeach()
+  set(${var} ${symbols} PARENT_SCOPE)
+endfunction()

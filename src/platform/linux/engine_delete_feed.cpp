@@ -71,8 +71,12 @@ const char* report_name_at(unsigned index, const level* parent)
     return report_names + name_starts[index - base_level];
 }
 
+// Empties the directory fd with the threads when it may: true when it is
+// empty now; false with the report of where they stopped, or with no report
+// when they did not run.
 bool hand_over(int fd, unsigned index, unsigned pattern_length)
 {
+    report = ::host::delete_report {};
     const ::host::problem_set* problems = scanned_problems();
     ::host::worker_pool* pool = engine_pool();
     if (problems == nullptr || pool == nullptr)
@@ -80,11 +84,14 @@ bool hand_over(int fd, unsigned index, unsigned pattern_length)
     struct stat st;
     if (fstat(fd, &st) != 0 || problems->holds(st.st_ino))
         return false;
+    ::host::delete_options options;
+    if (!engines_may_start(fd, &options.how))
+        return false;
     ::host::walk_limits limits;
     limits.pattern_length = pattern_length;
     limits.pattern_size = SEARCH_PATH_SIZE;
     limits.max_depth = MAX_LEVELS - index;
-    bool emptied = deletion.run(*pool, fd, limits, &report);
+    bool emptied = deletion.run(*pool, fd, limits, &report, options);
     for (uint64_t i = deletion.files_removed(); i > 0; --i)
         feedback::file_deleted();
     return emptied;

@@ -42,12 +42,9 @@ delete_node* make_node(node_pool& pool, delete_node* parent, const char* name, u
 
 int parallel_delete::remove(int dirfd, const char* name, int flags)
 {
-    int done = hooks_ != nullptr && hooks_->unlink != nullptr
+    return hooks_ != nullptr && hooks_->unlink != nullptr
         ? hooks_->unlink(hooks_->context, dirfd, name, flags)
         : unlinkat(dirfd, name, flags);
-    if (done == 0 && flags == 0)
-        files_removed_.fetch_add(1, std::memory_order_relaxed);
-    return done;
 }
 
 bool parallel_delete::is_working_directory(int parent_fd, const char* name, uint64_t ino)

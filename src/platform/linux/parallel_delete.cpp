@@ -140,7 +140,11 @@ parallel_delete::job_end parallel_delete::read_chunk(delete_node* node, int fd, 
     pthread_mutex_unlock(&mutex_);
 
     delete_node* children = nullptr;
-    delete_entries(node, fd, buffer, length, &children);
+    uint64_t removed = 0;
+    delete_entries(node, fd, buffer, length, &children, &removed);
+    // One shared count for the whole read, for the progress line.
+    if (removed > 0)
+        files_removed_.fetch_add(removed, std::memory_order_relaxed);
     cache_.release(&node->handle);
     pthread_mutex_lock(&mutex_);
     adopt_children_locked(node, children);
@@ -150,10 +154,10 @@ parallel_delete::job_end parallel_delete::read_chunk(delete_node* node, int fd, 
 }
 
 // The entries of one read: what is not a directory looked at once more and
-// deleted, the subdirectories made nodes (on *children). False when the
-// threads stop.
+// deleted (counted in *removed), the subdirectories made nodes (on
+// *children). False when the threads stop.
 bool parallel_delete::delete_entries(
-    delete_node* node, int fd, const char* buffer, ssize_t length, delete_node** children)
+    delete_node* node, int fd, const char* buffer, ssize_t length, delete_node** children, uint64_t* removed)
 {
     ssize_t at = 0;
     while (const dirent64* entry = stopping_.load() ? nullptr : next_listed(buffer, length, &at)) {
@@ -179,6 +183,7 @@ bool parallel_delete::delete_entries(
                     stop(node, name, false, delete_report::failed, errno);
                     return false;
                 }
+                ++*removed;
                 continue;
             }
         }
@@ -203,10 +208,10 @@ bool parallel_delete::delete_entries(
 
 void parallel_delete::work(void* deletion)
 {
-    static_cast<parallel_delete*>(deletion)->serve();
+    static_cast<parallel_delete*>(deletion)->serve(thread_role::worker);
 }
 
-void parallel_delete::serve()
+void parallel_delete::serve(thread_role role)
 {
     char* buffer = static_cast<char*>(malloc(DELETE_CHUNK));
     if (buffer == nullptr)
@@ -222,6 +227,8 @@ void parallel_delete::serve()
         ++running_;
         pthread_mutex_unlock(&mutex_);
         starved = run_job(node, buffer, room) == job_end::went_back;
+        if (role == thread_role::caller)
+            tell_progress();
         pthread_mutex_lock(&mutex_);
         --running_;
         if (room == job_room::may_open)
@@ -244,6 +251,7 @@ bool parallel_delete::run(worker_pool& pool, int root_fd, const walk_limits& lim
     *report = delete_report {};
     report_ = report;
     hooks_ = options.hooks;
+    progress_ = options.progress;
     limits_ = limits;
     finished_ = false;
     stopping_.store(false);
@@ -263,9 +271,10 @@ bool parallel_delete::run(worker_pool& pool, int root_fd, const walk_limits& lim
     listings_ = root_;
     if (pool.workers() > 0)
         pool.begin(work, this);
-    serve();
+    serve(thread_role::caller);
     if (pool.workers() > 0)
         pool.wait();
+    tell_progress();
 
     bool complete = finished_ && !reported_.load();
     cache_.stop();
@@ -275,6 +284,12 @@ bool parallel_delete::run(worker_pool& pool, int root_fd, const walk_limits& lim
     listings_ = stack_ = paused_ = nullptr;
     report_ = nullptr;
     return complete;
+}
+
+void parallel_delete::tell_progress()
+{
+    if (progress_.removed != nullptr)
+        progress_.removed(progress_.context, files_removed_.load(std::memory_order_relaxed));
 }
 
 // The root's node, whose listing is the first job, and the cache started

@@ -67,12 +67,21 @@ struct delete_hooks {
     void* context = nullptr;
 };
 
+// For the progress line: how many files the threads have removed so far,
+// told by the thread that called run (and only by it) after each job it
+// runs, and once more at the end.
+struct delete_progress {
+    void (*removed)(void* context, uint64_t files) = nullptr;
+    void* context = nullptr;
+};
+
 struct delete_options {
     // Descriptors the threads may keep open; 0: a share of the limit.
     unsigned descriptors = 0;
     // How directories are opened below one another (the platform decides).
     resolution how = resolution::openat2;
     const delete_hooks* hooks = nullptr;
+    delete_progress progress = {};
 };
 
 struct delete_node;
@@ -94,7 +103,7 @@ public:
     // Figures of the last run, for the tests and the benchmark.
     unsigned peak_directories() const { return peak_nodes_; }
     unsigned peak_descriptors() const { return peak_descriptors_; }
-    // Files deleted by the last run, for the progress line.
+    // Files deleted by the last run.
     uint64_t files_removed() const { return files_removed_.load(std::memory_order_relaxed); }
 
 private:
@@ -106,15 +115,18 @@ private:
     enum class job_end : uint8_t { done, went_back };
 
     static void work(void* deletion);
-    void serve();
+    // The caller's thread tells the progress; the workers do not.
+    enum class thread_role : uint8_t { caller, worker };
+    void serve(thread_role role);
+    void tell_progress();
     delete_node* take_job_locked(bool starved, job_room* room);
     delete_node* take_listing_locked();
     job_end run_job(delete_node* node, char* buffer, job_room room);
     job_end first_read(delete_node* node, char* buffer);
     job_end read_on(delete_node* node, char* buffer);
     job_end read_chunk(delete_node* node, int fd, char* buffer, job_room room);
-    bool delete_entries(
-        delete_node* node, int fd, const char* buffer, ssize_t length, delete_node** children);
+    bool delete_entries(delete_node* node, int fd, const char* buffer, ssize_t length, delete_node** children,
+        uint64_t* removed);
     void adopt_children_locked(delete_node* node, delete_node* children);
     job_end remove_unlistable(delete_node* node, int parent_fd);
     job_end complete(delete_node* node, job_room room);
@@ -133,6 +145,7 @@ private:
     void free_locked(delete_node* node);
 
     const delete_hooks* hooks_ = nullptr;
+    delete_progress progress_;
     walk_limits limits_;
     descriptor_cache cache_;
     node_pool pool_;

@@ -90,28 +90,23 @@ void grow_chain(const scratch& where, unsigned levels, bool read_only, unsigned 
     });
 }
 
-// `folders` folders of `each` empty folders, made one below the other
-// through descriptors.
-void grow_wide(const scratch& where, unsigned folders, unsigned each)
-{
-    build_chain(where, "TREE", 0, [&](int tree, unsigned) {
-        for (unsigned f = 0; f < folders; ++f) {
-            int folder = make_below(tree, numbered('F', f));
-            for (unsigned e = 0; e < each; ++e)
-                close(make_below(folder, numbered('e', e)));
-            close(folder);
-        }
-    });
-}
+// What a wide tree's folders hold.
+enum class wide_entries { folders, files };
 
-// `folders` folders of `each` files: listings read in several parts.
-void grow_wide_files(const scratch& where, unsigned folders, unsigned each)
+// `folders` folders of `each` empty folders or files, made one below the
+// other through descriptors: many folders, or listings read in several
+// parts.
+void grow_wide(const scratch& where, unsigned folders, unsigned each, wide_entries entries)
 {
     build_chain(where, "TREE", 0, [&](int tree, unsigned) {
         for (unsigned f = 0; f < folders; ++f) {
             int folder = make_below(tree, numbered('F', f));
-            for (unsigned e = 0; e < each; ++e)
-                file_at(folder, numbered('e', e), e % 5);
+            for (unsigned e = 0; e < each; ++e) {
+                if (entries == wide_entries::folders)
+                    close(make_below(folder, numbered('e', e)));
+                else
+                    file_at(folder, numbered('e', e), e % 5);
+            }
             close(folder);
         }
     });
@@ -159,8 +154,9 @@ const std::vector<tree_shape>& shapes()
         { "chain_of_300", [](const scratch& where) { grow_chain(where, 300, false, 2); }, "TREE", "y", 3,
             { 24, 64 } },
         { "two_levels_with_read_only_files", grow_two_levels, "TREE", yes_to(40), 4, { 16, 32, 64 } },
-        { "three_folders_of_2000_files", [](const scratch& where) { grow_wide_files(where, 3, 2000); },
-            "TREE", "y", 3, { 24, 64 } },
+        { "three_folders_of_2000_files",
+            [](const scratch& where) { grow_wide(where, 3, 2000, wide_entries::files); }, "TREE", "y", 3,
+            { 24, 64 } },
     };
     return all;
 }
@@ -292,7 +288,7 @@ TEST(default_descriptor_limit, gives_one_threads_outcome_below_a_chain_of_1020)
 TEST(paused_listings, give_way_when_descriptors_run_out)
 {
     tree_shape wide { "twelve_folders_of_5000_folders",
-        [](const scratch& where) { grow_wide(where, 12, 5000); }, "TREE", "y", 1, {} };
+        [](const scratch& where) { grow_wide(where, 12, 5000, wide_entries::folders); }, "TREE", "y", 1, {} };
     outcome one = run_shape(wide, limit_kind::hard, 20, 0, 1, big_tree_base());
     ASSERT_TRUE(gets_through(one)) << one.r.err;
     outcome many = run_shape(wide, limit_kind::hard, 20, 0, 15, big_tree_base());

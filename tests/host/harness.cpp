@@ -217,6 +217,12 @@ void decode(int status, result& r)
 
 } // namespace
 
+bool strace_works()
+{
+    static const bool works = system("strace -o /dev/null true >/dev/null 2>&1") == 0;
+    return works;
+}
+
 bool running_as_root()
 {
     return geteuid() == 0;

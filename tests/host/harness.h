@@ -139,6 +139,10 @@ struct run_options {
     int guard_seconds = 60;
 };
 
+// Whether strace is here and may trace: the runs that make calls fail or
+// slow them down need it.
+bool strace_works();
+
 // The tool the program runs under, from PRUNALL_HOST_WRAPPER: it is given
 // the program and its arguments. Empty when the program runs itself.
 std::string wrapper();

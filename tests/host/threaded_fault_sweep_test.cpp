@@ -19,12 +19,6 @@ namespace {
 
 using entries = std::vector<std::string>;
 
-bool strace_works()
-{
-    static const bool works = system("strace -o /dev/null true >/dev/null 2>&1") == 0;
-    return works;
-}
-
 // Files at two depths, two of them read-only, folders the threads empty,
 // and a link out of the tree.
 const std::vector<node> TREE
@@ -166,6 +160,40 @@ TEST_P(threaded_fault_sweep, keeps_what_the_sequential_sweep_keeps)
                 EXPECT_EQ(r.status, STATUS_NOT_DELETED);
                 EXPECT_EQ(left, whole);
             }
+        }
+    }
+}
+
+// Descriptors that run out for good while listings are read in parts: every
+// openat2 of every thread fails with EMFILE from its Nth on, in a tree of
+// a folder too long for one read and a few small ones. Once nobody can give
+// a descriptor back, the walks must hand on or fail the directory with that
+// reason, never go round looking for one.
+TEST(descriptors_that_run_out_for_good, end_the_run_with_listings_read_in_parts)
+{
+    if (!strace_works())
+        GTEST_SKIP() << "strace is missing or may not trace here";
+    std::vector<node> tree = { file("outside/keep", 4) };
+    for (unsigned f = 0; f < 3000; ++f)
+        tree.push_back(file("tree/long/f" + std::to_string(f), f % 3));
+    for (unsigned d = 0; d < 6; ++d)
+        tree.push_back(file("tree/small" + std::to_string(d) + "/deeper/f", d));
+    for (unsigned n = 1; n <= 6; ++n) {
+        std::string injection = "openat2:error=EMFILE:when=" + std::to_string(n) + "+";
+        SCOPED_TRACE(injection);
+        scratch where;
+        build(where, tree);
+        run_options options;
+        options.environment = { "PRUNALL_THREADS=4" };
+        options.guard_seconds = 60;
+        options.runner
+            = { "strace", "-f", "-o", "/dev/null", "-e", "trace=openat2", "-e", "inject=" + injection };
+        result r = run_prunall(where, { "C:tree" }, "y", options);
+        ASSERT_FALSE(r.killed) << "did not end";
+        entries left = listing(where.path());
+        EXPECT_EQ(left.front(), "outside/");
+        if (r.status == STATUS_DELETED) {
+            EXPECT_EQ(left, OUTSIDE);
         }
     }
 }

@@ -422,12 +422,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Progress -------------------------------------------------------------
 
-bool strace_works()
-{
-    static const bool works = system("strace -o /dev/null true >/dev/null 2>&1") == 0;
-    return works;
-}
-
 // A run under strace that holds every read of a listing for 50 ms: each walk
 // of SLOW_TREE, 26 such reads, takes over a second on any machine, so that
 // the progress line is due in both walks.

@@ -86,9 +86,14 @@ bool descriptor_cache::admit(admission how)
     return admitted;
 }
 
-void descriptor_cache::discharge()
+void descriptor_cache::job_ended(job_room given, pthread_cond_t* room, unsigned waiting, unsigned running)
 {
-    --admitted_;
+    if (given == job_room::may_open)
+        --admitted_;
+    if (waiting > 0 && running == 0)
+        pthread_cond_broadcast(room);
+    else if (waiting > 0 && has_room_for(2))
+        pthread_cond_signal(room);
 }
 
 unsigned descriptor_cache::open_count()

@@ -125,6 +125,9 @@ inline const dirent64* next_listed(const char* buffer, ssize_t length, ssize_t* 
 // for it, or at once (the thread has nothing else it may do, and nobody
 // else runs a job).
 enum class admission : uint8_t { when_room, regardless };
+// What a job was given: room to open descriptors (it was admitted), or
+// none (it only reads on in a listing already open).
+enum class job_room : uint8_t { may_open, reads_only };
 
 class descriptor_cache {
 public:
@@ -150,16 +153,21 @@ public:
     static unsigned budget_for(unsigned wanted);
 
     // A job that may open descriptors begins: true when it may run now
-    // (always, `regardless`). Every admitted job ends with discharge. Both
+    // (always, `regardless`). Every job ends with job_ended. Both
     // are called with the walk's own lock held, which keeps the count of
     // admitted jobs; what they read of the cache's counts may be a moment
     // old, and is on the safe side: the pinned listings a job adds are
     // within its own two, and the budget only ever shrinks, which a refused
     // open then meets (see above).
     bool admit(admission how);
-    void discharge();
     // Whether `jobs` more could be admitted now.
     bool has_room_for(unsigned jobs) const;
+    // A job has ended, with the walk's lock held: what it was admitted with
+    // goes back, and of the `waiting` threads that found no room for their
+    // jobs (they wait on `room`), one is woken when there is room for one
+    // more besides what the thread that ran it takes itself, and all of them
+    // once no job runs (`running` is what still does), to look again.
+    void job_ended(job_room given, pthread_cond_t* room, unsigned waiting, unsigned running);
 
     // Opens child, named child->name in parent, for the first time, pinned
     // for its listing to be read; the caller holds parent. 0 with child

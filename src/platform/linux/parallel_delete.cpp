@@ -231,15 +231,7 @@ void parallel_delete::serve(thread_role role)
             tell_progress();
         pthread_mutex_lock(&mutex_);
         --running_;
-        if (room == job_room::may_open)
-            cache_.discharge();
-        // This thread takes the room its job leaves itself; one that found
-        // none is woken when there is room for one more besides, and every
-        // such thread once nothing runs, to look again.
-        if (waiting_for_room_ > 0 && running_ == 0)
-            pthread_cond_broadcast(&room_);
-        else if (waiting_for_room_ > 0 && cache_.has_room_for(2))
-            pthread_cond_signal(&room_);
+        cache_.job_ended(room, &room_, waiting_for_room_, running_);
     }
     pthread_mutex_unlock(&mutex_);
     free(buffer);

@@ -107,9 +107,6 @@ public:
     uint64_t files_removed() const { return files_removed_.load(std::memory_order_relaxed); }
 
 private:
-    // Whether a job was admitted by the descriptor cache and may open
-    // descriptors, or may only read on in a listing already open.
-    enum class job_room : uint8_t { may_open, reads_only };
     // How a job ended: done, or gone back on the stack for want of a
     // descriptor (its thread then reads on in a listing, or waits).
     enum class job_end : uint8_t { done, went_back };

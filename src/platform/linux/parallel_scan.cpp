@@ -85,19 +85,11 @@ bool parallel_scan::take_open_job_locked(scan_node** job)
 }
 
 // A job has ended: what it was admitted with goes back, and threads that
-// found no room, the consumer among them, may find it now. The thread that
-// ran it takes the room it leaves itself; a worker that found none is woken
-// when there is room for one more besides, and every such worker once
-// nothing runs, to look again.
+// found no room, the consumer among them, may find it now.
 void parallel_scan::job_ended_locked(job_room room)
 {
     --running_jobs_;
-    if (room == job_room::may_open)
-        cache_.discharge();
-    if (waiting_for_room_ > 0 && running_jobs_ == 0)
-        pthread_cond_broadcast(&room_);
-    else if (waiting_for_room_ > 0 && cache_.has_room_for(2))
-        pthread_cond_signal(&room_);
+    cache_.job_ended(room, &room_, waiting_for_room_, running_jobs_);
     if (consumer_waiting_)
         pthread_cond_broadcast(&progress_);
 }

@@ -139,10 +139,7 @@ private:
     void serve();
     bool run_job(scan_node* node, bool first, char* buffer);
     void opened_locked(scan_node* node, int state);
-    // Whether a job may open descriptors (it was admitted by the cache), or
-    // only read on in a listing already open; and what a thread looking
-    // for a job found.
-    enum class job_room : uint8_t { may_open, reads_only };
+    // What a thread looking for a job found.
     enum class take : uint8_t { job, nothing, no_room };
     scan_node* choose_job_locked(scan_node* wanted) const;
     void take_locked(scan_node* node);

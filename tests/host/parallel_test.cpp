@@ -9,6 +9,8 @@
 // counter, a process's end).
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <map>
+#include <mutex>
 #include <sched.h>
 #include <signal.h>
 #include <sstream>
@@ -25,6 +28,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "harness.h"
@@ -51,8 +55,11 @@ struct pool_of {
     explicit pool_of(unsigned threads) { pool.start(threads - 1); }
 };
 
+// The count of root with `threads` threads, its problem set and the most
+// descriptors it had open at once.
 counted parallel_count(const std::string& root, unsigned threads, const host::walk_limits& limits,
-    const host::scan_options& options = {}, std::set<uint64_t>* problems = nullptr)
+    const host::scan_options& options = {}, std::set<uint64_t>* problems = nullptr,
+    unsigned* peak_descriptors = nullptr)
 {
     pool_of p(threads);
     host::parallel_scan scan;
@@ -65,17 +72,22 @@ counted parallel_count(const std::string& root, unsigned threads, const host::wa
             if (scan.problems().holds(ino))
                 problems->insert(ino);
     scan.finish();
+    if (peak_descriptors != nullptr)
+        *peak_descriptors = scan.peak_descriptors();
     return c;
 }
 
 bool delete_below(const std::string& root, unsigned threads, host::delete_report* report,
-    const host::delete_options& options = {}, const host::walk_limits* limits = nullptr)
+    const host::delete_options& options = {}, const host::walk_limits* limits = nullptr,
+    unsigned* peak_descriptors = nullptr)
 {
     pool_of p(threads);
     host::parallel_delete deletion;
     int fd = open_directory(root);
     bool done = deletion.run(p.pool, fd, limits != nullptr ? *limits : limits_for(root), report, options);
     close(fd);
+    if (peak_descriptors != nullptr)
+        *peak_descriptors = deletion.peak_descriptors();
     return done;
 }
 
@@ -376,8 +388,12 @@ TEST(parallel_scan, lives_within_a_small_descriptor_budget_on_a_deep_tree)
     counted expected = sequential_scan(place.path());
     host::scan_options options;
     options.descriptors = 4;
-    for (unsigned threads : THREAD_COUNTS)
-        EXPECT_EQ(parallel_count(place.path(), threads, limits_for(place.path()), options), expected);
+    for (unsigned threads : THREAD_COUNTS) {
+        unsigned peak = 0;
+        EXPECT_EQ(parallel_count(place.path(), threads, limits_for(place.path()), options, nullptr, &peak),
+            expected);
+        EXPECT_LE(peak, 4u) << threads << " threads";
+    }
 }
 
 // A directory of 60,000 subdirectories: held whole, their nodes would take
@@ -725,7 +741,47 @@ TEST(parallel_delete, lives_within_a_small_descriptor_budget_on_a_deep_tree)
         host::delete_options options;
         options.descriptors = 4;
         host::delete_report report;
+        unsigned peak = 0;
+        EXPECT_TRUE(delete_below(place.path(), threads, &report, options, nullptr, &peak)) << report.path;
+        EXPECT_TRUE(left_in(place.path()).empty());
+        EXPECT_LE(peak, 4u) << threads << " threads";
+    }
+}
+
+// Every unlink waits, within a guard, until a second thread has made one
+// too: that happens only when the threads share the work.
+struct meeting {
+    std::mutex mutex;
+    std::condition_variable met;
+    std::set<std::thread::id> threads;
+};
+
+int meeting_unlink(void* context, int dirfd, const char* name, int flags)
+{
+    auto* m = static_cast<meeting*>(context);
+    {
+        std::unique_lock<std::mutex> lock(m->mutex);
+        m->threads.insert(std::this_thread::get_id());
+        m->met.notify_all();
+        m->met.wait_for(lock, std::chrono::seconds(30), [&] { return m->threads.size() >= 2; });
+    }
+    return unlinkat(dirfd, name, flags);
+}
+
+TEST(parallel_delete, shares_the_work_among_the_threads)
+{
+    for (unsigned threads : { 2u, 4u }) {
+        temp_folder place;
+        grow_levels(place.path(), 4, 5);
+        meeting m;
+        host::delete_hooks hooks;
+        hooks.unlink = meeting_unlink;
+        hooks.context = &m;
+        host::delete_options options;
+        options.hooks = &hooks;
+        host::delete_report report;
         EXPECT_TRUE(delete_below(place.path(), threads, &report, options)) << report.path;
+        EXPECT_GE(m.threads.size(), 2u) << threads << " threads";
         EXPECT_TRUE(left_in(place.path()).empty());
     }
 }

@@ -36,7 +36,7 @@ int descriptor_cache::start(
     root_ = root;
     how_ = how;
     budget_ = budget < 1 ? 1 : budget;
-    open_ = 1;
+    open_ = peak_ = 1;
     held_ = pinned_ = idle_ = admitted_ = 0;
     charged_ = 0;
     oldest_ = newest_ = nullptr;
@@ -96,12 +96,12 @@ void descriptor_cache::job_ended(job_room given, pthread_cond_t* room, unsigned 
         pthread_cond_signal(room);
 }
 
-unsigned descriptor_cache::open_count()
+unsigned descriptor_cache::peak()
 {
     pthread_mutex_lock(&mutex_);
-    unsigned count = open_;
+    unsigned peak = peak_;
     pthread_mutex_unlock(&mutex_);
-    return count;
+    return peak;
 }
 
 unsigned descriptor_cache::budget()

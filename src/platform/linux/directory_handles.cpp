@@ -26,7 +26,8 @@ int descriptor_cache::open_counted(int dirfd, const char* name, uint64_t* ino, c
     pthread_mutex_lock(&mutex_);
     for (;;) {
         while (open_ >= budget_ && evict_one_locked()) { }
-        ++open_;
+        if (++open_ > peak_)
+            peak_ = open_;
         pthread_mutex_unlock(&mutex_);
         int fd = is_dot_dot(name) ? open_parent_of(dirfd, mount_, ino)
                                   : open_subdirectory_below(dirfd, name, how_, mount_, ino);

@@ -196,8 +196,9 @@ public:
     void retire(directory_handle* h);
 
     uint64_t mount() const { return mount_; }
-    // How many descriptors the cache has open now, the root's included.
-    unsigned open_count();
+    // How many descriptors the cache has had open at once, the root's
+    // included, since it started: never more than its budget.
+    unsigned peak();
     // The budget as the kernel's answers have left it.
     unsigned budget();
 
@@ -221,6 +222,7 @@ private:
     // Written under the lock; read by admit without it.
     std::atomic<unsigned> budget_ { 0 };
     unsigned open_ = 0; // descriptors open or being opened, the root's included
+    unsigned peak_ = 0; // the most open_ has been
     // Every handle but the root is counted in exactly one of these while its
     // descriptor is open (recount_locked keeps them).
     unsigned held_ = 0; // held by a job

@@ -102,7 +102,6 @@ parallel_delete::job_end parallel_delete::read_on(delete_node* node, char* buffe
 // deleted, the subdirectories made nodes.
 parallel_delete::job_end parallel_delete::read_chunk(delete_node* node, int fd, char* buffer, job_room room)
 {
-    unsigned descriptors = cache_.open_count();
     listing_end end;
     ssize_t length = read_listing(fd, buffer, DELETE_CHUNK, &end);
     if (length <= 0) {
@@ -111,16 +110,12 @@ parallel_delete::job_end parallel_delete::read_chunk(delete_node* node, int fd, 
         // directory then fails if anything is left in it.
         cache_.release(&node->handle, true);
         pthread_mutex_lock(&mutex_);
-        if (descriptors > peak_descriptors_)
-            peak_descriptors_ = descriptors;
         delete_node* emptied = end_job_locked(node); // its listing has ended
         pthread_mutex_unlock(&mutex_);
         return complete(emptied, room);
     }
     bool ended = end != listing_end::more;
     pthread_mutex_lock(&mutex_);
-    if (descriptors > peak_descriptors_)
-        peak_descriptors_ = descriptors;
     // This read's entries hold the directory too; the listing's own
     // reference goes on with the rest of it, which any thread may read now,
     // unless very many directories are waiting already: then it waits until
@@ -251,7 +246,7 @@ bool parallel_delete::run(worker_pool& pool, int root_fd, const walk_limits& lim
     files_removed_.store(0);
     all_ = listings_ = stack_ = paused_ = nullptr;
     idle_ = running_ = waiting_for_room_ = 0;
-    nodes_ = peak_nodes_ = peak_descriptors_ = 0;
+    nodes_ = peak_nodes_ = 0;
     // A root beyond the limits is the walk's own to meet (error 0).
     int error = limits.max_depth == 0 ? 0 : start_root(root_fd, options);
     if (limits.max_depth == 0 || error != 0) {

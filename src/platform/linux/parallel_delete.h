@@ -102,7 +102,7 @@ public:
 
     // Figures of the last run, for the tests and the benchmark.
     unsigned peak_directories() const { return peak_nodes_; }
-    unsigned peak_descriptors() const { return peak_descriptors_; }
+    unsigned peak_descriptors() { return cache_.peak(); }
     // Files deleted by the last run.
     uint64_t files_removed() const { return files_removed_.load(std::memory_order_relaxed); }
 
@@ -176,7 +176,6 @@ private:
 
     unsigned nodes_ = 0;
     unsigned peak_nodes_ = 0;
-    unsigned peak_descriptors_ = 0;
 };
 
 } // namespace host

@@ -133,6 +133,7 @@ public:
     // Figures for the tests and the benchmark.
     unsigned long memory_used() const { return peak_memory_; }
     unsigned long jobs_by_consumer() const { return consumer_jobs_; }
+    unsigned peak_descriptors() { return cache_.peak(); }
 
 private:
     static void work(void* scan);

@@ -471,6 +471,65 @@ void limit_descriptors(rlim_t count)
         _exit(90);
 }
 
+// --- The descriptor cache ------------------------------------------------------
+
+// Every descriptor the process may still open, taken while this lives.
+struct every_descriptor_taken {
+    std::vector<int> taken;
+    every_descriptor_taken()
+    {
+        for (int fd; (fd = dup(0)) >= 0;)
+            taken.push_back(fd);
+    }
+    ~every_descriptor_taken()
+    {
+        for (int fd : taken)
+            close(fd);
+    }
+};
+
+// With the process out of descriptors, an open that finds nothing idle to
+// close answers EAGAIN while another handle is held (it comes back when its
+// job ends), and EMFILE once nobody holds or pins one: a listing that was
+// pinned, then held, read to its end and retired, holds nothing.
+TEST(descriptor_cache, refuses_with_emfile_once_nobody_can_give_a_descriptor_back)
+{
+    temp_folder place;
+    for (const char* name : { "a", "b", "c" })
+        make_directory(place / name);
+    int status = in_child([&] {
+        limit_descriptors(64);
+        int fd = open_directory(place.path());
+        host::descriptor_cache cache;
+        host::directory_handle root, a, b, c;
+        a.parent = b.parent = c.parent = &root;
+        a.name = "a";
+        b.name = "b";
+        c.name = "c";
+        if (cache.start(fd, &root, 64, host::resolution::openat2) != 0)
+            return 10;
+        int a_fd;
+        if (cache.open_child(&root, &a) != 0)
+            return 11;
+        cache.release(&a, false); // half read: pinned, held by nobody
+        if (cache.hold(&a, &a_fd) != 0)
+            return 12;
+        cache.release(&a, true); // read to its end
+        cache.retire(&a);
+        if (cache.open_child(&root, &b) != 0)
+            return 13;
+        every_descriptor_taken all;
+        if (cache.open_child(&root, &c) != EAGAIN)
+            return 14; // b is held
+        cache.release_and_retire(&b);
+        every_descriptor_taken what_b_gave_back;
+        if (cache.open_child(&root, &c) != EMFILE)
+            return 15; // nothing is held or pinned
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+}
+
 TEST(parallel_scan, waits_for_descriptors_when_the_process_runs_out)
 {
     temp_folder place;
@@ -754,6 +813,7 @@ struct meeting {
     std::mutex mutex;
     std::condition_variable met;
     std::set<std::thread::id> threads;
+    bool given_up = false; // one wait ran out: the others need not wait
 };
 
 int meeting_unlink(void* context, int dirfd, const char* name, int flags)
@@ -763,7 +823,9 @@ int meeting_unlink(void* context, int dirfd, const char* name, int flags)
         std::unique_lock<std::mutex> lock(m->mutex);
         m->threads.insert(std::this_thread::get_id());
         m->met.notify_all();
-        m->met.wait_for(lock, std::chrono::seconds(30), [&] { return m->threads.size() >= 2; });
+        auto met = [&] { return m->threads.size() >= 2 || m->given_up; };
+        if (!m->met.wait_for(lock, std::chrono::seconds(30), met))
+            m->given_up = true;
     }
     return unlinkat(dirfd, name, flags);
 }

@@ -166,19 +166,21 @@ TEST_P(threaded_fault_sweep, keeps_what_the_sequential_sweep_keeps)
 
 // Descriptors that run out for good while listings are read in parts: every
 // openat2 of every thread fails with EMFILE from its Nth on, in a tree of
-// a folder too long for one read and a few small ones. Once nobody can give
-// a descriptor back, the walks must hand on or fail the directory with that
-// reason, never go round looking for one.
+// folders too long for one read (their listings wait, half read, for a
+// thread to go on) and a few small ones. Once nobody can give a descriptor
+// back, the walks must hand on or fail the directory with that reason,
+// never go round looking for one.
 TEST(descriptors_that_run_out_for_good, end_the_run_with_listings_read_in_parts)
 {
     if (!strace_works())
         GTEST_SKIP() << "strace is missing or may not trace here";
     std::vector<node> tree = { file("outside/keep", 4) };
-    for (unsigned f = 0; f < 3000; ++f)
-        tree.push_back(file("tree/long/f" + std::to_string(f), f % 3));
-    for (unsigned d = 0; d < 6; ++d)
+    for (unsigned d = 0; d < 6; ++d) {
+        for (unsigned f = 0; f < 1500; ++f)
+            tree.push_back(file("tree/long" + std::to_string(d) + "/f" + std::to_string(f), f % 3));
         tree.push_back(file("tree/small" + std::to_string(d) + "/deeper/f", d));
-    for (unsigned n = 1; n <= 6; ++n) {
+    }
+    for (unsigned n = 2; n <= 8; ++n) {
         std::string injection = "openat2:error=EMFILE:when=" + std::to_string(n) + "+";
         SCOPED_TRACE(injection);
         scratch where;

@@ -179,8 +179,8 @@ TEST_P(read_only_name, keeps_its_bytes_when_redirected)
     build(where, { file("tree/" + c.file, 4).with_mode(0444) });
     result r = run_prunall(where, { "C:tree" }, "Yy\n");
     EXPECT_EQ(r.out,
-        banner() + scanned(1, 1, 4) + on_linux(answered_yes("C:tree")) + read_only_file("C:tree/" + c.file)
-            + confirm_read_only() + "\n" + successful("C:tree"));
+        on_linux(banner()) + scanned(1, 1, 4) + on_linux(answered_yes("C:tree"))
+            + read_only_file("C:tree/" + c.file) + confirm_read_only() + "\n" + successful("C:tree"));
     EXPECT_EQ(r.status, STATUS_DELETED);
     EXPECT_EQ(listing(where.path()), entries {});
 }
@@ -493,7 +493,7 @@ TEST(terminal, is_canonical_with_echo_while_the_deletion_runs)
     job run(where, { "C:tree" }, options);
     std::string out;
     ASSERT_TRUE(read_pipe_until(ends[0], out, confirm()));
-    EXPECT_EQ(out, banner() + scanned(2, 2, 5));
+    EXPECT_EQ(out, on_linux(banner()) + scanned(2, 2, 5));
     ASSERT_TRUE(run.wait_for_key_mode(true));
     fill_pipe(ends[1]);
     run.type("y");
@@ -577,7 +577,7 @@ TEST_P(ctrl_z, gives_the_terminal_back_until_fg)
     if (c.to_file) {
         // The question is out before the key is read.
         ASSERT_TRUE(run.wait_for_key_mode(true));
-        EXPECT_EQ(file_text(log), banner() + scanned(1, 1, 4));
+        EXPECT_EQ(file_text(log), on_linux(banner()) + scanned(1, 1, 4));
     } else {
         ASSERT_TRUE(run.wait_for(confirm()));
         ASSERT_TRUE(run.wait_for_key_mode(true));
@@ -598,8 +598,8 @@ TEST_P(ctrl_z, gives_the_terminal_back_until_fg)
     std::string end = "\n" + successful("C:tree");
     if (c.to_file) {
         EXPECT_EQ(file_text(log),
-            banner() + scanned(1, 1, 4) + on_linux(answered_yes("C:tree")) + read_only_file("C:tree/ro.txt")
-                + confirm_read_only() + end);
+            on_linux(banner()) + scanned(1, 1, 4) + on_linux(answered_yes("C:tree"))
+                + read_only_file("C:tree/ro.txt") + confirm_read_only() + end);
     } else {
         EXPECT_NE(r.out.find(on_terminal(end)), std::string::npos) << r.out;
     }

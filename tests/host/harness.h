@@ -134,6 +134,13 @@ struct run_options {
     // A command that runs prunall, such as strace with its options; prunall's
     // path and arguments follow it. Empty: prunall runs itself.
     std::vector<std::string> runner = {};
+    // With terminal_run: standard output, or standard error, to this file
+    // instead of the terminal; empty: the terminal.
+    std::string output_file = {};
+    std::string error_file = {};
+    // With terminal_run: changes to the terminal's settings before the
+    // program starts.
+    std::function<void(termios&)> terminal = {};
 };
 
 // The tool the program runs under, from PRUNALL_HOST_WRAPPER: it is given

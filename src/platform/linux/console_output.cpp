@@ -22,6 +22,7 @@
 #include "console_signals.h"
 #include "feedback.h"
 #include "key_mode.h"
+#include "question_mirror.h"
 #include "services.h"
 #include "terminal_names.h"
 
@@ -85,10 +86,18 @@ void put_output(char c)
     feedback::column = c == '\n' ? 0 : feedback::column + 1;
 }
 
+// A character of a message that a terminal shows as it is, for standard
+// output and for the questions mirrored on standard error.
+void put_shown(char c)
+{
+    put_output(c);
+    mirror_char(c);
+}
+
 void release_held_spaces()
 {
     for (; held_spaces > 0; --held_spaces)
-        put_output(' ');
+        put_shown(' ');
 }
 
 // One character of a message as the core writes it.
@@ -101,7 +110,7 @@ void put_message_char(char c)
     if (c == '\n')
         held_spaces = 0;
     release_held_spaces();
-    put_output(c);
+    put_shown(c);
 }
 
 void start_output()
@@ -196,21 +205,23 @@ void write_stdout_text(const char* text)
     console::start_output();
     console::release_held_spaces();
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-    if (!console::stdout_is_terminal()) {
-        while (*p != 0)
-            put_output(static_cast<char>(*p++));
-        return;
-    }
+    bool escaped_here = console::stdout_is_terminal();
     while (*p != 0) {
         unsigned length = console::printable_length(p);
         if (length == 0) {
             char escaped[4];
-            unsigned escaped_length = console::escape(*p++, escaped);
-            for (unsigned i = 0; i < escaped_length; ++i)
-                put_output(escaped[i]);
+            unsigned escaped_length = console::escape(*p, escaped);
+            if (!escaped_here)
+                put_output(static_cast<char>(*p));
+            for (unsigned i = 0; i < escaped_length; ++i) {
+                if (escaped_here)
+                    put_output(escaped[i]);
+                console::mirror_char(escaped[i]);
+            }
+            ++p;
         }
         while (length-- > 0)
-            put_output(static_cast<char>(*p++));
+            console::put_shown(static_cast<char>(*p++));
     }
 }
 

@@ -3,10 +3,9 @@
 // terminal, read_key reads single keys in key mode, without echo and without
 // Enter, where the terminal's end-of-file key (Ctrl-D) is the end of input,
 // as it is to a line; read_stdin_char reads a line as the terminal gives it.
-// From a pipe
-// or a file, where a key comes with its line, the line end right after the
-// key that answered goes with it: `yes | prunall old` answers every
-// question.
+// From a pipe or a file, where a key comes with its line, the line end right
+// after the key that answered goes with it: `yes | prunall old` answers
+// every question.
 #include <errno.h>
 #include <poll.h>
 #include <unistd.h>

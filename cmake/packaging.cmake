@@ -95,6 +95,17 @@ if(PRUNALL_BUILD_TESTS)
       -DSTAGE=${PRUNALL_PACKAGING_BINARY}/install-check
       -DMAN=${PRUNALL_MAN}
       -P ${PROJECT_SOURCE_DIR}/cmake/check_install.cmake)
+  # tools/check-package on a machine where a prunall package is installed
+  # already, with stand-ins for dpkg-query and apt-get: the package is left
+  # alone and checked unpacked, and nothing is left in the temporary folder.
+  # In the builds as shipped only: the package of a sanitized build is none
+  # that anyone installs.
+  if(NOT PRUNALL_SANITIZE AND NOT PRUNALL_TSAN AND NOT PRUNALL_FUZZ)
+    add_test(NAME check_package_leaves_an_installed_prunall_alone
+      COMMAND sh ${PROJECT_SOURCE_DIR}/tests/tools/check_package_test.sh ${CMAKE_BINARY_DIR})
+    set_tests_properties(check_package_leaves_an_installed_prunall_alone PROPERTIES
+      TIMEOUT 300 LABELS package FAIL_REGULAR_EXPRESSION "FAILED")
+  endif()
   if(TARGET prunall_zip)
     add_test(NAME dos_zip_holds_the_program_and_its_manual
       COMMAND ${CMAKE_COMMAND}

@@ -183,13 +183,26 @@ inline std::string read_only(const std::string& path)
 // ---------------------------------------------------------------------------
 // Adapters.
 
-// The Linux program writes its lines with "\n" alone, the echo included.
+// The lines that the DOS program ends with a space, which the Linux program
+// ends without it, as the lines of a Unix tool end.
+inline const char* const LINES_ENDING_IN_A_SPACE[] = {
+    "\nPrunall.exe, Version: 2.0 \n",
+    "\tThis program will delete ALL \n",
+};
+
+// The Linux program writes its lines with "\n" alone, the echo included, and
+// without a space at the end.
 inline std::string on_linux(const std::string& text)
 {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i)
         if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
             out += text[i];
+    for (std::string line : LINES_ENDING_IN_A_SPACE) {
+        std::string trimmed = line.substr(0, line.size() - 2) + "\n";
+        for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + trimmed.size()))
+            out.replace(at, line.size(), trimmed);
+    }
     return out;
 }
 

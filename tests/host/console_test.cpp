@@ -190,7 +190,7 @@ TEST_P(output_seen_at_the_question, before_the_answer_and_after_a_signal)
         return c.output == sink::file ? wait_for_file(log, text) : run.wait_for(text);
     };
 
-    std::string shown = banner() + scanned(c.read_only ? 2 : 1, 1, c.read_only ? 7 : 3);
+    std::string shown = on_linux(banner()) + scanned(c.read_only ? 2 : 1, 1, c.read_only ? 7 : 3);
     ASSERT_TRUE(wait_for(shown));
     if (c.read_only) {
         run.type("Y");
@@ -201,9 +201,9 @@ TEST_P(output_seen_at_the_question, before_the_answer_and_after_a_signal)
         run.send(c.signal);
     } else {
         run.type(c.read_only ? "y\n" : "y");
-        shown = banner() + scanned(1, 1, 3) + on_linux(deleted("C:tree"));
+        shown = on_linux(banner()) + scanned(1, 1, 3) + on_linux(deleted("C:tree"));
         if (c.read_only)
-            shown = banner() + scanned(2, 1, 7) + on_linux(answered_yes("C:tree"))
+            shown = on_linux(banner()) + scanned(2, 1, 7) + on_linux(answered_yes("C:tree"))
                 + read_only_file("C:tree/ro.txt") + confirm_read_only() + "\n" + successful("C:tree");
     }
     result r = run.finish();
@@ -253,7 +253,7 @@ TEST(output, is_written_a_message_at_a_time)
     std::string whole;
     for (const std::string& packet : packets)
         whole += packet;
-    EXPECT_EQ(whole, banner() + scanned(1, 2, 3) + on_linux(deleted("C:tree")));
+    EXPECT_EQ(whole, on_linux(banner()) + scanned(1, 2, 3) + on_linux(deleted("C:tree")));
     ASSERT_GE(packets.size(), 3u);
     EXPECT_EQ(packets[packets.size() - 3], "\n");
     EXPECT_EQ(packets[packets.size() - 2], deleting("C:tree"));
@@ -359,7 +359,7 @@ TEST_P(unreadable_input, answers_no)
     piped_run run(where, { "C:tree" }, input);
     close(input);
     result r = run.finish();
-    EXPECT_EQ(r.out, banner() + scanned(1, 2, 3) + on_linux(answered_no("C:tree")));
+    EXPECT_EQ(r.out, on_linux(banner()) + scanned(1, 2, 3) + on_linux(answered_no("C:tree")));
     EXPECT_EQ(r.status, STATUS_NOT_DELETED);
     EXPECT_EQ(listing(where.path()), SMALL_TREE_LEFT);
 }

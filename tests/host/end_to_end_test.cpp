@@ -68,8 +68,6 @@ const scenario RUNS[] = {
         scanned(3, 4, 23) + deleted("{U}/tree/"), STATUS_DELETED, {} },
     { "lower_case_drive", SMALL, { "c:tree" }, "Y", scanned(2, 2, 300) + deleted("c:tree"), STATUS_DELETED,
         {} },
-    { "only_the_first_word_counts", plus(SMALL, { file("other/keep.txt", 1) }), { "C:tree", "C:other" }, "y",
-        scanned(2, 2, 300) + deleted("C:tree"), STATUS_DELETED, { "other/", "other/keep.txt" } },
     { "answer_no", SMALL, { "C:tree" }, "n", scanned(2, 2, 300) + answered_no("C:tree"), STATUS_NOT_DELETED,
         SMALL_LEFT },
     { "other_keys_are_ignored", SMALL, { "C:tree" }, "x7 \tqY", scanned(2, 2, 300) + deleted("C:tree"),

@@ -164,6 +164,13 @@ void enter(const scratch& where, const run_options& options)
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
             _exit(126);
     }
+    for (auto [fd, path] : { std::pair { 1, &options.output_file }, std::pair { 2, &options.error_file } }) {
+        if (path->empty())
+            continue;
+        int file = open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (file < 0 || dup2(file, fd) != fd)
+            _exit(126);
+    }
     for (int i = 0; i < options.inherited_descriptors; ++i)
         if (open("/dev/null", O_RDONLY) < 0)
             _exit(126);
@@ -528,6 +535,12 @@ terminal_run::terminal_run(
     std::vector<char*> envp = environment_vector(options);
     int slave = -1;
     check(openpty(&master_, &slave, nullptr, nullptr, nullptr) == 0, "openpty");
+    if (options.terminal) {
+        termios settings {};
+        check(tcgetattr(slave, &settings) == 0, "tcgetattr");
+        options.terminal(settings);
+        check(tcsetattr(slave, TCSANOW, &settings) == 0, "tcsetattr");
+    }
     // The settings the program finds, read before it can change them.
     check(tcgetattr(slave, &initial_) == 0, "tcgetattr");
     child_ = fork();

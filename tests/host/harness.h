@@ -137,6 +137,13 @@ struct run_options {
     std::vector<std::string> runner = {};
     // A piped run still going after this long is killed (result::killed).
     int guard_seconds = 60;
+    // With terminal_run: standard output, or standard error, to this file
+    // instead of the terminal; empty: the terminal.
+    std::string output_file = {};
+    std::string error_file = {};
+    // With terminal_run: changes to the terminal's settings before the
+    // program starts.
+    std::function<void(termios&)> terminal = {};
 };
 
 // Whether strace is here and may trace: the runs that make calls fail or

@@ -1,5 +1,5 @@
-// The Linux program's options: --help, -h, --version, "--" and unknown
-// options, as whole runs of the built prunall.
+// The Linux program's command line: --help, -h, --version, "--", unknown
+// options and extra operands, as whole runs of the built prunall.
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
@@ -45,13 +45,48 @@ std::string usage_error(const std::string& line)
     return "prunall: " + line + "\n" + HINT;
 }
 
+// --help and -h: the help of a GNU tool, not the DOS program's screen.
+std::string gnu_help()
+{
+    return "Usage: prunall [OPTION]... DIRECTORY\n"
+           "Delete DIRECTORY and everything below it, after counting its files,\n"
+           "subdirectories and bytes and asking for a single-key yes (y or Y).\n"
+           "Each read-only file is deleted only after a question of its own.\n"
+           "\n"
+           "  -h, --help     display this help and exit\n"
+           "      --version  output version information and exit\n"
+           "      --         end the options: every word after it is the operand\n"
+           "\n"
+           "DIRECTORY is a host path (/srv/old, ./old, old) or a path on drive C:, whose\n"
+           "root is / (C:\\srv\\old, C:/srv/old, C:old); the root, the working directory\n"
+           "and every directory that holds it are refused.\n"
+           "\n"
+           "Exit status:\n"
+           "  0  the tree was deleted completely, or the help or the version was shown\n"
+           "  1  the directory was refused, the answer was no, or the deletion stopped\n"
+           "     before it was complete\n"
+           "  2  the command line cannot be run: no DIRECTORY, an unknown option, a\n"
+           "     second operand, or a drive form (C:x) that is also an entry here\n"
+           "\n"
+           "Environment:\n"
+           "  PRUNALL_THREADS=N  count and delete with N threads instead of one for each\n"
+           "                     CPU that prunall may run on (a testing aid)\n"
+           "\n"
+           "Full documentation: man prunall (the manual page prunall.1, in share/man/man1\n"
+           "below the install prefix: /usr from the Debian package, /usr/local from\n"
+           "cmake --install).\n";
+}
+
 const option_run OPTION_RUNS[] = {
-    { "help", { "--help" }, help_screen(), "", 0 },
-    { "h", { "-h" }, help_screen(), "", 0 },
-    { "help_abbreviated", { "--he" }, help_screen(), "", 0 },
-    { "help_before_the_target", { "--help", "C:tree" }, help_screen(), "", 0 },
-    { "help_after_the_target", { "C:tree", "--help" }, help_screen(), "", 0 },
-    { "h_first_of_a_cluster", { "-hx" }, help_screen(), "", 0 },
+    { "help", { "--help" }, gnu_help(), "", 0 },
+    { "h", { "-h" }, gnu_help(), "", 0 },
+    { "help_abbreviated", { "--he" }, gnu_help(), "", 0 },
+    { "help_before_the_target", { "--help", "C:tree" }, gnu_help(), "", 0 },
+    { "help_after_the_target", { "C:tree", "--help" }, gnu_help(), "", 0 },
+    { "h_first_of_a_cluster", { "-hx" }, gnu_help(), "", 0 },
+    // Options are taken before the operands are counted, as getopt_long
+    // permutes them.
+    { "help_after_two_operands", { "C:tree", "tree", "--help" }, gnu_help(), "", 0 },
     { "version", { "--version" }, version(), "", 0 },
     { "version_abbreviated", { "--v" }, version(), "", 0 },
     { "version_after_the_target", { "C:tree", "--version" }, version(), "", 0 },
@@ -80,6 +115,17 @@ const option_run OPTION_RUNS[] = {
         cannot_access("'--help'", "No such file or directory"), STATUS_NOT_DELETED },
     // No operand at all: the help screen, for a command line that cannot run.
     { "only_the_end", { "--" }, help_screen(), "", STATUS_USAGE },
+    // One operand only: a second one is refused before anything is looked at,
+    // after "--" as before it, quoted as the shell would read it back.
+    { "extra_operand", { "C:tree", "C:-x" }, "", usage_error("extra operand 'C:-x'"), STATUS_USAGE },
+    { "extra_operands_after_the_end", { "--", "C:tree", "--bogus", "-x" }, "",
+        usage_error("extra operand '--bogus'"), STATUS_USAGE },
+    { "extra_operand_with_a_quote", { "tree", "it's" }, "", usage_error("extra operand \"it's\""),
+        STATUS_USAGE },
+    { "extra_operand_that_names_nothing", { "nosuch", "tree" }, "", usage_error("extra operand 'tree'"),
+        STATUS_USAGE },
+    { "unknown_option_after_two_operands", { "C:tree", "tree", "--bogus" }, "",
+        usage_error("unrecognized option '--bogus'"), STATUS_USAGE },
     // A lone "-" is an operand.
     { "dash", { "-" }, banner() + not_a_directory("-"), cannot_access("'-'", "No such file or directory"),
         STATUS_NOT_DELETED },
@@ -106,35 +152,6 @@ TEST_P(option, output_status_and_an_untouched_tree)
 
 INSTANTIATE_TEST_SUITE_P(
     host, option, testing::ValuesIn(OPTION_RUNS), [](const auto& info) { return info.param.name; });
-
-// The whole run after the banner, for TREE deleted.
-std::string scanned_and_deleted(const std::string& target)
-{
-    return scanned(2, 2, 30) + deleted(target);
-}
-
-// Words after the end of the options are operands, options or not: the first
-// one is the target, the others are ignored.
-TEST(options, end_hands_on_the_first_operand_and_ignores_the_rest)
-{
-    scratch where;
-    build(where, TREE);
-    result r = run_prunall(where, { "--", "C:tree", "--bogus", "-x" }, "y");
-    EXPECT_EQ(r.out, on_linux(banner() + scanned_and_deleted("C:tree")));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, STATUS_DELETED);
-    EXPECT_EQ(listing(where.path()), (entries { "--bogus/", "--bogus/c.txt", "-odd-name/", "-x/" }));
-}
-
-TEST(options, a_second_operand_is_ignored)
-{
-    scratch where;
-    build(where, TREE);
-    result r = run_prunall(where, { "C:tree", "C:-x" }, "y");
-    EXPECT_EQ(r.out, on_linux(banner() + scanned_and_deleted("C:tree")));
-    EXPECT_EQ(r.status, STATUS_DELETED);
-    EXPECT_EQ(listing(where.path()), (entries { "--bogus/", "--bogus/c.txt", "-odd-name/", "-x/" }));
-}
 
 // A tree whose name starts with a dash is an operand after "--".
 TEST(options, a_dashed_name_after_the_end_is_an_operand)

@@ -76,6 +76,53 @@ TEST(terminal, ctrl_c_at_the_question_ends_the_run_and_gives_the_terminal_back)
     EXPECT_EQ(listing(where.path()), (std::vector<std::string> { "tree/", "tree/a.txt" }));
 }
 
+// --- The end of input at the single-key question ----------------------------
+
+struct end_of_file_case {
+    const char* name;
+    cc_t end_of_file_key; // the terminal's VEOF; 0: as the terminal came
+    std::string keys;
+    bool yes; // the keys answer yes
+};
+
+void PrintTo(const end_of_file_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class end_of_file_key : public testing::TestWithParam<end_of_file_case> { };
+
+// The terminal's end-of-file key is the end of input, which answers no, as
+// it does from a pipe or a file; it is the terminal's own key, not always
+// Ctrl-D.
+TEST_P(end_of_file_key, is_the_end_of_input_which_is_no)
+{
+    const end_of_file_case& c = GetParam();
+    scratch where;
+    build(where, { file("tree/a.txt", 4) });
+    run_options options;
+    if (c.end_of_file_key != 0)
+        options.terminal = [key = c.end_of_file_key](termios& t) { t.c_cc[VEOF] = key; };
+    terminal_run run(where, { "C:tree" }, options);
+    termios before = run.initial_modes();
+    ASSERT_TRUE(run.wait_for(confirm()));
+    ASSERT_TRUE(run.wait_for_key_mode(true));
+    run.type(c.keys);
+    ASSERT_TRUE(run.wait_for(on_terminal(c.yes ? deleted("C:tree") : answered_no("C:tree"))));
+    result r = run.finish();
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, c.yes ? STATUS_DELETED : STATUS_NOT_DELETED);
+    expect_same_modes(before, run.modes());
+    EXPECT_EQ(listing(where.path()), c.yes ? entries {} : (entries { "tree/", "tree/a.txt" }));
+}
+
+INSTANTIATE_TEST_SUITE_P(host, end_of_file_key,
+    testing::Values(end_of_file_case { "ctrl_d", 0, "\x04", false },
+        end_of_file_case { "ctrl_d_after_keys_that_are_no_answer", 0, "x?\x04", false },
+        end_of_file_case { "the_terminals_own_key", '\x02', "\x02", false },
+        end_of_file_case { "ctrl_d_when_it_is_not_the_terminals_key", '\x02', "\x04y", true }),
+    [](const auto& info) { return info.param.name; });
+
 // Answers the first question with key, and waits for the read-only question
 // of tree/ro.txt and the terminal's line mode.
 void answer_up_to_the_read_only_question(terminal_run& run, const std::string& key)
@@ -116,6 +163,93 @@ TEST(terminal, ctrl_c_at_the_read_only_question_ends_the_run)
     EXPECT_EQ(r.signal, SIGINT);
     expect_same_modes(before, run.modes());
     EXPECT_EQ(listing(where.path()), (std::vector<std::string> { "tree/", "tree/ro.txt (read-only)" }));
+}
+
+// --- Standard output redirected ----------------------------------------------
+
+struct redirected_case {
+    const char* name;
+    std::string file; // the read-only file's name in tree/
+    std::string shown; // as a terminal shows it
+    char key; // the answer to the first question
+    std::string line; // the answer to the read-only question, typed with Enter
+};
+
+void PrintTo(const redirected_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class redirected_output : public testing::TestWithParam<redirected_case> { };
+
+// `prunall C:tree > out.txt` at a terminal: the terminal shows the figures
+// and each question, on standard error, with the names escaped; the file
+// gets the transcript as ever, and nothing more.
+TEST_P(redirected_output, leaves_the_figures_and_the_questions_on_the_terminal)
+{
+    const redirected_case& c = GetParam();
+    scratch where;
+    build(where, { file("tree/" + c.file, 4).with_mode(0444) });
+    run_options options;
+    options.output_file = where.path() + "/out.txt";
+    terminal_run run(where, { "C:tree" }, options);
+    bool yes = c.key == 'y';
+    std::string asked = on_terminal(statistics(1, 1, 4) + confirm());
+    ASSERT_TRUE(run.wait_for(asked));
+    ASSERT_TRUE(run.wait_for_key_mode(true));
+    run.type(std::string(1, c.key));
+    std::string screen = asked + on_terminal(echo(yes ? 'Y' : 'N'));
+    std::string transcript
+        = banner() + scanned(1, 1, 4) + (yes ? answered_yes("C:tree") : answered_no("C:tree"));
+    if (yes) {
+        std::string read_only_asked = on_terminal(read_only_file("C:tree/" + c.shown) + confirm_read_only());
+        ASSERT_TRUE(run.wait_for(read_only_asked));
+        ASSERT_TRUE(run.wait_for_key_mode(false));
+        run.type(c.line + "\r");
+        screen += read_only_asked + c.line + "\r\n";
+        transcript += read_only("C:tree/" + c.file)
+            + (c.line == "y" ? successful("C:tree") : not_complete("C:tree"));
+    }
+    result r = run.finish();
+    bool deleted = yes && c.line == "y";
+    EXPECT_EQ(r.status, deleted ? STATUS_DELETED : STATUS_NOT_DELETED);
+    EXPECT_EQ(run.screen(), screen);
+    EXPECT_EQ(file_text(options.output_file), on_linux(transcript));
+    EXPECT_EQ(listing(where.path()),
+        deleted ? entries { "out.txt" }
+                : (entries { "out.txt", "tree/", "tree/" + c.file + " (read-only)" }));
+}
+
+INSTANTIATE_TEST_SUITE_P(host, redirected_output,
+    testing::Values(redirected_case { "yes_and_yes", "ro.txt", "ro.txt", 'y', "y" },
+        redirected_case { "yes_and_no", "ro.txt", "ro.txt", 'y', "n" },
+        redirected_case { "no", "ro.txt", "ro.txt", 'n', "" },
+        redirected_case { "a_name_with_control_characters", "\033[2Jx\ty", "\\033[2Jx\\ty", 'y', "y" }),
+    [](const auto& info) { return info.param.name; });
+
+// With standard error redirected too, the terminal has no line of its own
+// for them: standard error stays for the reasons of failures.
+TEST(redirected_output, and_standard_error_leave_the_terminal_blank)
+{
+    scratch where;
+    build(where, { file("tree/ro.txt", 4).with_mode(0444) });
+    run_options options;
+    options.output_file = where.path() + "/out.txt";
+    options.error_file = where.path() + "/err.txt";
+    terminal_run run(where, { "C:tree" }, options);
+    ASSERT_TRUE(run.wait_for_key_mode(true));
+    run.type("y");
+    ASSERT_TRUE(run.wait_for_key_mode(false));
+    ASSERT_TRUE(wait_for_file(options.output_file, confirm_read_only()));
+    run.type("y\r");
+    result r = run.finish();
+    EXPECT_EQ(r.status, STATUS_DELETED);
+    EXPECT_EQ(run.screen(), "y\r\n");
+    EXPECT_EQ(file_text(options.error_file), "");
+    EXPECT_EQ(file_text(options.output_file),
+        on_linux(banner() + scanned(1, 1, 4) + answered_yes("C:tree") + read_only("C:tree/ro.txt")
+            + successful("C:tree")));
+    EXPECT_EQ(listing(where.path()), (entries { "err.txt", "out.txt" }));
 }
 
 // --- Names with control characters -------------------------------------------
@@ -179,8 +313,8 @@ TEST_P(read_only_name, keeps_its_bytes_when_redirected)
     build(where, { file("tree/" + c.file, 4).with_mode(0444) });
     result r = run_prunall(where, { "C:tree" }, "Yy\n");
     EXPECT_EQ(r.out,
-        banner() + scanned(1, 1, 4) + on_linux(answered_yes("C:tree")) + read_only_file("C:tree/" + c.file)
-            + confirm_read_only() + "\n" + successful("C:tree"));
+        on_linux(banner()) + scanned(1, 1, 4) + on_linux(answered_yes("C:tree"))
+            + read_only_file("C:tree/" + c.file) + confirm_read_only() + "\n" + successful("C:tree"));
     EXPECT_EQ(r.status, STATUS_DELETED);
     EXPECT_EQ(listing(where.path()), entries {});
 }
@@ -493,7 +627,7 @@ TEST(terminal, is_canonical_with_echo_while_the_deletion_runs)
     job run(where, { "C:tree" }, options);
     std::string out;
     ASSERT_TRUE(read_pipe_until(ends[0], out, confirm()));
-    EXPECT_EQ(out, banner() + scanned(2, 2, 5));
+    EXPECT_EQ(out, on_linux(banner()) + scanned(2, 2, 5));
     ASSERT_TRUE(run.wait_for_key_mode(true));
     fill_pipe(ends[1]);
     run.type("y");
@@ -577,7 +711,7 @@ TEST_P(ctrl_z, gives_the_terminal_back_until_fg)
     if (c.to_file) {
         // The question is out before the key is read.
         ASSERT_TRUE(run.wait_for_key_mode(true));
-        EXPECT_EQ(file_text(log), banner() + scanned(1, 1, 4));
+        EXPECT_EQ(file_text(log), on_linux(banner()) + scanned(1, 1, 4));
     } else {
         ASSERT_TRUE(run.wait_for(confirm()));
         ASSERT_TRUE(run.wait_for_key_mode(true));
@@ -598,8 +732,8 @@ TEST_P(ctrl_z, gives_the_terminal_back_until_fg)
     std::string end = "\n" + successful("C:tree");
     if (c.to_file) {
         EXPECT_EQ(file_text(log),
-            banner() + scanned(1, 1, 4) + on_linux(answered_yes("C:tree")) + read_only_file("C:tree/ro.txt")
-                + confirm_read_only() + end);
+            on_linux(banner()) + scanned(1, 1, 4) + on_linux(answered_yes("C:tree"))
+                + read_only_file("C:tree/ro.txt") + confirm_read_only() + end);
     } else {
         EXPECT_NE(r.out.find(on_terminal(end)), std::string::npos) << r.out;
     }

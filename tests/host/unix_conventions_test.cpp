@@ -148,6 +148,87 @@ TEST_P(host_path, names_the_target)
 INSTANTIATE_TEST_SUITE_P(
     host, host_path, testing::ValuesIn(HOST_PATHS), [](const auto& info) { return info.param.name; });
 
+// An argument in a drive form whose first name is also an entry of the
+// working directory: "C:c" may be "./C:c" as well as "./c". Nothing is
+// looked at beyond that name, nothing is touched, and the complaint says how
+// to write each meaning.
+struct drive_form_case {
+    const char* name;
+    std::vector<node> tree;
+    std::string arg;
+    std::string out; // the whole transcript
+    std::string err;
+    int status;
+    entries left;
+};
+
+void PrintTo(const drive_form_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const std::string HINT = "Try 'prunall --help' for more information.\n";
+
+// The complaint for an argument (quoted) whose first name is an entry here,
+// and the absolute path that drive C: makes of it.
+std::string ambiguous(const std::string& arg, const std::string& entry, const std::string& absolute)
+{
+    return reason("ambiguous argument " + arg + ": it may name a path through the entry " + entry
+               + " of the working directory, or " + absolute + " on drive C:")
+        + reason("write './" + arg.substr(1) + " for the first, or " + absolute + " for the second") + HINT;
+}
+
+const std::vector<node> BOTH = { file("C:c/f", 1), file("c/g", 2) };
+const entries BOTH_LEFT = { "C:c/", "C:c/f", "c/", "c/g" };
+
+const drive_form_case DRIVE_FORMS[] = {
+    { "a_folder_named_as_typed", BOTH, "C:c", "", ambiguous("'C:c'", "'C:c'", "'{P}/c'"), STATUS_USAGE,
+        BOTH_LEFT },
+    { "a_file_named_as_typed", { file("C:c", 1), file("c/g", 2) }, "C:c", "",
+        ambiguous("'C:c'", "'C:c'", "'{P}/c'"), STATUS_USAGE, { "C:c", "c/", "c/g" } },
+    { "a_link_to_the_other_folder", { link("C:c", "c"), file("c/g", 2) }, "C:c", "",
+        ambiguous("'C:c'", "'C:c'", "'{P}/c'"), STATUS_USAGE, { "C:c -> c", "c/", "c/g" } },
+    { "a_link_to_nothing", { link("C:c", "nowhere"), file("c/g", 2) }, "C:c", "",
+        ambiguous("'C:c'", "'C:c'", "'{P}/c'"), STATUS_USAGE, { "C:c -> nowhere", "c/", "c/g" } },
+    { "a_folder_on_the_way", { file("C:c/f", 1), file("c/sub/g", 2) }, "C:c/sub", "",
+        ambiguous("'C:c/sub'", "'C:c'", "'{P}/c/sub'"), STATUS_USAGE,
+        { "C:c/", "C:c/f", "c/", "c/sub/", "c/sub/g" } },
+    { "a_name_with_a_backslash", { file("C:\\tt/f", 1) }, "C:\\tt", "",
+        ambiguous("'C:\\tt'", "'C:\\tt'", "'/tt'"), STATUS_USAGE, { "C:\\tt/", "C:\\tt/f" } },
+    { "another_drive", { file("D:x/f", 1) }, "D:x", "",
+        reason("ambiguous argument 'D:x': it may name a path through the entry 'D:x' of the working "
+               "directory, or one on drive D:, which does not exist here")
+            + reason("write './D:x' for the first") + HINT,
+        STATUS_USAGE, { "D:x/", "D:x/f" } },
+    // Each meaning written as the complaint says.
+    { "the_entry_here", BOTH, "./C:c", banner() + scanned(1, 1, 1) + deleted("./C:c"), "", STATUS_DELETED,
+        { "c/", "c/g" } },
+    { "the_folder_on_drive_c", BOTH, "{P}/c", banner() + scanned(1, 1, 2) + deleted("{P}/c"), "",
+        STATUS_DELETED, { "C:c/", "C:c/f" } },
+    { "the_folder_from_the_root_of_drive_c", BOTH, "C:{P}/c",
+        banner() + scanned(1, 1, 2) + deleted("C:{P}/c"), "", STATUS_DELETED, { "C:c/", "C:c/f" } },
+    // Where no entry has the name, the drive form is the only meaning.
+    { "no_entry_of_that_name", { file("c/g", 2) }, "C:c", banner() + scanned(1, 1, 2) + deleted("C:c"), "",
+        STATUS_DELETED, {} },
+};
+
+class drive_form : public testing::TestWithParam<drive_form_case> { };
+
+TEST_P(drive_form, is_refused_when_an_entry_here_has_its_name)
+{
+    const drive_form_case& c = GetParam();
+    scratch where;
+    build(where, c.tree);
+    result r = run_prunall(where, { place(c.arg, where) }, "y");
+    EXPECT_EQ(r.out, on_linux(place(c.out, where)));
+    EXPECT_EQ(r.err, place(c.err, where));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(listing(where.path()), c.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    host, drive_form, testing::ValuesIn(DRIVE_FORMS), [](const auto& info) { return info.param.name; });
+
 const std::vector<node> TREE = { file("tree/a.txt", 1), directory("tree/sub") };
 const entries TREE_LEFT = { "tree/", "tree/a.txt", "tree/sub/" };
 

@@ -1,10 +1,11 @@
 // Standard input: one buffer that read_key and read_stdin_char share in
 // order. An input that cannot be read ends like an exhausted one. On a
 // terminal, read_key reads single keys in key mode, without echo and without
-// Enter; read_stdin_char reads a line as the terminal gives it. From a pipe
-// or a file, where a key comes with its line, the line end right after the
-// key that answered goes with it: `yes | prunall old` answers every
-// question.
+// Enter, where the terminal's end-of-file key (Ctrl-D) is the end of input,
+// as it is to a line; read_stdin_char reads a line as the terminal gives it.
+// From a pipe or a file, where a key comes with its line, the line end right
+// after the key that answered goes with it: `yes | prunall old` answers
+// every question.
 #include <errno.h>
 #include <poll.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "console_signals.h"
 #include "feedback.h"
 #include "key_mode.h"
+#include "question_mirror.h"
 #include "services.h"
 
 namespace dos::console {
@@ -109,11 +111,16 @@ int read_key()
     feedback::answer_awaited();
     key_line_open = !stdin_is_terminal();
     flush_output();
-    if (input_position < input_end)
-        return static_cast<unsigned char>(input[input_position++]);
-    if (stdin_is_terminal())
-        enter_key_mode();
-    return next_input_byte();
+    mirror_question(answer_kind::key);
+    int key;
+    if (input_position < input_end) {
+        key = static_cast<unsigned char>(input[input_position++]);
+    } else {
+        if (stdin_is_terminal())
+            enter_key_mode();
+        key = next_input_byte();
+    }
+    return stdin_is_terminal() && is_end_of_file_key(key) ? END_OF_INPUT : key;
 }
 
 int read_stdin_char()
@@ -122,6 +129,7 @@ int read_stdin_char()
     feedback::answer_awaited();
     leave_key_mode();
     flush_output();
+    mirror_question(answer_kind::line);
     close_key_line();
     int c = next_input_byte();
     // A CR before an LF is dropped. On a terminal a line ends in its buffer:
@@ -129,8 +137,9 @@ int read_stdin_char()
     if (c == '\r' && (input_position < input_end || (!stdin_is_terminal() && fill_input()))
         && input[input_position] == '\n') {
         ++input_position;
-        return '\n';
+        c = '\n';
     }
+    mirror_line_input(c);
     return c;
 }
 

@@ -8,7 +8,9 @@
 // show their control characters as `ls -b` does; redirected output keeps
 // every byte. A write error is reported once on standard error and the rest
 // of the output is dropped; the run goes on, and its exit status still tells
-// how the deletion ended.
+// how the deletion ended. The spaces that a message puts right before a line
+// end are left out (the DOS banner has one after its version), as no line of
+// a Unix tool ends in a blank; a question's space before the answer stays.
 #include "console_output.h"
 
 #include <errno.h>
@@ -20,6 +22,7 @@
 #include "console_signals.h"
 #include "feedback.h"
 #include "key_mode.h"
+#include "question_mirror.h"
 #include "services.h"
 #include "terminal_names.h"
 
@@ -67,14 +70,47 @@ bool wait_until_writable()
     return poll(&p, 1, -1) > 0 || errno == EINTR;
 }
 
+// Spaces of the message being written that no other character has followed
+// yet: a line end drops them, anything else puts them out first.
+unsigned held_spaces;
+
+void write_output();
+
 void put_output(char c)
 {
     if (output_length == static_cast<sig_atomic_t>(sizeof output))
-        flush_output();
+        write_output();
     output[output_length] = c;
     signal_fence();
     output_length = output_length + 1;
     feedback::column = c == '\n' ? 0 : feedback::column + 1;
+}
+
+// A character of a message that a terminal shows as it is, for standard
+// output and for the questions mirrored on standard error.
+void put_shown(char c)
+{
+    put_output(c);
+    mirror_char(c);
+}
+
+void release_held_spaces()
+{
+    for (; held_spaces > 0; --held_spaces)
+        put_shown(' ');
+}
+
+// One character of a message as the core writes it.
+void put_message_char(char c)
+{
+    if (c == ' ') {
+        ++held_spaces;
+        return;
+    }
+    if (c == '\n')
+        held_spaces = 0;
+    release_held_spaces();
+    put_shown(c);
 }
 
 void start_output()
@@ -83,9 +119,8 @@ void start_output()
     note_output();
 }
 
-} // namespace
-
-void flush_output()
+// Writes out the buffer.
+void write_output()
 {
     // The progress line goes before the text that takes its place.
     if (output_length > 0)
@@ -113,6 +148,14 @@ void flush_output()
     output_length = 0;
     signal_fence();
     output_busy = 0;
+}
+
+} // namespace
+
+void flush_output()
+{
+    release_held_spaces();
+    write_output();
 }
 
 void flush_output_from_handler()
@@ -154,28 +197,31 @@ using console::put_output;
 void write_stdout_char(char c)
 {
     console::start_output();
-    put_output(c);
+    console::put_message_char(c);
 }
 
 void write_stdout_text(const char* text)
 {
     console::start_output();
+    console::release_held_spaces();
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-    if (!console::stdout_is_terminal()) {
-        while (*p != 0)
-            put_output(static_cast<char>(*p++));
-        return;
-    }
+    bool escaped_here = console::stdout_is_terminal();
     while (*p != 0) {
         unsigned length = console::printable_length(p);
         if (length == 0) {
             char escaped[4];
-            unsigned escaped_length = console::escape(*p++, escaped);
-            for (unsigned i = 0; i < escaped_length; ++i)
-                put_output(escaped[i]);
+            unsigned escaped_length = console::escape(*p, escaped);
+            if (!escaped_here)
+                put_output(static_cast<char>(*p));
+            for (unsigned i = 0; i < escaped_length; ++i) {
+                if (escaped_here)
+                    put_output(escaped[i]);
+                console::mirror_char(escaped[i]);
+            }
+            ++p;
         }
         while (length-- > 0)
-            put_output(static_cast<char>(*p++));
+            console::put_shown(static_cast<char>(*p++));
     }
 }
 

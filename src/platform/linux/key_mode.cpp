@@ -16,6 +16,8 @@ namespace {
 
 termios cooked;
 termios keys;
+// Whether cooked holds the terminal's settings.
+bool settings_taken;
 volatile sig_atomic_t in_key_mode;
 // Whether something was written since the last key read: keys typed before
 // a question appeared on the screen are not taken as its answer.
@@ -38,6 +40,7 @@ bool enter_key_mode()
     if (!in_key_mode) {
         if (tcgetattr(0, &cooked) != 0)
             return false;
+        settings_taken = true;
         keys = key_settings(cooked);
         signal_fence();
         in_key_mode = 1;
@@ -58,6 +61,12 @@ void leave_key_mode()
     in_key_mode = 0;
     signal_fence();
     tcsetattr(0, TCSANOW, &cooked);
+}
+
+bool is_end_of_file_key(int c)
+{
+    cc_t key = cooked.c_cc[VEOF];
+    return settings_taken && key != _POSIX_VDISABLE && c == key;
 }
 
 void note_output()

@@ -10,6 +10,9 @@ namespace dos::console {
 bool enter_key_mode();
 // Gives the terminal back its own settings.
 void leave_key_mode();
+// Whether c is the terminal's end-of-file key (VEOF, normally Ctrl-D), which
+// key mode delivers as a key like any other.
+bool is_end_of_file_key(int c);
 // Something is about to be written: out of key mode, and keys typed from
 // now on answer the next question.
 void note_output();

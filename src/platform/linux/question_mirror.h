@@ -1,0 +1,21 @@
+// The figures and the questions shown on the terminal when standard output
+// is redirected.
+#pragma once
+
+namespace dos::console {
+
+// How the answer to a question is read.
+enum class answer_kind {
+    key, // one key, without echo: the program echoes the answer
+    line, // a line, which the terminal echoes
+};
+
+// A character of a message, as a terminal shows it: a name's control
+// characters come escaped.
+void mirror_char(char c);
+// The program is about to wait for an answer to the question just written.
+void mirror_question(answer_kind kind);
+// The terminal gave c as a character of the answer's line.
+void mirror_line_input(int c);
+
+} // namespace dos::console

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <ostream>
 #include <stdexcept>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -156,13 +157,14 @@ uint64_t make_files(int dirfd, unsigned count, uint64_t (*size_of)(unsigned numb
 {
     uint64_t bytes = 0;
     for (unsigned number = 0; number < count; ++number) {
-        std::string name = "f" + std::to_string(number);
-        int fd = openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        char name[16];
+        snprintf(name, sizeof name, "f%u", number);
+        int fd = openat(dirfd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0)
-            throw std::runtime_error("create " + name + ": " + strerror(errno));
+            throw std::runtime_error(std::string("create ") + name + ": " + strerror(errno));
         uint64_t size = size_of(number);
         if (size > 0 && ftruncate(fd, static_cast<off_t>(size)) != 0)
-            throw std::runtime_error("truncate " + name + ": " + strerror(errno));
+            throw std::runtime_error(std::string("truncate ") + name + ": " + strerror(errno));
         close(fd);
         bytes += size;
     }

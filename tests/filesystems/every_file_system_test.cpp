@@ -7,9 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "file_systems.h"
-#include "harness.h"
-#include "trees.h"
+#include "fixture.h"
 
 namespace fs_test {
 namespace {
@@ -98,46 +96,37 @@ entries expected_left(leaves left, const entries& before, const entries& order)
     return {};
 }
 
-class every_file_system : public testing::TestWithParam<parameters> { };
+class every_file_system : public file_system_test<parameters> {
+protected:
+    file_system_kind kind() const override { return std::get<0>(GetParam()); }
+    int threads() const override { return std::get<2>(GetParam()); }
+};
 
 TEST_P(every_file_system, transcript_figures_status_and_disk)
 {
-    auto [kind, run, threads] = GetParam();
-    readiness entered = enter_private_mounts();
-    if (entered.state == availability::absent)
-        GTEST_SKIP() << entered.why;
-    ASSERT_TRUE(entered.ready()) << entered.why;
-    scratch where;
-    test_file_system fs(kind, where);
-    if (fs.made().state == availability::absent)
-        GTEST_SKIP() << fs.made().why;
-    ASSERT_TRUE(fs.made().ready()) << fs.made().why;
-    build(where, under(fs.source(), run.tree));
-    entries lower_before = state_of(fs.path(fs.source()));
-    readiness opened = fs.open();
+    const run_case& run = std::get<1>(GetParam());
+    build_in_source(run.tree);
+    entries lower = state_of(fs().path(fs().source()));
+    readiness opened = fs().open();
     ASSERT_TRUE(opened.ready()) << opened.why;
 
-    std::string view = fs.path(fs.view());
-    totals counted = plain_count(view + "/tree");
+    totals counted = plain_count(in_view("tree"));
     EXPECT_EQ(counted, run.figures);
-    entries before = listing(view);
-    entries left = expected_left(run.left, before, host_order(view + "/tree"));
-    run_options options;
-    options.cwd = fs.view();
-    options.environment = { "PRUNALL_THREADS=" + std::to_string(threads) };
-    result r = run_prunall(where, { "C:tree" }, run.input, options);
+    entries before = listing(in_view());
+    entries left = expected_left(run.left, before, host_order(in_view("tree")));
+    result r = run_on_tree(run.input);
 
     EXPECT_EQ(
         r.out, on_linux(banner() + scanned(counted.files, counted.dirs, counted.bytes) + run.after_question));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, run.status);
-    EXPECT_EQ(listing(view), left);
-    fs.close();
-    if (kind == file_system_kind::sshfs) {
-        EXPECT_EQ(listing(fs.path(fs.source())), left) << "on the server";
+    EXPECT_EQ(listing(in_view()), left);
+    fs().close();
+    if (kind() == file_system_kind::sshfs) {
+        EXPECT_EQ(listing(fs().path(fs().source())), left) << "on the server";
     }
-    if (kind == file_system_kind::overlay) {
-        EXPECT_EQ(state_of(fs.path(fs.source())), lower_before) << "the lower layer changed";
+    if (kind() == file_system_kind::overlay) {
+        EXPECT_EQ(state_of(fs().path(fs().source())), lower) << "the lower layer changed";
     }
 }
 

@@ -22,8 +22,13 @@ inline std::string thread_name(const testing::TestParamInfo<int>& info)
     return "threads_" + std::to_string(info.param);
 }
 
-template <file_system_kind KIND> class on_file_system : public testing::TestWithParam<int> {
+// A test of the parameter type Parameter, which names the file system and
+// the thread count.
+template <typename Parameter> class file_system_test : public testing::TestWithParam<Parameter> {
 protected:
+    virtual file_system_kind kind() const = 0;
+    virtual int threads() const = 0;
+
     void SetUp() override
     {
         readiness entered = enter_private_mounts();
@@ -31,7 +36,7 @@ protected:
             GTEST_SKIP() << entered.why;
         ASSERT_TRUE(entered.ready()) << entered.why;
         where_.emplace();
-        fs_.emplace(KIND, *where_);
+        fs_.emplace(kind(), *where_);
         if (fs_->made().state == availability::absent)
             GTEST_SKIP() << fs_->made().why;
         ASSERT_TRUE(fs_->made().ready()) << fs_->made().why;
@@ -63,13 +68,20 @@ protected:
     {
         host_test::run_options options;
         options.cwd = fs_->view();
-        options.environment = { "PRUNALL_THREADS=" + std::to_string(GetParam()) };
+        options.environment = { "PRUNALL_THREADS=" + std::to_string(threads()) };
         return host_test::run_prunall(*where_, { "C:tree" }, input, options);
     }
 
 private:
     std::optional<host_test::scratch> where_;
     std::optional<test_file_system> fs_;
+};
+
+// The tests of one file system, whose parameter is the thread count.
+template <file_system_kind KIND> class on_file_system : public file_system_test<int> {
+protected:
+    file_system_kind kind() const override { return KIND; }
+    int threads() const override { return GetParam(); }
 };
 
 // What a run that stopped in the entry stop of tree must leave of before

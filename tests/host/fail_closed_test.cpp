@@ -23,12 +23,6 @@ namespace {
 
 using entries = std::vector<std::string>;
 
-bool strace_works()
-{
-    static const bool works = system("strace -o /dev/null true >/dev/null 2>&1") == 0;
-    return works;
-}
-
 #define SKIP_WITHOUT_STRACE()                                                                                \
     if (!strace_works())                                                                                     \
     GTEST_SKIP() << "strace is missing or may not trace here"

@@ -166,6 +166,9 @@ void enter(const scratch& where, const run_options& options)
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
             _exit(126);
     }
+    for (int i = 0; i < options.inherited_descriptors; ++i)
+        if (open("/dev/null", O_RDONLY) < 0)
+            _exit(126);
     if (options.nobody) {
         if (setgroups(0, nullptr) != 0 || setresgid(NOBODY, NOBODY, NOBODY) != 0
             || setresuid(NOBODY, NOBODY, NOBODY) != 0)
@@ -215,6 +218,12 @@ void decode(int status, result& r)
 }
 
 } // namespace
+
+bool strace_works()
+{
+    static const bool works = system("strace -o /dev/null true >/dev/null 2>&1") == 0;
+    return works;
+}
 
 bool running_as_root()
 {
@@ -512,7 +521,7 @@ result run_prunall(const scratch& where, const std::vector<std::string>& args, c
     pollfd fds[2] = { { out[0], POLLIN, 0 }, { err[0], POLLIN, 0 } };
     std::string* sinks[2] = { &r.out, &r.err };
     int open_count = 2;
-    auto deadline = std::chrono::steady_clock::now() + GUARD;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.guard_seconds);
     while (open_count > 0 && std::chrono::steady_clock::now() < deadline) {
         if (poll(fds, 2, 1000) < 0 && errno != EINTR)
             fail("poll");
@@ -532,6 +541,7 @@ result run_prunall(const scratch& where, const std::vector<std::string>& args, c
     }
     if (open_count > 0) {
         kill(child, SIGKILL);
+        r.killed = true;
         for (pollfd& p : fds)
             if (p.fd >= 0)
                 close(p.fd);

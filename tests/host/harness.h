@@ -143,11 +143,18 @@ struct run_options {
     bool nobody = false; // run as the unprivileged user
     int descriptor_limit = 0; // soft and hard limit on open files; 0: as inherited
     int descriptor_hard_limit = 0; // with descriptor_limit: a higher hard limit; 0: the same
+    int inherited_descriptors = 0; // open on /dev/null from 3 on, as a caller may leave them
     std::vector<std::string> environment = {}; // NAME=value, added to the program's environment
     // A command that runs prunall, such as strace with its options; prunall's
     // path and arguments follow it. Empty: prunall runs itself.
     std::vector<std::string> runner = {};
+    // A piped run still going after this long is killed (result::killed).
+    int guard_seconds = 60;
 };
+
+// Whether strace is here and may trace: the runs that make calls fail or
+// slow them down need it.
+bool strace_works();
 
 // The tool the program runs under, from PRUNALL_HOST_WRAPPER: it is given
 // the program and its arguments. Empty when the program runs itself.
@@ -158,6 +165,7 @@ struct result {
     std::string err;
     int status = -1; // the exit status, or -1 after a signal
     int signal = 0;
+    bool killed = false; // by the run's guard: it did not end in time
 };
 
 // Runs prunall with args, input on standard input (closed after it) and

@@ -763,14 +763,17 @@ struct swapper {
     std::atomic<bool> swapped { false };
 };
 
+// The other threads may have emptied and removed the directory, or its
+// parent, before the swap: then there is nothing left to swap, and the run
+// goes on as it would have.
 int swapping_unlink(void* context, int dirfd, const char* name, int flags)
 {
     auto* s = static_cast<swapper*>(context);
     bool expected = false;
-    if (s->swapped.compare_exchange_strong(expected, true)) {
-        if (rename(s->directory.c_str(), s->moved.c_str()) != 0
-            || symlink(s->outside.c_str(), s->directory.c_str()) != 0)
-            abort();
+    if (s->swapped.compare_exchange_strong(expected, true)
+        && rename(s->directory.c_str(), s->moved.c_str()) == 0) {
+        int linked = symlink(s->outside.c_str(), s->directory.c_str());
+        (void)linked;
     }
     return unlinkat(dirfd, name, flags);
 }

@@ -422,12 +422,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Progress -------------------------------------------------------------
 
-bool strace_works()
-{
-    static const bool works = system("strace -o /dev/null true >/dev/null 2>&1") == 0;
-    return works;
-}
-
 // A run under strace that holds every read of a listing for 50 ms: each walk
 // of SLOW_TREE, 26 such reads, takes over a second on any machine, so that
 // the progress line is due in both walks.
@@ -524,6 +518,52 @@ TEST(progress, shows_in_both_walks_on_a_terminal_and_leaves_the_transcript)
     result r = run.finish();
     EXPECT_EQ(r.status, STATUS_DELETED);
     EXPECT_EQ(rendered(run.screen()), rendered(on_terminal(banner() + SLOW_TREE_TRANSCRIPT)));
+    EXPECT_EQ(listing(where.path()), entries {});
+}
+
+// The figures of "(K of 400 files)" that a screen showed, in order.
+std::vector<unsigned> deleted_counts(const std::string& screen)
+{
+    std::vector<unsigned> counts;
+    const std::string tail = " of 400 files)";
+    for (size_t at = screen.find(tail); at != std::string::npos; at = screen.find(tail, at + 1)) {
+        size_t open = screen.rfind('(', at);
+        if (open != std::string::npos)
+            counts.push_back(static_cast<unsigned>(std::stoul(screen.substr(open + 1, at - open - 1))));
+    }
+    return counts;
+}
+
+// With the threads at work the deletion's line counts up as they go:
+// strace holds every removal of every thread for 20 ms, so 400 files in
+// 100 folders take two seconds and more with four threads, and the line
+// shows more than one figure on the way.
+TEST(progress, counts_up_while_the_threads_delete)
+{
+    if (!strace_works())
+        GTEST_SKIP() << "strace is missing or may not trace here";
+    scratch where;
+    std::vector<node> tree;
+    for (unsigned d = 0; d < 100; ++d)
+        for (unsigned f = 0; f < 4; ++f)
+            tree.push_back(file("tree/d" + std::to_string(d) + "/f" + std::to_string(f), f));
+    build(where, tree);
+    run_options options;
+    options.runner = { "strace", "-f", "-o", "/dev/null", "-e", "trace=unlinkat", "-e",
+        "inject=unlinkat:delay_exit=20000" };
+    options.environment.push_back("PRUNALL_THREADS=4");
+    terminal_run run(where, { "C:tree" }, options);
+    ASSERT_TRUE(run.wait_for("Are you sure you want to do this? (Y/N) : "));
+    ASSERT_TRUE(run.wait_for_key_mode(true));
+    run.type("y");
+    ASSERT_TRUE(run.wait_for("% deleted ("));
+    result r = run.finish();
+    EXPECT_EQ(r.status, STATUS_DELETED);
+    std::vector<unsigned> counts = deleted_counts(run.screen());
+    ASSERT_GE(counts.size(), 2u) << run.screen();
+    EXPECT_LT(counts.front(), counts.back());
+    EXPECT_EQ(
+        rendered(run.screen()), rendered(on_terminal(banner() + scanned(400, 101, 600) + deleted("C:tree"))));
     EXPECT_EQ(listing(where.path()), entries {});
 }
 

@@ -7,7 +7,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <new>
-#include <sched.h>
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
@@ -43,12 +42,9 @@ delete_node* make_node(node_pool& pool, delete_node* parent, const char* name, u
 
 int parallel_delete::remove(int dirfd, const char* name, int flags)
 {
-    int done = hooks_ != nullptr && hooks_->unlink != nullptr
+    return hooks_ != nullptr && hooks_->unlink != nullptr
         ? hooks_->unlink(hooks_->context, dirfd, name, flags)
         : unlinkat(dirfd, name, flags);
-    if (done == 0 && flags == 0)
-        files_removed_.fetch_add(1, std::memory_order_relaxed);
-    return done;
 }
 
 bool parallel_delete::is_working_directory(int parent_fd, const char* name, uint64_t ino)
@@ -103,6 +99,7 @@ void parallel_delete::stop(
         hooks_->stopped(hooks_->context);
     pthread_mutex_lock(&mutex_);
     pthread_cond_broadcast(&work_);
+    pthread_cond_broadcast(&room_);
     pthread_mutex_unlock(&mutex_);
 }
 
@@ -114,29 +111,79 @@ void parallel_delete::push_locked(delete_node* node)
         pthread_cond_signal(&work_);
 }
 
-// A job that could not have a descriptor for now goes back on the stack,
-// its listing's reference with it.
+void parallel_delete::push_listing_locked(delete_node* node)
+{
+    node->stack_next = listings_;
+    listings_ = node;
+    if (idle_ > 0)
+        pthread_cond_signal(&work_);
+}
+
+// A job that could not have a descriptor for now goes back, its listing's
+// reference with it.
 void parallel_delete::requeue(delete_node* node)
 {
     pthread_mutex_lock(&mutex_);
     if (!stopping_.load())
         push_locked(node);
     pthread_mutex_unlock(&mutex_);
-    sched_yield();
 }
 
-// After a job went back for want of a descriptor: the rest of a listing
-// already open needs none, and reading it to its end frees one.
-delete_node* parallel_delete::take_open_job_locked()
+// A listing to read on: one that waits to be read on, or else one paused
+// while very many directories were known.
+delete_node* parallel_delete::take_listing_locked()
 {
-    for (delete_node** link = &stack_; *link != nullptr; link = &(*link)->stack_next) {
-        delete_node* node = *link;
-        if (node->opened) {
-            *link = node->stack_next;
-            return node;
-        }
+    delete_node** from = listings_ != nullptr ? &listings_ : &paused_;
+    delete_node* node = *from;
+    if (node != nullptr)
+        *from = node->stack_next;
+    return node;
+}
+
+// The next job for a thread, with the lock held; nullptr after a wait. A
+// listing to read on comes first, then a directory to open or to remove,
+// as the descriptor cache admits it (see directory_handles.h), then a
+// paused listing when nothing else is left. After a job that went back for
+// want of a descriptor (`starved`), a paused listing comes before anything
+// that would need one.
+delete_node* parallel_delete::take_job_locked(bool starved, job_room* room)
+{
+    *room = job_room::reads_only;
+    delete_node* node = listings_ != nullptr || starved ? take_listing_locked() : nullptr;
+    if (node == nullptr && (node = stack_) != nullptr)
+        stack_ = node->stack_next;
+    if (node == nullptr)
+        node = take_listing_locked();
+    if (node == nullptr) {
+        ++idle_;
+        pthread_cond_wait(&work_, &mutex_);
+        --idle_;
+        return nullptr;
     }
-    return nullptr;
+    if (!opens_descriptors(node))
+        return node;
+    if (!cache_.admit(admission::when_room)) {
+        // No room for a job that opens: read on in a listing instead, which
+        // frees a descriptor once it ends, or wait for a job that runs to
+        // end; with nothing running, nothing will come back, and the job
+        // runs all the same to meet the process's own limit.
+        delete_node* listing = take_listing_locked();
+        if (listing != nullptr || running_ > 0) {
+            node->stack_next = stack_;
+            stack_ = node;
+        }
+        if (listing != nullptr)
+            return listing;
+        if (running_ > 0) {
+            ++waiting_for_room_;
+            pthread_cond_wait(&room_, &mutex_);
+            --waiting_for_room_;
+            return nullptr;
+        }
+        cache_.admit(admission::regardless);
+    }
+    *room = job_room::may_open;
+    return node;
 }
 
 void parallel_delete::free_locked(delete_node* node)
@@ -147,7 +194,7 @@ void parallel_delete::free_locked(delete_node* node)
     if (paused_ != nullptr && nodes_ < MANY_DIRECTORIES / 2) {
         while (delete_node* listing = paused_) {
             paused_ = listing->stack_next;
-            push_locked(listing);
+            push_listing_locked(listing);
         }
     }
 }
@@ -158,48 +205,63 @@ delete_node* parallel_delete::end_job_locked(delete_node* node)
     return --node->refs == 0 ? node : nullptr;
 }
 
+// The subdirectories one read found: alive, each holding its parent, and
+// on the stack for their first reads.
+void parallel_delete::adopt_children_locked(delete_node* node, delete_node* children)
+{
+    while (delete_node* child = children) {
+        children = child->stack_next;
+        if (stopping_.load()) {
+            pool_.release(child, node_size(child->name_length));
+            continue;
+        }
+        link_alive(all_, child);
+        ++node->refs;
+        if (++nodes_ > peak_nodes_)
+            peak_nodes_ = nodes_;
+        push_locked(child);
+    }
+}
+
+parallel_delete::job_end parallel_delete::remove_emptied(delete_node* node)
+{
+    return complete(node, job_room::may_open);
+}
+
 // An emptied directory: removed from its parent, which may be empty then.
-void parallel_delete::complete(delete_node* node)
+// A job that may not open descriptors leaves the removal to a job of its
+// own.
+parallel_delete::job_end parallel_delete::complete(delete_node* node, job_room room)
 {
     while (node != nullptr) {
         if (node == root_) {
             pthread_mutex_lock(&mutex_);
             finished_ = true;
             pthread_cond_broadcast(&work_);
+            pthread_cond_broadcast(&room_);
             pthread_mutex_unlock(&mutex_);
-            return;
+            return job_end::done;
         }
         delete_node* parent = node->parent;
         if (!node->removed) {
             if (stopping_.load())
-                return;
-            // The way back up, through the emptied directory itself when the
-            // parent's descriptor was closed for the budget.
-            int parent_fd;
-            int error;
-            while ((error = cache_.hold_parent(&node->handle, &parent_fd)) == EAGAIN)
-                sched_yield(); // it holds nothing: the others will give back
-            cache_.retire(&node->handle);
-            if (error != 0) {
-                stop(node, nullptr, true, delete_report::left, error);
-                return;
+                return job_end::done;
+            if (room == job_room::reads_only) {
+                pthread_mutex_lock(&mutex_);
+                node->stage = delete_node::emptied;
+                push_locked(node);
+                pthread_mutex_unlock(&mutex_);
+                return job_end::done;
             }
-            uint64_t ino = node->opened ? node->handle.ino : node->listed_ino;
-            if (is_working_directory(parent_fd, node->name, ino)) {
-                cache_.release(&parent->handle);
-                stop(node, nullptr, true, delete_report::left, EBUSY);
-                return;
-            }
-            if (stopping_.load()) {
-                cache_.release(&parent->handle);
-                return;
-            }
-            int result = remove(parent_fd, node->name, AT_REMOVEDIR);
-            error = errno;
-            cache_.release(&parent->handle);
-            if (result != 0) {
-                stop(node, nullptr, true, delete_report::failed, error);
-                return;
+            switch (remove_from_parent(node)) {
+            case removal::removed:
+                break;
+            case removal::no_descriptor_now:
+                node->stage = delete_node::emptied;
+                requeue(node);
+                return job_end::went_back;
+            case removal::stopped:
+                return job_end::done;
             }
         }
         cache_.retire(&node->handle);
@@ -208,6 +270,41 @@ void parallel_delete::complete(delete_node* node)
         node = end_job_locked(parent);
         pthread_mutex_unlock(&mutex_);
     }
+    return job_end::done;
+}
+
+// The removal of an emptied directory from its parent: the way back up,
+// through the emptied directory itself when the parent's descriptor was
+// closed for the budget.
+parallel_delete::removal parallel_delete::remove_from_parent(delete_node* node)
+{
+    delete_node* parent = node->parent;
+    int parent_fd;
+    int error = cache_.hold_parent(&node->handle, &parent_fd);
+    if (error == EAGAIN)
+        return removal::no_descriptor_now;
+    cache_.retire(&node->handle);
+    if (error != 0) {
+        stop(node, nullptr, true, delete_report::left, error);
+        return removal::stopped;
+    }
+    if (is_working_directory(parent_fd, node->name, node->handle.ino)) {
+        cache_.release(&parent->handle);
+        stop(node, nullptr, true, delete_report::left, EBUSY);
+        return removal::stopped;
+    }
+    if (stopping_.load()) {
+        cache_.release(&parent->handle);
+        return removal::stopped;
+    }
+    int result = remove(parent_fd, node->name, AT_REMOVEDIR);
+    error = errno;
+    cache_.release(&parent->handle);
+    if (result != 0) {
+        stop(node, nullptr, true, delete_report::failed, error);
+        return removal::stopped;
+    }
+    return removal::removed;
 }
 
 } // namespace host

@@ -22,7 +22,9 @@ struct delete_node {
     unsigned pattern_length;
     // Held by its listing until that ends, by each job, by each child alive.
     unsigned refs;
-    bool opened;
+    // Its next job: the first read, which opens it; a read of the rest of
+    // its listing; or its removal from its parent once it is empty.
+    enum stage_t : uint8_t { unopened, listing, emptied } stage;
     bool removed; // it went without being listed
     unsigned name_length;
     char name[1];
@@ -30,8 +32,17 @@ struct delete_node {
 
 // One read of a listing, as the scan's.
 inline constexpr unsigned DELETE_CHUNK = 32 * 1024;
-// Directories known at once beyond which the readers pause their listings.
+// Directories known at once beyond which the readers pause their listings,
+// until fewer than half as many are left (or nothing else is left to do).
 inline constexpr unsigned MANY_DIRECTORIES = 8192;
+
+// Whether a job of this node may open descriptors (see directory_handles.h):
+// a first read does, and so does a removal; reading on in an open listing
+// does not.
+inline bool opens_descriptors(const delete_node* node)
+{
+    return node->stage != delete_node::listing;
+}
 
 size_t node_size(unsigned name_length);
 delete_node* make_node(node_pool& pool, delete_node* parent, const char* name, unsigned length);

@@ -1,46 +1,44 @@
-// The descriptor cache's accounting: its start and end, its share of the
-// process's descriptors, and the idle descriptors it closes first when it
-// needs room.
+// The descriptor cache's accounting: its start and end, its budget and the
+// jobs it admits, what each handle is counted as, and the idle descriptors
+// it closes first when it needs room.
 #include "directory_handles.h"
 
-#include <atomic>
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
-#include <stddef.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace host {
 
-int descriptor_cache::start(int root_fd, directory_handle* root, unsigned budget)
+int descriptor_cache::start(
+    int root_fd, directory_handle* root, unsigned budget, resolution how, root_descriptor mode)
 {
-    // Opened anew, not duplicated: a duplicate shares its listing's position
-    // with the caller's descriptor and with every other walk of it.
-    int fd;
-    do
-        fd = openat(root_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return errno;
+    int fd = root_fd;
+    if (mode == root_descriptor::reopened) {
+        // Opened anew, not duplicated: a duplicate shares its listing's
+        // position with the caller's descriptor and with every other walk
+        // of it.
+        do
+            fd = openat(root_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        while (fd < 0 && errno == EINTR);
+        if (fd < 0)
+            return errno;
+    }
     int error = identify(fd, &mount_, &root->ino);
     if (error != 0) {
-        close(fd);
+        if (mode == root_descriptor::reopened)
+            close(fd);
         return error;
     }
     root->parent = nullptr;
     root->fd = fd;
     root->users = 0;
     root_ = root;
-    budget_ = budget < 2 ? 2 : budget;
+    how_ = how;
+    budget_ = budget < 1 ? 1 : budget;
     open_ = 1;
-    held_ = 0;
-    waiting_held_ = 0;
-    pinned_idle_ = 0;
+    held_ = pinned_ = idle_ = admitted_ = 0;
+    charged_ = 0;
     oldest_ = newest_ = nullptr;
     return 0;
 }
@@ -56,24 +54,46 @@ void descriptor_cache::stop()
     open_ = 0;
 }
 
-unsigned descriptor_cache::budget_for(unsigned threads, unsigned wanted)
+unsigned descriptor_cache::budget_for(unsigned wanted)
 {
-    rlim_t budget = wanted;
-    if (budget == 0) {
-        rlimit limit;
-        rlim_t soft = 1024;
-        if (getrlimit(RLIMIT_NOFILE, &limit) == 0)
-            soft = limit.rlim_cur;
-        if (soft == RLIM_INFINITY || soft > 65536)
-            soft = 65536;
-        rlim_t spare = soft > 128 ? soft - 64 : soft / 2;
-        budget = spare / 2;
-        if (budget > 4096)
-            budget = 4096;
-    }
-    // A small limit below this is met when it is reached, by waiting.
-    rlim_t floor = 3 * static_cast<rlim_t>(threads) + 4;
-    return static_cast<unsigned>(budget < floor ? floor : budget);
+    if (wanted != 0)
+        return wanted;
+    rlimit limit;
+    rlim_t soft = 1024;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0)
+        soft = limit.rlim_cur;
+    if (soft == RLIM_INFINITY || soft > 65536)
+        soft = 65536;
+    rlim_t budget = soft > 128 ? soft - 64 : soft / 2;
+    if (budget > 4096)
+        budget = 4096;
+    return budget < 1 ? 1 : static_cast<unsigned>(budget);
+}
+
+// Room for one more job: two descriptors besides the root, the pinned
+// listings and the two of every admitted job (see directory_handles.h).
+bool descriptor_cache::has_room_for(unsigned jobs) const
+{
+    return 1 + charged_.load(std::memory_order_relaxed) + 2 * (admitted_ + jobs)
+        <= budget_.load(std::memory_order_relaxed);
+}
+
+bool descriptor_cache::admit(admission how)
+{
+    bool admitted = has_room_for(1) || how == admission::regardless;
+    if (admitted)
+        ++admitted_;
+    return admitted;
+}
+
+void descriptor_cache::job_ended(job_room given, pthread_cond_t* room, unsigned waiting, unsigned running)
+{
+    if (given == job_room::may_open)
+        --admitted_;
+    if (waiting > 0 && running == 0)
+        pthread_cond_broadcast(room);
+    else if (waiting > 0 && has_room_for(2))
+        pthread_cond_signal(room);
 }
 
 unsigned descriptor_cache::open_count()
@@ -82,6 +102,84 @@ unsigned descriptor_cache::open_count()
     unsigned count = open_;
     pthread_mutex_unlock(&mutex_);
     return count;
+}
+
+unsigned descriptor_cache::budget()
+{
+    return budget_.load(std::memory_order_relaxed);
+}
+
+// Whether a caller that holds `mine` may count on a descriptor coming back:
+// another job holds one, or a listing is pinned that a thread can read to
+// its end.
+bool descriptor_cache::others_give_back_locked(const directory_handle* mine) const
+{
+    unsigned own = mine != nullptr && mine != root_ && mine->users > 0 ? 1 : 0;
+    return held_ > own || pinned_ > 0;
+}
+
+// The one place that moves a handle between the counts: from what it was
+// counted as to what its descriptor, users and pin make it now. A retiring
+// handle nobody holds is closed here.
+void descriptor_cache::recount_locked(directory_handle* h)
+{
+    if (h == root_)
+        return;
+    using state = directory_handle::state;
+    if (h->fd >= 0 && h->users == 0 && h->retiring && !h->pinned) {
+        close_locked(h);
+        return;
+    }
+    state now = h->fd < 0 ? state::closed
+        : h->users > 0    ? state::held
+        : h->pinned       ? state::pinned
+                          : state::idle;
+    if (now == h->counted)
+        return;
+    switch (h->counted) {
+    case state::held:
+        --held_;
+        break;
+    case state::pinned:
+        --pinned_;
+        break;
+    case state::idle:
+        unlink_idle_locked(h);
+        break;
+    case state::closed:
+        break;
+    }
+    switch (now) {
+    case state::held:
+        ++held_;
+        break;
+    case state::pinned:
+        ++pinned_;
+        break;
+    case state::idle:
+        make_idle_locked(h);
+        break;
+    case state::closed:
+        break;
+    }
+    h->counted = now;
+    // A pinned listing stays charged until its descriptor is idle or closed.
+    if ((now == state::idle || now == state::closed) && h->charged) {
+        h->charged = false;
+        --charged_;
+    }
+}
+
+void descriptor_cache::make_idle_locked(directory_handle* h)
+{
+    h->older = newest_;
+    h->newer = nullptr;
+    if (newest_ != nullptr)
+        newest_->newer = h;
+    else
+        oldest_ = h;
+    newest_ = h;
+    ++idle_;
 }
 
 void descriptor_cache::unlink_idle_locked(directory_handle* h)
@@ -95,7 +193,7 @@ void descriptor_cache::unlink_idle_locked(directory_handle* h)
     else
         newest_ = h->older;
     h->older = h->newer = nullptr;
-    h->idle = false;
+    --idle_;
 }
 
 bool descriptor_cache::evict_one_locked()
@@ -103,94 +201,30 @@ bool descriptor_cache::evict_one_locked()
     directory_handle* h = oldest_;
     if (h == nullptr)
         return false;
-    unlink_idle_locked(h);
     close_locked(h);
     return true;
 }
 
+// Linux releases a descriptor whatever close answers (EIO, EINTR): it is
+// given back to the budget either way.
 void descriptor_cache::close_locked(directory_handle* h)
 {
     close(h->fd);
     h->fd = -1;
     --open_;
-}
-
-// A descriptor nobody holds any more: closed when its directory is retired,
-// else idle, for the next holder or for the budget. Either way, threads
-// waiting for a descriptor may go on.
-void descriptor_cache::let_go_locked(directory_handle* h)
-{
-    if (!h->retiring) {
-        make_idle_locked(h);
-        return;
-    }
-    close_locked(h);
-    ++releases_;
-    pthread_cond_broadcast(&released_);
+    recount_locked(h);
 }
 
 void descriptor_cache::grab_locked(directory_handle* h)
 {
-    if (h == root_) {
-        ++h->users;
-        return;
-    }
-    if (h->idle)
-        unlink_idle_locked(h);
-    if (h->users++ == 0) {
-        ++held_;
-        if (h->pinned && h->fd >= 0)
-            --pinned_idle_;
-    }
-}
-
-void descriptor_cache::make_idle_locked(directory_handle* h)
-{
-    h->idle = true;
-    h->older = newest_;
-    h->newer = nullptr;
-    if (newest_ != nullptr)
-        newest_->newer = h;
-    else
-        oldest_ = h;
-    newest_ = h;
-    ++releases_;
-    pthread_cond_broadcast(&released_);
-}
-
-void descriptor_cache::unpin(directory_handle* h)
-{
-    pthread_mutex_lock(&mutex_);
-    if (h->pinned && h != root_) {
-        h->pinned = false;
-        if (h->users == 0 && h->fd >= 0) {
-            --pinned_idle_;
-            let_go_locked(h);
-        }
-    }
-    h->pinned = false;
-    pthread_mutex_unlock(&mutex_);
+    ++h->users;
+    recount_locked(h);
 }
 
 void descriptor_cache::release_locked(directory_handle* h)
 {
-    if (h == root_) {
-        --h->users;
-        return;
-    }
-    if (--h->users != 0)
-        return;
-    --held_;
-    // Threads waiting for a descriptor count on who still holds one.
-    if (waiting_held_ > 0)
-        pthread_cond_broadcast(&released_);
-    if (h->fd < 0)
-        return;
-    if (h->pinned) {
-        ++pinned_idle_;
-        return;
-    }
-    let_go_locked(h);
+    --h->users;
+    recount_locked(h);
 }
 
 void descriptor_cache::release(directory_handle* h)
@@ -200,11 +234,19 @@ void descriptor_cache::release(directory_handle* h)
     pthread_mutex_unlock(&mutex_);
 }
 
+void descriptor_cache::unpin(directory_handle* h)
+{
+    pthread_mutex_lock(&mutex_);
+    h->pinned = false;
+    recount_locked(h);
+    pthread_mutex_unlock(&mutex_);
+}
+
 void descriptor_cache::release(directory_handle* h, bool ended)
 {
     pthread_mutex_lock(&mutex_);
     if (ended)
-        h->pinned = false; // held: not counted as pinned and idle
+        h->pinned = false;
     release_locked(h);
     pthread_mutex_unlock(&mutex_);
 }
@@ -216,6 +258,17 @@ void descriptor_cache::release_and_retire(directory_handle* h)
     if (h != root_)
         h->retiring = true;
     release_locked(h);
+    pthread_mutex_unlock(&mutex_);
+}
+
+void descriptor_cache::retire(directory_handle* h)
+{
+    pthread_mutex_lock(&mutex_);
+    if (h != root_) {
+        h->retiring = true;
+        h->pinned = false;
+        recount_locked(h);
+    }
     pthread_mutex_unlock(&mutex_);
 }
 

@@ -1,136 +1,80 @@
 // The descriptor cache's handles as the walks use them: a directory opened
 // below its parent, held for a job and given back, opened again when its
-// descriptor was closed for room, checked to be the same directory.
+// descriptor was closed for room, checked to be the same directory; and the
+// open that answers at once when no descriptor is to be had.
 #include "directory_handles.h"
 
-#include <atomic>
-#include <dirent.h>
 #include <errno.h>
-#include <fcntl.h>
-#include <linux/openat2.h>
-#include <stddef.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/sysmacros.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 namespace host {
 
-int descriptor_cache::open_child(directory_handle* parent, directory_handle* child)
+namespace {
+
+bool is_dot_dot(const char* name)
 {
-    pthread_mutex_lock(&mutex_);
-    if (parent->fd < 0) {
-        pthread_mutex_unlock(&mutex_);
-        int parent_fd;
-        int error = hold(parent, &parent_fd);
-        if (error != 0)
-            return error;
-        error = open_first(parent, child);
-        release(parent);
-        return error;
-    }
-    grab_locked(parent);
-    int parent_fd = parent->fd;
-    pthread_mutex_unlock(&mutex_);
-    uint64_t ino = 0;
-    int fd = open_counted(parent_fd, child->name, &ino, 1);
-    pthread_mutex_lock(&mutex_);
-    if (fd >= 0) {
-        child->fd = fd;
-        child->ino = ino;
-        child->pinned = true;
-        grab_locked(child);
-    }
-    release_locked(parent);
-    pthread_mutex_unlock(&mutex_);
-    return fd >= 0 ? 0 : -fd;
+    return name[0] == '.' && name[1] == '.' && name[2] == 0;
 }
 
-void descriptor_cache::retire(directory_handle* h)
-{
-    pthread_mutex_lock(&mutex_);
-    if (h == root_) {
-        pthread_mutex_unlock(&mutex_);
-        return;
-    }
-    h->retiring = true;
-    if (h->idle)
-        unlink_idle_locked(h);
-    if (h->pinned && h->users == 0 && h->fd >= 0)
-        --pinned_idle_;
-    h->pinned = false;
-    if (h->fd >= 0 && h->users == 0)
-        close_locked(h);
-    pthread_mutex_unlock(&mutex_);
-}
+} // namespace
 
-// One more descriptor below dirfd, for a caller that holds `held` handles.
-int descriptor_cache::open_counted(int dirfd, const char* name, uint64_t* ino, unsigned held)
+// One more descriptor below dirfd, for a caller that holds `mine` (see
+// directory_handles.h for why this never waits).
+int descriptor_cache::open_counted(int dirfd, const char* name, uint64_t* ino, const directory_handle* mine)
 {
     pthread_mutex_lock(&mutex_);
-    while (open_ >= budget_ && evict_one_locked()) { }
-    ++open_;
-    unsigned long seen = releases_;
-    pthread_mutex_unlock(&mutex_);
     for (;;) {
-        int fd = name[0] == '.' && name[1] == '.' && name[2] == 0
-            ? open_parent_of(dirfd, mount_, ino)
-            : open_subdirectory_below(dirfd, name, mount_, ino);
+        while (open_ >= budget_ && evict_one_locked()) { }
+        ++open_;
+        pthread_mutex_unlock(&mutex_);
+        int fd = is_dot_dot(name) ? open_parent_of(dirfd, mount_, ino)
+                                  : open_subdirectory_below(dirfd, name, how_, mount_, ino);
         if (fd >= 0)
             return fd;
         pthread_mutex_lock(&mutex_);
+        --open_;
         if (fd != -EMFILE && fd != -ENFILE) {
-            --open_;
             pthread_mutex_unlock(&mutex_);
             return fd;
         }
-        if (evict_one_locked() || releases_ != seen) {
-            seen = releases_;
-            pthread_mutex_unlock(&mutex_);
+        // The process lets the cache have no more than it has open now.
+        if (budget_ > open_)
+            budget_ = open_ > 0 ? open_ : 1;
+        if (evict_one_locked())
             continue;
-        }
-        if (held_ <= waiting_held_ + held) {
-            bool others = waiting_held_ > 0 || pinned_idle_ > 0;
-            --open_;
-            pthread_mutex_unlock(&mutex_);
-            return others ? -EAGAIN : fd;
-        }
-        // Nothing idle to close: wait for a thread that holds descriptors
-        // and is not itself waiting to give one back.
-        waiting_held_ += held;
-        pthread_cond_broadcast(&released_);
-        while (releases_ == seen && held_ > waiting_held_)
-            pthread_cond_wait(&released_, &mutex_);
-        waiting_held_ -= held;
-        bool given_back = releases_ != seen;
-        seen = releases_;
-        if (!given_back) {
-            // Everyone who holds a descriptor waits for one: this thread
-            // gives up its own turn (the others get what it holds), unless
-            // nobody else holds any, when the process has none to give.
-            bool others = waiting_held_ > 0 || pinned_idle_ > 0;
-            --open_;
-            pthread_mutex_unlock(&mutex_);
-            return others ? -EAGAIN : fd;
-        }
+        bool others = others_give_back_locked(mine);
         pthread_mutex_unlock(&mutex_);
+        return others ? -EAGAIN : fd;
     }
 }
 
 int descriptor_cache::open_first(directory_handle* parent, directory_handle* child)
 {
     uint64_t ino = 0;
-    int fd = open_counted(parent->fd, child->name, &ino, 1);
+    int fd = open_counted(parent->fd, child->name, &ino, parent);
     if (fd < 0)
         return -fd;
     pthread_mutex_lock(&mutex_);
     child->fd = fd;
     child->ino = ino;
     child->pinned = true;
+    child->charged = true;
+    ++charged_;
     grab_locked(child);
     pthread_mutex_unlock(&mutex_);
     return 0;
+}
+
+int descriptor_cache::open_child(directory_handle* parent, directory_handle* child)
+{
+    int parent_fd;
+    int error = hold(parent, &parent_fd);
+    if (error != 0)
+        return error;
+    error = open_first(parent, child);
+    release(parent);
+    return error;
 }
 
 int descriptor_cache::hold(directory_handle* h, int* fd)
@@ -187,7 +131,7 @@ int descriptor_cache::open_step(directory_handle*& above, directory_handle* step
     int above_fd = above->fd;
     pthread_mutex_unlock(&mutex_);
     uint64_t ino = 0;
-    int got = open_counted(above_fd, step->name, &ino, 1);
+    int got = open_counted(above_fd, step->name, &ino, above);
     return settle(above, step, got, ino);
 }
 
@@ -200,11 +144,11 @@ int descriptor_cache::settle(directory_handle*& above, directory_handle* step, i
     int error = 0;
     if (got < 0) {
         error = -got;
-    } else if (ino != step->ino) {
-        close(got);
-        --open_;
-        error = ESTALE;
-    } else if (step->fd >= 0) {
+    } else if (ino != step->ino || step->fd >= 0) {
+        // Another directory by that name now, or one another thread has
+        // opened meanwhile.
+        if (ino != step->ino)
+            error = ESTALE;
         close(got);
         --open_;
     } else {
@@ -234,7 +178,7 @@ int descriptor_cache::hold_parent(directory_handle* child, int* fd)
     int child_fd = child->fd;
     pthread_mutex_unlock(&mutex_);
     uint64_t ino = 0;
-    int got = open_counted(child_fd, "..", &ino, 1);
+    int got = open_counted(child_fd, "..", &ino, child);
     directory_handle* above = child;
     int error = settle(above, parent, got, ino);
     if (error == ESTALE)

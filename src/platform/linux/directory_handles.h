@@ -1,10 +1,5 @@
 // The open directories of the parallel walks, within a budget of descriptors.
 //
-// A directory whose listing is still being read is pinned: its descriptor
-// holds the listing's position, so it is never closed for the budget (the
-// walks keep such listings few: a directory's listing is read to its end
-// before the walk goes deep below it).
-//
 // Every directory a walk reaches is a handle: its parent's handle and its
 // name there. A handle's descriptor is opened from its parent's descriptor,
 // by that one name, never following a link and never onto another mount (the
@@ -16,15 +11,39 @@
 // a directory swapped for another or for a link while the walk runs cannot
 // lead it anywhere else: the walk meets ESTALE or ELOOP instead.
 //
-// When the process runs out of descriptors all the same (EMFILE, ENFILE: the
-// budget is only a share of the limit), an open closes idle descriptors and
-// tries again, and waits for other threads to give theirs back. When every
-// thread that holds one is waiting too, it gives up with EAGAIN: the caller
-// lets go of what it holds and tries the same step again later. Only when
-// nobody else holds a descriptor does the shortage reach the caller as
-// EMFILE or ENFILE, as it would reach the sequential walk.
+// A directory whose listing is still being read is pinned: its descriptor
+// holds the listing's position, so it is never closed for the budget until
+// the listing has been read to its end.
+//
+// Why the walks cannot deadlock over descriptors. Nothing in the cache
+// waits: an open that finds no descriptor to be had answers at once. The
+// walks hand out work in jobs of three kinds, and each job holds at most two
+// handles at any moment that are not pinned:
+//   - reading on in a pinned listing: its own descriptor, which is open;
+//   - opening a directory (or removing an emptied one): its parent, opened
+//     again hand over hand if need be, and the directory itself.
+// A job that may open descriptors starts only when `admit` finds room for
+// two more besides the root, the pinned listings and the two of every such
+// job running; a pinned listing stays charged until its descriptor is idle
+// again. So within the budget an admitted job's open always finds a
+// descriptor, closing an idle one if it must: it never waits and it ends.
+// When no job can be admitted, a thread reads on in a pinned listing (which
+// needs no new descriptor and, read to its end, frees one), or waits for a
+// running job to end, which it does; with nothing running it is admitted
+// regardless, and its open meets the process's own limit.
+//
+// The budget is only an estimate of what the process may open: descriptors
+// inherited from the caller, the core's own listings, or a close that did
+// not give one back all leave fewer. When the kernel answers EMFILE or
+// ENFILE, the budget shrinks to what the cache has open, idle descriptors are
+// closed and the open tried again; with none idle it gives EAGAIN when
+// another job or a pinned listing holds descriptors that will come back (the
+// job goes back, and its thread reads on or waits as above), and otherwise
+// the error itself: nobody will give a descriptor back, and the walk hands
+// the directory to the sequential walk or fails it with that reason.
 #pragma once
 
+#include <atomic>
 #include <dirent.h>
 #include <pthread.h>
 #include <stdint.h>
@@ -32,19 +51,33 @@
 
 namespace host {
 
+// How the walks open a directory below another: with openat2, which refuses
+// links, ".." and other mounts in the kernel itself, or, where the kernel
+// has no openat2, with openat and O_NOFOLLOW and the mount id checked after.
+// The platform decides once which one the kernel takes.
+enum class resolution : uint8_t { openat2, openat_and_mount_check };
+
+// What becomes of the descriptor a walk is started from.
+enum class root_descriptor : uint8_t {
+    reopened, // the caller keeps it; the walk opens the directory anew
+    adopted, // the walk takes it over, and closes it at its end
+};
+
 // One directory of a walk. The walk owns the memory and the name; the cache
 // only reads parent, name and ino, and keeps the rest.
 struct directory_handle {
     directory_handle* parent = nullptr; // nullptr for the root
     const char* name = nullptr; // its name in the parent
-    uint64_t ino = 0; // set by open_first; checked when opened again
+    uint64_t ino = 0; // set by the first open; checked when opened again
 
     // Kept by the cache, under its lock.
+    enum class state : uint8_t { closed, held, pinned, idle };
     int fd = -1;
     unsigned users = 0;
-    bool idle = false; // open, not held, in the least-recently-used list
+    state counted = state::closed; // what the cache's counts hold it as
     bool retiring = false; // to be closed as soon as nobody holds it
     bool pinned = false; // its listing is being read: never closed for the budget
+    bool charged = false; // pinned since it was last idle: counted by admit
     directory_handle* older = nullptr;
     directory_handle* newer = nullptr;
 };
@@ -52,8 +85,8 @@ struct directory_handle {
 // Opens the directory name below dirfd for listing, the one way the walks
 // open anything: no link followed, no mount crossed (the mount id must be
 // `mount`). Gives the descriptor, or -errno (EXDEV for another mount), and
-// the directory's inode number and mount id.
-int open_subdirectory_below(int dirfd, const char* name, uint64_t mount, uint64_t* ino);
+// the directory's inode number.
+int open_subdirectory_below(int dirfd, const char* name, resolution how, uint64_t mount, uint64_t* ino);
 // The parent of the directory fd (its ".."), opened for listing, on the
 // mount `mount`: the descriptor or -errno, and its inode number.
 int open_parent_of(int fd, uint64_t mount, uint64_t* ino);
@@ -88,6 +121,14 @@ inline const dirent64* next_listed(const char* buffer, ssize_t length, ssize_t* 
     return nullptr;
 }
 
+// Whether a job that may open descriptors starts only when there is room
+// for it, or at once (the thread has nothing else it may do, and nobody
+// else runs a job).
+enum class admission : uint8_t { when_room, regardless };
+// What a job was given: room to open descriptors (it was admitted), or
+// none (it only reads on in a listing already open).
+enum class job_room : uint8_t { may_open, reads_only };
+
 class descriptor_cache {
 public:
     descriptor_cache() = default;
@@ -95,35 +136,45 @@ public:
     descriptor_cache& operator=(const descriptor_cache&) = delete;
     ~descriptor_cache() { stop(); }
 
-    // The root of the walk is root_fd's directory opened anew (its own
-    // position in the listing), open until stop. At
-    // most `budget` descriptors are kept open while idle. 0, or an errno.
-    int start(int root_fd, directory_handle* root, unsigned budget);
-    // Closes the root's duplicate and every idle descriptor. Nobody may hold
-    // a handle; handles not retired are left with fd -1.
+    // The root of the walk is root_fd's directory, opened anew or taken
+    // over, open until stop. At most `budget` descriptors are kept open, the
+    // root's included. 0, or an errno (a descriptor to be adopted then stays
+    // the caller's).
+    int start(int root_fd, directory_handle* root, unsigned budget, resolution how,
+        root_descriptor mode = root_descriptor::reopened);
+    // Closes the root's descriptor and every idle one. Nobody may hold a
+    // handle; handles not retired are left with fd -1.
     void stop();
 
-    // A budget for `threads` threads: `wanted`, or when that is 0 a share
-    // of the soft limit on open files, leaving the rest to the sequential
-    // walk and the console; never less than the threads hold at once (two
-    // each, and the root), or the directories they are about to use would
-    // be closed under them again and again.
-    static unsigned budget_for(unsigned threads, unsigned wanted);
+    // The budget a walk starts with: `wanted`, or when that is 0 a share of
+    // the soft limit on open files (the rest is the console's and the
+    // sequential walk's). The kernel's own answer shrinks it as the walk
+    // goes, so a guess too large costs a refused open, never a wait.
+    static unsigned budget_for(unsigned wanted);
+
+    // A job that may open descriptors begins: true when it may run now
+    // (always, `regardless`). Every job ends with job_ended. Both
+    // are called with the walk's own lock held, which keeps the count of
+    // admitted jobs; what they read of the cache's counts may be a moment
+    // old, and is on the safe side: the pinned listings a job adds are
+    // within its own two, and the budget only ever shrinks, which a refused
+    // open then meets (see above).
+    bool admit(admission how);
+    // Whether `jobs` more could be admitted now.
+    bool has_room_for(unsigned jobs) const;
+    // A job has ended, with the walk's lock held: what it was admitted with
+    // goes back, and of the `waiting` threads that found no room for their
+    // jobs (they wait on `room`), one is woken when there is room for one
+    // more besides what the thread that ran it takes itself, and all of them
+    // once no job runs (`running` is what still does), to look again.
+    void job_ended(job_room given, pthread_cond_t* room, unsigned waiting, unsigned running);
 
     // Opens child, named child->name in parent, for the first time, pinned
-    // for the listing to be read; the caller holds parent. 0 with child
-    // held, or an errno (EAGAIN: let go and try again).
+    // for its listing to be read; the caller holds parent. 0 with child
+    // held, or an errno (EAGAIN: let go of everything and try again later).
     int open_first(directory_handle* parent, directory_handle* child);
-    // Opens child below parent for the first time, as open_first, holding
-    // parent (opened again if need be) for the while: 0 with child held, or
-    // an errno.
+    // The same, holding parent (opened again if need be) for the while.
     int open_child(directory_handle* parent, directory_handle* child);
-    // Its listing has been read to the end: the descriptor may be closed.
-    void unpin(directory_handle* h);
-    // release, with unpin first when `ended`; release_and_retire closes the
-    // descriptor too, for a directory nothing will need again.
-    void release(directory_handle* h, bool ended);
-    void release_and_retire(directory_handle* h);
     // Holds h's descriptor, opening it again if it was closed for the
     // budget: 0 with *fd, or an errno (ESTALE: h, or a directory above it,
     // is no longer the directory it was; EAGAIN: try again later).
@@ -132,6 +183,13 @@ public:
     // of: from child's own descriptor when the parent's was closed.
     int hold_parent(directory_handle* child, int* fd);
     void release(directory_handle* h);
+    // Its listing has been read to the end: the descriptor may be closed.
+    void unpin(directory_handle* h);
+    // Unpins (when `ended`) and releases.
+    void release(directory_handle* h, bool ended);
+    // Releases, and closes the descriptor once nobody holds it: for a
+    // directory nothing will need again.
+    void release_and_retire(directory_handle* h);
     // Closes h's descriptor once nobody holds it, and from then on after
     // every hold (a walk that opens it again on the way to a directory
     // below it does not keep it open).
@@ -140,29 +198,36 @@ public:
     uint64_t mount() const { return mount_; }
     // How many descriptors the cache has open now, the root's included.
     unsigned open_count();
+    // The budget as the kernel's answers have left it.
+    unsigned budget();
 
 private:
-    int open_counted(int dirfd, const char* name, uint64_t* ino, unsigned held);
+    int open_counted(int dirfd, const char* name, uint64_t* ino, const directory_handle* mine);
+    bool others_give_back_locked(const directory_handle* mine) const;
     int open_step(directory_handle*& above, directory_handle* step);
     int settle(directory_handle*& above, directory_handle* step, int got, uint64_t ino);
     void grab_locked(directory_handle* h);
     void release_locked(directory_handle* h);
-    void make_idle_locked(directory_handle* h);
+    void recount_locked(directory_handle* h);
     bool evict_one_locked();
     void close_locked(directory_handle* h);
-    void let_go_locked(directory_handle* h);
+    void make_idle_locked(directory_handle* h);
     void unlink_idle_locked(directory_handle* h);
 
     pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
-    pthread_cond_t released_ = PTHREAD_COND_INITIALIZER;
     directory_handle* root_ = nullptr;
+    resolution how_ = resolution::openat2;
     uint64_t mount_ = 0;
-    unsigned budget_ = 0;
-    unsigned open_ = 0; // descriptors open or being opened
-    unsigned held_ = 0; // non-root handles with users
-    unsigned waiting_held_ = 0; // of those, held by threads waiting for a descriptor
-    unsigned pinned_idle_ = 0; // pinned, open, not held: their listings will go on
-    unsigned long releases_ = 0;
+    // Written under the lock; read by admit without it.
+    std::atomic<unsigned> budget_ { 0 };
+    unsigned open_ = 0; // descriptors open or being opened, the root's included
+    // Every handle but the root is counted in exactly one of these while its
+    // descriptor is open (recount_locked keeps them).
+    unsigned held_ = 0; // held by a job
+    unsigned pinned_ = 0; // pinned, not held: their listings will go on
+    unsigned idle_ = 0; // neither: on the list, to be closed first
+    std::atomic<unsigned> charged_ { 0 }; // pinned since last idle, held or not
+    unsigned admitted_ = 0; // jobs that may open descriptors, running; under the walk's lock
     directory_handle* oldest_ = nullptr;
     directory_handle* newest_ = nullptr;
 };

@@ -4,7 +4,6 @@
 // identity of what was opened.
 #include "directory_handles.h"
 
-#include <atomic>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -19,9 +18,6 @@
 namespace host {
 
 namespace {
-
-// Whether the kernel has openat2: 1 yes, -1 no, 0 not known yet.
-std::atomic<int> openat2_state { 0 };
 
 // A device number never equals a mount id: mount ids are small counters.
 constexpr uint64_t DEVICE_MARK = uint64_t(1) << 63;
@@ -88,36 +84,26 @@ int kept_on_mount(int fd, uint64_t mount, uint64_t* ino)
 
 } // namespace
 
-int open_subdirectory_below(int dirfd, const char* name, uint64_t mount, uint64_t* ino)
+int open_subdirectory_below(int dirfd, const char* name, resolution how, uint64_t mount, uint64_t* ino)
 {
     constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int fd = -1;
-    int state = openat2_state.load(std::memory_order_relaxed);
-    if (state >= 0) {
-        open_how how {};
-        how.flags = flags;
-        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+    int fd;
+    if (how == resolution::openat2) {
+        open_how beneath {};
+        beneath.flags = flags;
+        beneath.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
         do
-            fd = static_cast<int>(syscall(SYS_openat2, dirfd, name, &how, sizeof how));
+            fd = static_cast<int>(syscall(SYS_openat2, dirfd, name, &beneath, sizeof beneath));
         while (fd < 0 && errno == EINTR);
-        if (fd >= 0) {
-            if (state == 0)
-                openat2_state.store(1, std::memory_order_relaxed);
-        } else if (errno == ENOSYS || (errno == EPERM && state == 0)) {
-            // No openat2 (or a filter that refuses it): a plain openat, and
-            // the mount checked below alone.
-            openat2_state.store(-1, std::memory_order_relaxed);
-        } else {
-            return -errno;
-        }
-    }
-    if (fd < 0) {
+    } else {
+        // No openat2 here: O_NOFOLLOW refuses a link, and the mount is
+        // checked below.
         do
             fd = openat(dirfd, name, flags);
         while (fd < 0 && errno == EINTR);
-        if (fd < 0)
-            return -errno;
     }
+    if (fd < 0)
+        return -errno;
     return kept_on_mount(fd, mount, ino);
 }
 

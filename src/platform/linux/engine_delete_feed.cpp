@@ -71,8 +71,22 @@ const char* report_name_at(unsigned index, const level* parent)
     return report_names + name_starts[index - base_level];
 }
 
+// The progress line counts what the threads have removed: `context` holds
+// how many files it was told of before.
+void tell_removed(void* context, uint64_t files)
+{
+    uint64_t& told = *static_cast<uint64_t*>(context);
+    if (files > told)
+        feedback::files_deleted(files - told);
+    told = files;
+}
+
+// Empties the directory fd with the threads when it may: true when it is
+// empty now; false with the report of where they stopped, or with no report
+// when they did not run.
 bool hand_over(int fd, unsigned index, unsigned pattern_length)
 {
+    report = ::host::delete_report {};
     const ::host::problem_set* problems = scanned_problems();
     ::host::worker_pool* pool = engine_pool();
     if (problems == nullptr || pool == nullptr)
@@ -80,14 +94,17 @@ bool hand_over(int fd, unsigned index, unsigned pattern_length)
     struct stat st;
     if (fstat(fd, &st) != 0 || problems->holds(st.st_ino))
         return false;
+    ::host::delete_options options;
+    if (!engines_may_start(fd, &options.how))
+        return false;
     ::host::walk_limits limits;
     limits.pattern_length = pattern_length;
     limits.pattern_size = SEARCH_PATH_SIZE;
     limits.max_depth = MAX_LEVELS - index;
-    bool emptied = deletion.run(*pool, fd, limits, &report);
-    for (uint64_t i = deletion.files_removed(); i > 0; --i)
-        feedback::file_deleted();
-    return emptied;
+    options.progress.removed = tell_removed;
+    uint64_t told = 0;
+    options.progress.context = &told;
+    return deletion.run(*pool, fd, limits, &report, options);
 }
 
 } // namespace

@@ -9,7 +9,6 @@
 // whatever the threads do: a summary step only ever stands for entries that
 // have been looked at completely.
 #include <string.h>
-#include <unistd.h>
 
 #include "engine_state.h"
 #include "engine_walks.h"
@@ -43,19 +42,16 @@ unsigned child_length;
 char feed_text[SEARCH_PATH_SIZE];
 
 ::host::parallel_scan scan;
-int target_fd = -1;
 bool feeding;
 
-// The whole tree has been given: the workers stop, the problems stay for
+// The whole tree has been given: the workers stop (and the target's
+// descriptor, which the scan took over, is closed), the problems stay for
 // the deletion.
-void end_scan(bool complete)
+void end_scan()
 {
     scan.finish();
-    if (target_fd >= 0)
-        close(target_fd);
-    target_fd = -1;
     feeding = false;
-    set_scanned_problems(complete ? &scan.problems() : nullptr);
+    set_scanned_problems(&scan.problems());
 }
 
 void push_feed(::host::scan_node* node, const char* pattern, unsigned text_length, find_record* record)
@@ -81,7 +77,7 @@ void pop_feed()
     scan.done(f.node);
     f.serial = 0;
     if (feed_depth == 0)
-        end_scan(true);
+        end_scan();
 }
 
 // The end of a summary: a listing that broke off is a failure, with its
@@ -170,23 +166,19 @@ bool engine_scan_target(
         || (attributes & DIRECTORY) == 0)
         return false;
     ::host::worker_pool* pool = engine_pool();
-    if (pool == nullptr)
+    ::host::scan_options options;
+    if (pool == nullptr || !engines_may_start(fd, &options.how))
         return false;
     ::host::walk_limits limits;
     limits.pattern_length = static_cast<unsigned>(strlen(pattern));
     limits.pattern_size = SEARCH_PATH_SIZE;
     limits.max_depth = MAX_LEVELS;
-    if (scan.start(*pool, fd, limits) != 0)
+    // The target's descriptor is the scan's from here on: one descriptor
+    // for the target, as the sequential walk has.
+    options.root = ::host::root_descriptor::adopted;
+    if (scan.start(*pool, fd, limits, options) != 0)
         return false;
-    // The scan opened the target anew; the listing's descriptor waits for
-    // the end, as the scan asks of its caller.
-    target_fd = fd;
     feeding = true;
-    if (!scan.listable(scan.root())) {
-        target_fd = -1; // still the caller's, for its own listing
-        end_scan(false);
-        return false;
-    }
     push_feed(scan.root(), pattern, length, record);
     *error = feed_next(feeds[0], record);
     return true;

@@ -3,6 +3,7 @@
 // way.
 #pragma once
 
+#include "directory_handles.h"
 #include "parallel_scan.h"
 #include "worker_pool.h"
 
@@ -12,6 +13,19 @@ enum class engine_walk { none, scan, deletion, other };
 
 // The threads the walks may use, the calling one included; 1: no engine.
 unsigned engine_threads();
+
+// Descriptors that must be free when a parallel walk starts, besides the
+// one of its directory. With that many, and nothing else opened while it
+// runs, the walk always has room for one job that opens a directory (its
+// parent and the directory itself), so it never runs out for good where the
+// sequential walk, which parks its levels, would go on; with fewer, the
+// sequential walk does the work itself.
+constexpr unsigned SPARE_DESCRIPTORS = 4;
+// Whether a parallel walk may start from the directory fd: the soft limit
+// on open files raised first, as the sequential walk raises it at its first
+// shortage, then SPARE_DESCRIPTORS to be had; and how the walk is to open
+// directories, as the sequential walk does (false when that is not known).
+bool engines_may_start(int fd, ::host::resolution* how);
 // The workers, started at the first use. nullptr when none can be started.
 ::host::worker_pool* engine_pool();
 

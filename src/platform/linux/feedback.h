@@ -38,6 +38,9 @@ void listed(bool directory, uint64_t size);
 void opened();
 // A file that the deletion removed.
 void file_deleted();
+// Files that the parallel deletion removed since it last told: a moment to
+// look at the clock.
+void files_deleted(uint64_t count);
 // Whether the scan is running or has yet to start: it ends when the program
 // first waits for an answer.
 bool scanning();

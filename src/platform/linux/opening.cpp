@@ -25,6 +25,8 @@ namespace {
 
 bool limit_raised;
 
+} // namespace
+
 bool raise_descriptor_limit()
 {
     if (limit_raised)
@@ -36,6 +38,8 @@ bool raise_descriptor_limit()
     limit.rlim_cur = limit.rlim_max;
     return setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
+
+namespace {
 
 // The mount that fd lies on, by its id: statx gives it since Linux 5.8,
 // name_to_handle_at since 2.6.39 on a file system that makes handles. A bind
@@ -60,7 +64,6 @@ bool mount_of(int fd, uint64_t* id)
 }
 
 // Whether this process can use openat2.
-enum class openat2_use : uint8_t { not_known_yet, available, missing };
 openat2_use openat2_state;
 
 int open_with_openat2(int dirfd, const char* relative, int flags)
@@ -156,6 +159,13 @@ bool make_room_for_a_descriptor()
         return true;
     errno = error;
     return false;
+}
+
+openat2_use openat2_here(int dirfd)
+{
+    if (openat2_state == openat2_use::not_known_yet)
+        decide_openat2(dirfd);
+    return openat2_state;
 }
 
 int open_beneath(int dirfd, char* relative, int flags)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <errno.h>
+#include <stdint.h>
 
 namespace dos::host {
 
@@ -11,6 +12,14 @@ namespace dos::host {
 // the soft limit to the hard one, the first time, or else parks a listing.
 // False when neither frees a descriptor, with errno as the open left it.
 bool make_room_for_a_descriptor();
+// Raises the soft limit on open files to the hard one, as the first
+// shortage would; once. False when it was raised before or cannot be.
+bool raise_descriptor_limit();
+
+// Whether open_beneath opens with openat2 on this kernel: decided once, from
+// dirfd, the first time it is asked (here or by an open).
+enum class openat2_use : uint8_t { not_known_yet, available, missing };
+openat2_use openat2_here(int dirfd);
 
 // Runs an open until it succeeds or fails for a reason other than a lack of
 // descriptors.

@@ -1,14 +1,11 @@
-// The parallel deletion's workers: the reads of a listing that delete what
-// it holds and find its subdirectories, and the run that hands a directory
-// to them.
+// The parallel deletion's workers: the jobs that open a directory and read
+// on in its listing, deleting what it holds and finding its subdirectories,
+// and the run that hands a directory to them.
 #include "delete_node.h"
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <new>
-#include <sched.h>
-#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -16,89 +13,111 @@
 
 namespace host {
 
-// False, unless the job could have no descriptor for now and went back.
-bool parallel_delete::run_job(delete_node* node, char* buffer)
+parallel_delete::job_end parallel_delete::run_job(delete_node* node, char* buffer, job_room room)
 {
-    int fd = -1;
-    if (!node->opened) {
-        delete_node* parent = node->parent;
-        int parent_fd;
-        int error = cache_.hold(&parent->handle, &parent_fd);
-        if (error == EAGAIN) {
-            requeue(node);
-            return true;
-        }
-        if (error != 0) {
-            stop(node, nullptr, true, delete_report::left, error);
-        } else if ((error = cache_.open_first(&parent->handle, &node->handle)) == 0) {
-            node->opened = true;
-            cache_.release(&parent->handle);
-            fd = node->handle.fd;
-        } else if (error == EAGAIN) {
-            cache_.release(&parent->handle);
-            requeue(node);
-            return true;
-        } else if (error == EMFILE || error == ENFILE) {
-            cache_.release(&parent->handle);
-            stop(node, nullptr, true, delete_report::left, error);
-        } else {
-            // A directory that cannot be listed is removed all the same, as
-            // the sequential walk tries to: an empty one goes.
-            bool removed = false;
-            if (is_working_directory(parent_fd, node->name, node->listed_ino)) {
-                stop(node, nullptr, true, delete_report::left, EBUSY);
-            } else if (!stopping_.load()) {
-                if (remove(parent_fd, node->name, AT_REMOVEDIR) == 0)
-                    removed = true;
-                else
-                    stop(node, nullptr, true, delete_report::failed, errno);
-            }
-            cache_.release(&parent->handle);
-            if (removed) {
-                pthread_mutex_lock(&mutex_);
-                node->removed = true;
-                delete_node* emptied = end_job_locked(node); // its listing, never to be read
-                pthread_mutex_unlock(&mutex_);
-                complete(emptied);
-                return false;
-            }
-        }
-        if (fd < 0) {
-            pthread_mutex_lock(&mutex_);
-            end_job_locked(node);
-            pthread_mutex_unlock(&mutex_);
-            return false;
-        }
-    } else if (int error = cache_.hold(&node->handle, &fd)) {
-        if (error == EAGAIN) {
-            requeue(node);
-            return true;
-        }
-        stop(node, nullptr, true, delete_report::left, error);
-        pthread_mutex_lock(&mutex_);
-        end_job_locked(node);
-        pthread_mutex_unlock(&mutex_);
-        return false;
+    switch (node->stage) {
+    case delete_node::unopened:
+        return first_read(node, buffer);
+    case delete_node::listing:
+        return read_on(node, buffer);
+    case delete_node::emptied:
+        break;
     }
+    (void)room; // a removal is always admitted: it opens the parent
+    return remove_emptied(node);
+}
 
+// The first read of a directory, opened from its parent, which is held for
+// the while.
+parallel_delete::job_end parallel_delete::first_read(delete_node* node, char* buffer)
+{
+    delete_node* parent = node->parent;
+    int parent_fd;
+    int error = cache_.hold(&parent->handle, &parent_fd);
+    if (error == 0) {
+        error = cache_.open_first(&parent->handle, &node->handle);
+        if (error == 0) {
+            cache_.release(&parent->handle);
+            node->stage = delete_node::listing;
+            return read_chunk(node, node->handle.fd, buffer, job_room::may_open);
+        }
+        if (error != EAGAIN && error != EMFILE && error != ENFILE)
+            return remove_unlistable(node, parent_fd);
+        cache_.release(&parent->handle);
+    }
+    if (error == EAGAIN) {
+        requeue(node);
+        return job_end::went_back;
+    }
+    // No descriptor to be had from anyone, or the way to it is gone: the
+    // walk goes on from here itself.
+    stop(node, nullptr, true, delete_report::left, error);
+    pthread_mutex_lock(&mutex_);
+    end_job_locked(node);
+    pthread_mutex_unlock(&mutex_);
+    return job_end::done;
+}
+
+// A directory that cannot be listed is removed all the same, as the
+// sequential walk tries to: an empty one goes. The caller holds its parent,
+// which is let go of here.
+parallel_delete::job_end parallel_delete::remove_unlistable(delete_node* node, int parent_fd)
+{
+    bool removed = false;
+    if (is_working_directory(parent_fd, node->name, node->listed_ino)) {
+        stop(node, nullptr, true, delete_report::left, EBUSY);
+    } else if (!stopping_.load()) {
+        if (remove(parent_fd, node->name, AT_REMOVEDIR) == 0)
+            removed = true;
+        else
+            stop(node, nullptr, true, delete_report::failed, errno);
+    }
+    cache_.release(&node->parent->handle);
+    pthread_mutex_lock(&mutex_);
+    node->removed = removed;
+    delete_node* emptied = end_job_locked(node); // its listing, never to be read
+    pthread_mutex_unlock(&mutex_);
+    if (!removed)
+        return job_end::done;
+    return complete(emptied, job_room::may_open);
+}
+
+parallel_delete::job_end parallel_delete::read_on(delete_node* node, char* buffer)
+{
+    // Its listing is pinned, so its descriptor is open: holding it opens
+    // nothing.
+    int fd;
+    int error = cache_.hold(&node->handle, &fd);
+    if (error == 0)
+        return read_chunk(node, fd, buffer, job_room::reads_only);
+    stop(node, nullptr, true, delete_report::left, error);
+    pthread_mutex_lock(&mutex_);
+    end_job_locked(node);
+    pthread_mutex_unlock(&mutex_);
+    return job_end::done;
+}
+
+// One read of node's listing, through fd, which the job holds: the rest of
+// the listing handed on as a job of its own, what is not a directory
+// deleted, the subdirectories made nodes.
+parallel_delete::job_end parallel_delete::read_chunk(delete_node* node, int fd, char* buffer, job_room room)
+{
     unsigned descriptors = cache_.open_count();
     listing_end end;
     ssize_t length = read_listing(fd, buffer, DELETE_CHUNK, &end);
-    bool ended = end != listing_end::more;
     if (length <= 0) {
         // The end of the listing, or a listing that cannot be read further,
         // which ends there as the platform's own does: the removal of the
         // directory then fails if anything is left in it.
-        cache_.unpin(&node->handle);
-        cache_.release(&node->handle);
+        cache_.release(&node->handle, true);
         pthread_mutex_lock(&mutex_);
         if (descriptors > peak_descriptors_)
             peak_descriptors_ = descriptors;
         delete_node* emptied = end_job_locked(node); // its listing has ended
         pthread_mutex_unlock(&mutex_);
-        complete(emptied);
-        return false;
+        return complete(emptied, room);
     }
+    bool ended = end != listing_end::more;
     pthread_mutex_lock(&mutex_);
     if (descriptors > peak_descriptors_)
         peak_descriptors_ = descriptors;
@@ -112,7 +131,7 @@ bool parallel_delete::run_job(delete_node* node, char* buffer)
         --node->refs; // the listing's own: it has ended
     } else if (!stopping_.load()) {
         if (nodes_ < MANY_DIRECTORIES) {
-            push_locked(node);
+            push_listing_locked(node);
         } else {
             node->stack_next = paused_;
             paused_ = node;
@@ -121,6 +140,25 @@ bool parallel_delete::run_job(delete_node* node, char* buffer)
     pthread_mutex_unlock(&mutex_);
 
     delete_node* children = nullptr;
+    uint64_t removed = 0;
+    delete_entries(node, fd, buffer, length, &children, &removed);
+    // One shared count for the whole read, for the progress line.
+    if (removed > 0)
+        files_removed_.fetch_add(removed, std::memory_order_relaxed);
+    cache_.release(&node->handle);
+    pthread_mutex_lock(&mutex_);
+    adopt_children_locked(node, children);
+    delete_node* emptied = end_job_locked(node);
+    pthread_mutex_unlock(&mutex_);
+    return complete(emptied, room);
+}
+
+// The entries of one read: what is not a directory looked at once more and
+// deleted (counted in *removed), the subdirectories made nodes (on
+// *children). False when the threads stop.
+bool parallel_delete::delete_entries(
+    delete_node* node, int fd, const char* buffer, ssize_t length, delete_node** children, uint64_t* removed)
+{
     ssize_t at = 0;
     while (const dirent64* entry = stopping_.load() ? nullptr : next_listed(buffer, length, &at)) {
         const char* name = entry->d_name;
@@ -131,20 +169,21 @@ bool parallel_delete::run_job(delete_node* node, char* buffer)
                 if (errno == ENOENT)
                     continue; // gone since it was listed
                 stop(node, name, false, delete_report::left, errno);
-                break;
+                return false;
             }
             directory = S_ISDIR(st.st_mode);
             if (!directory) {
                 if ((st.st_mode & S_IWUSR) == 0) {
                     stop(node, name, false, delete_report::left, 0);
-                    break;
+                    return false;
                 }
                 if (stopping_.load())
-                    break;
+                    return false;
                 if (remove(fd, name, 0) != 0) {
                     stop(node, name, false, delete_report::failed, errno);
-                    break;
+                    return false;
                 }
+                ++*removed;
                 continue;
             }
         }
@@ -152,56 +191,27 @@ bool parallel_delete::run_job(delete_node* node, char* buffer)
         if (node->pattern_length + name_length + 1 >= limits_.pattern_size
             || node->depth + 1 >= limits_.max_depth) {
             stop(node, name, true, delete_report::left, 0);
-            break;
+            return false;
         }
         delete_node* child = make_node(pool_, node, name, name_length);
         if (child == nullptr) {
             stop(node, name, true, delete_report::left, ENOMEM);
-            break;
+            return false;
         }
         child->listed_ino = entry->d_ino;
         child->refs = 1;
-        child->stack_next = children;
-        children = child;
+        child->stack_next = *children;
+        *children = child;
     }
-    cache_.release(&node->handle);
-
-    pthread_mutex_lock(&mutex_);
-    // The rest of this listing, when nobody has taken it yet, stays on top
-    // of the subdirectories found in it: a listing read to its end gives
-    // its descriptor back to the budget before the walk goes deep.
-    delete_node* below = stack_ == node ? node : nullptr;
-    while (delete_node* child = children) {
-        children = child->stack_next;
-        if (stopping_.load()) {
-            pool_.release(child, node_size(child->name_length));
-            continue;
-        }
-        link_alive(all_, child);
-        ++node->refs;
-        if (++nodes_ > peak_nodes_)
-            peak_nodes_ = nodes_;
-        if (below != nullptr) {
-            child->stack_next = below->stack_next;
-            below->stack_next = child;
-            if (idle_ > 0)
-                pthread_cond_signal(&work_);
-        } else {
-            push_locked(child);
-        }
-    }
-    delete_node* emptied = end_job_locked(node);
-    pthread_mutex_unlock(&mutex_);
-    complete(emptied);
-    return false;
+    return !stopping_.load();
 }
 
 void parallel_delete::work(void* deletion)
 {
-    static_cast<parallel_delete*>(deletion)->serve();
+    static_cast<parallel_delete*>(deletion)->serve(thread_role::worker);
 }
 
-void parallel_delete::serve()
+void parallel_delete::serve(thread_role role)
 {
     char* buffer = static_cast<char*>(malloc(DELETE_CHUNK));
     if (buffer == nullptr)
@@ -209,19 +219,19 @@ void parallel_delete::serve()
     bool starved = false;
     pthread_mutex_lock(&mutex_);
     while (!finished_ && !stopping_.load()) {
-        delete_node* node = starved ? take_open_job_locked() : nullptr;
-        if (node == nullptr && (node = stack_) != nullptr)
-            stack_ = node->stack_next;
-        if (node == nullptr) {
-            ++idle_;
-            pthread_cond_wait(&work_, &mutex_);
-            --idle_;
+        job_room room;
+        delete_node* node = take_job_locked(starved, &room);
+        if (node == nullptr)
             continue;
-        }
         node->stack_next = nullptr;
+        ++running_;
         pthread_mutex_unlock(&mutex_);
-        starved = run_job(node, buffer);
+        starved = run_job(node, buffer, room) == job_end::went_back;
+        if (role == thread_role::caller)
+            tell_progress();
         pthread_mutex_lock(&mutex_);
+        --running_;
+        cache_.job_ended(room, &room_, waiting_for_room_, running_);
     }
     pthread_mutex_unlock(&mutex_);
     free(buffer);
@@ -233,67 +243,86 @@ bool parallel_delete::run(worker_pool& pool, int root_fd, const walk_limits& lim
     *report = delete_report {};
     report_ = report;
     hooks_ = options.hooks;
+    progress_ = options.progress;
     limits_ = limits;
     finished_ = false;
     stopping_.store(false);
     reported_.store(false);
     files_removed_.store(0);
-    all_ = stack_ = paused_ = nullptr;
-    idle_ = 0;
+    all_ = listings_ = stack_ = paused_ = nullptr;
+    idle_ = running_ = waiting_for_room_ = 0;
     nodes_ = peak_nodes_ = peak_descriptors_ = 0;
-
-    root_ = make_node(pool_, nullptr, "", 0);
-    if (root_ == nullptr) {
-        report->kind = delete_report::left;
-        report->error = ENOMEM;
-        return false;
-    }
-    root_->pattern_length = limits.pattern_length;
-    root_->opened = true;
-    root_->refs = 1;
-    unsigned budget = descriptor_cache::budget_for(pool.workers() + 1, options.descriptors);
-    int error = cache_.start(root_fd, &root_->handle, budget);
-    if (error != 0 || limits.max_depth == 0) {
-        if (error == 0)
-            cache_.stop();
-        pool_.reset();
-        root_ = nullptr;
+    // A root beyond the limits is the walk's own to meet (error 0).
+    int error = limits.max_depth == 0 ? 0 : start_root(root_fd, options);
+    if (limits.max_depth == 0 || error != 0) {
         report->kind = delete_report::left;
         report->error = error;
         return false;
     }
-    all_ = root_;
-    nodes_ = peak_nodes_ = 1;
-
-    working_on_mount_ = false;
-    int here = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (here >= 0) {
-        uint64_t mount;
-        uint64_t ino;
-        struct stat st;
-        if (identify(here, &mount, &ino) == 0 && mount == cache_.mount() && fstat(here, &st) == 0) {
-            working_on_mount_ = true;
-            working_ino_ = st.st_ino;
-            working_dev_ = static_cast<uint64_t>(st.st_dev);
-        }
-        close(here);
-    }
-
-    stack_ = root_;
+    note_working_directory();
+    listings_ = root_;
     if (pool.workers() > 0)
         pool.begin(work, this);
-    serve();
+    serve(thread_role::caller);
     if (pool.workers() > 0)
         pool.wait();
+    tell_progress();
 
     bool complete = finished_ && !reported_.load();
     cache_.stop();
     retire_alive(cache_, all_, root_);
     pool_.reset();
     root_ = nullptr;
-    stack_ = paused_ = nullptr;
+    listings_ = stack_ = paused_ = nullptr;
     report_ = nullptr;
     return complete;
+}
+
+void parallel_delete::tell_progress()
+{
+    if (progress_.removed != nullptr)
+        progress_.removed(progress_.context, files_removed_.load(std::memory_order_relaxed));
+}
+
+// The root's node, whose listing is the first job, and the cache started
+// on a descriptor of its own: 0, or an errno.
+int parallel_delete::start_root(int root_fd, const delete_options& options)
+{
+    root_ = make_node(pool_, nullptr, "", 0);
+    if (root_ == nullptr)
+        return ENOMEM;
+    root_->pattern_length = limits_.pattern_length;
+    root_->stage = delete_node::listing;
+    root_->refs = 1;
+    int error = cache_.start(
+        root_fd, &root_->handle, descriptor_cache::budget_for(options.descriptors), options.how);
+    if (error != 0) {
+        pool_.reset();
+        root_ = nullptr;
+        return error;
+    }
+    all_ = root_;
+    nodes_ = peak_nodes_ = 1;
+    return 0;
+}
+
+// The working directory, which is never removed: a candidate only on the
+// root's mount, and then checked by device and inode.
+void parallel_delete::note_working_directory()
+{
+    working_on_mount_ = false;
+    int here = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (here < 0)
+        return;
+    uint64_t mount;
+    uint64_t ino;
+    struct stat st;
+    if (identify(here, &mount, &ino) == 0 && mount == cache_.mount() && fstat(here, &st) == 0) {
+        working_on_mount_ = true;
+        working_ino_ = st.st_ino;
+        working_dev_ = static_cast<uint64_t>(st.st_dev);
+    }
+    close(here);
 }
 
 } // namespace host

@@ -67,10 +67,21 @@ struct delete_hooks {
     void* context = nullptr;
 };
 
+// For the progress line: how many files the threads have removed so far,
+// told by the thread that called run (and only by it) after each job it
+// runs, and once more at the end.
+struct delete_progress {
+    void (*removed)(void* context, uint64_t files) = nullptr;
+    void* context = nullptr;
+};
+
 struct delete_options {
-    // Descriptors the threads keep open while idle; 0: a share of the limit.
+    // Descriptors the threads may keep open; 0: a share of the limit.
     unsigned descriptors = 0;
+    // How directories are opened below one another (the platform decides).
+    resolution how = resolution::openat2;
     const delete_hooks* hooks = nullptr;
+    delete_progress progress = {};
 };
 
 struct delete_node;
@@ -92,36 +103,66 @@ public:
     // Figures of the last run, for the tests and the benchmark.
     unsigned peak_directories() const { return peak_nodes_; }
     unsigned peak_descriptors() const { return peak_descriptors_; }
-    // Files deleted by the last run, for the progress line.
+    // Files deleted by the last run.
     uint64_t files_removed() const { return files_removed_.load(std::memory_order_relaxed); }
 
 private:
+    // How a job ended: done, or gone back on the stack for want of a
+    // descriptor (its thread then reads on in a listing, or waits).
+    enum class job_end : uint8_t { done, went_back };
+
     static void work(void* deletion);
-    void serve();
-    bool run_job(delete_node* node, char* buffer);
-    delete_node* take_open_job_locked();
+    // The caller's thread tells the progress; the workers do not.
+    enum class thread_role : uint8_t { caller, worker };
+    void serve(thread_role role);
+    void tell_progress();
+    delete_node* take_job_locked(bool starved, job_room* room);
+    delete_node* take_listing_locked();
+    job_end run_job(delete_node* node, char* buffer, job_room room);
+    job_end first_read(delete_node* node, char* buffer);
+    job_end read_on(delete_node* node, char* buffer);
+    job_end read_chunk(delete_node* node, int fd, char* buffer, job_room room);
+    bool delete_entries(delete_node* node, int fd, const char* buffer, ssize_t length, delete_node** children,
+        uint64_t* removed);
+    void adopt_children_locked(delete_node* node, delete_node* children);
+    job_end remove_unlistable(delete_node* node, int parent_fd);
+    job_end complete(delete_node* node, job_room room);
+    job_end remove_emptied(delete_node* node);
+    enum class removal : uint8_t { removed, no_descriptor_now, stopped };
+    removal remove_from_parent(delete_node* node);
     delete_node* end_job_locked(delete_node* node);
-    void complete(delete_node* node);
     void stop(delete_node* node, const char* name, bool directory, delete_report::kind_t kind, int error);
     int remove(int dirfd, const char* name, int flags);
     bool is_working_directory(int parent_fd, const char* name, uint64_t ino);
+    int start_root(int root_fd, const delete_options& options);
+    void note_working_directory();
     void push_locked(delete_node* node);
+    void push_listing_locked(delete_node* node);
     void requeue(delete_node* node);
     void free_locked(delete_node* node);
 
     const delete_hooks* hooks_ = nullptr;
+    delete_progress progress_;
     walk_limits limits_;
     descriptor_cache cache_;
     node_pool pool_;
     delete_node* root_ = nullptr;
     delete_node* all_ = nullptr; // every node alive, for the end
-    delete_node* stack_ = nullptr; // directories with a read pending, last found on top
-    delete_node* paused_ = nullptr; // listings to go on with when fewer directories wait
+    // The jobs: listings to read on, taken first (read to its end, a listing
+    // gives its descriptor back before the walk goes deep below it); then
+    // directories to open or to remove, last found on top; then listings
+    // paused while very many directories were known.
+    delete_node* listings_ = nullptr;
+    delete_node* stack_ = nullptr;
+    delete_node* paused_ = nullptr;
     delete_report* report_ = nullptr;
 
     pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
-    pthread_cond_t work_ = PTHREAD_COND_INITIALIZER;
-    unsigned idle_ = 0;
+    pthread_cond_t work_ = PTHREAD_COND_INITIALIZER; // threads with no job wait here
+    pthread_cond_t room_ = PTHREAD_COND_INITIALIZER; // threads with no room for theirs here
+    unsigned idle_ = 0; // threads waiting for a job
+    unsigned running_ = 0; // threads in a job
+    unsigned waiting_for_room_ = 0; // threads waiting for a running job to end
     bool finished_ = false;
     std::atomic<bool> stopping_ { false };
     std::atomic<bool> reported_ { false };

@@ -6,7 +6,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <new>
-#include <sched.h>
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
@@ -27,33 +26,72 @@ namespace host {
 // someone already does that, the next job it will need. Beyond what the
 // memory allows the consumer takes only `wanted`: the listings above it stay
 // open, one descriptor for each level, as the sequential walk keeps them.
-bool parallel_scan::take_job_locked(scan_node* wanted, scan_node** job)
+scan_node* parallel_scan::choose_job_locked(scan_node* wanted) const
 {
     bool queued = wanted != nullptr && wanted->heap_index >= 0;
-    scan_node* taken = queued && memory_ >= options_.memory ? wanted : workable_locked();
-    if (taken == nullptr && queued)
-        taken = wanted;
-    if (taken != nullptr)
-        heap_remove_locked(taken);
-    if (taken == nullptr)
-        return false;
-    ++taken->running;
-    ++taken->refs;
-    *job = taken;
-    return true;
+    scan_node* chosen = queued && memory_ >= options_.memory ? wanted : workable_locked();
+    return chosen == nullptr && queued ? wanted : chosen;
 }
 
-// After a job went back for want of a descriptor: the rest of a listing
-// already open needs none, and reading it to its end frees one.
+void parallel_scan::take_locked(scan_node* node)
+{
+    heap_remove_locked(node);
+    ++node->running;
+    ++node->refs;
+}
+
+// A job for a thread, with the lock held: a first read as the descriptor
+// cache admits it (see directory_handles.h), else the rest of a listing
+// already open, which needs no descriptor and, read to its end, frees one.
+// After a job that went back for want of a descriptor (`starved`) such a
+// listing comes first. With no room and no open listing the caller waits
+// for a running job to end; with nothing running, nothing will come back,
+// and the first read runs all the same to meet the process's own limit.
+parallel_scan::take parallel_scan::take_job_locked(
+    scan_node* wanted, bool starved, scan_node** job, job_room* room)
+{
+    *room = job_room::reads_only;
+    if (starved && take_open_job_locked(job))
+        return take::job;
+    scan_node* chosen = choose_job_locked(wanted);
+    if (chosen == nullptr)
+        return take::nothing;
+    if (chosen->state != scan_node::waiting || cache_.admit(admission::when_room)) {
+        if (chosen->state == scan_node::waiting)
+            *room = job_room::may_open;
+        take_locked(chosen);
+        *job = chosen;
+        return take::job;
+    }
+    if (take_open_job_locked(job))
+        return take::job;
+    if (running_jobs_ > 0)
+        return take::no_room;
+    cache_.admit(admission::regardless);
+    *room = job_room::may_open;
+    take_locked(chosen);
+    *job = chosen;
+    return take::job;
+}
+
 bool parallel_scan::take_open_job_locked(scan_node** job)
 {
     if (later_reads_.size == 0)
         return false;
-    scan_node* taken = heap_remove_locked(later_reads_.items[0]);
-    ++taken->running;
-    ++taken->refs;
+    scan_node* taken = later_reads_.items[0];
+    take_locked(taken);
     *job = taken;
     return true;
+}
+
+// A job has ended: what it was admitted with goes back, and threads that
+// found no room, the consumer among them, may find it now.
+void parallel_scan::job_ended_locked(job_room room)
+{
+    --running_jobs_;
+    cache_.job_ended(room, &room_, waiting_for_room_, running_jobs_);
+    if (consumer_waiting_)
+        pthread_cond_broadcast(&progress_);
 }
 
 void parallel_scan::end_job_locked(scan_node* node)
@@ -158,7 +196,6 @@ bool parallel_scan::run_job(scan_node* node, bool first, char* buffer)
         if (error == EAGAIN) {
             requeue_locked(node);
             pthread_mutex_unlock(&mutex_);
-            sched_yield();
             return true;
         }
         if (first) {
@@ -267,20 +304,29 @@ void parallel_scan::serve()
     char* buffer = static_cast<char*>(allocate_or_die(SCAN_CHUNK));
     bool starved = false;
     pthread_mutex_lock(&mutex_);
-    for (;;) {
-        if (stopping_)
-            break;
+    while (!stopping_) {
         scan_node* job;
-        if (!(starved && take_open_job_locked(&job)) && !take_job_locked(nullptr, &job)) {
+        job_room room;
+        switch (take_job_locked(nullptr, starved, &job, &room)) {
+        case take::job:
+            break;
+        case take::nothing:
             ++idle_workers_;
             pthread_cond_wait(&work_, &mutex_);
             --idle_workers_;
             continue;
+        case take::no_room:
+            ++waiting_for_room_;
+            pthread_cond_wait(&room_, &mutex_);
+            --waiting_for_room_;
+            continue;
         }
         bool first = job->state == scan_node::waiting;
+        ++running_jobs_;
         pthread_mutex_unlock(&mutex_);
         starved = run_job(job, first, buffer);
         pthread_mutex_lock(&mutex_);
+        job_ended_locked(room);
     }
     pthread_mutex_unlock(&mutex_);
     free(buffer);

@@ -82,8 +82,12 @@ struct scan_options {
     // workers may hold ahead of the consumer while reading on in listings;
     // up to twice as much while reading directories for the first time.
     unsigned long memory = 4ul << 20;
-    // Descriptors the workers keep open while idle; 0: a share of the limit.
+    // Descriptors the threads may keep open; 0: a share of the limit.
     unsigned descriptors = 0;
+    // How directories are opened below one another (the platform decides),
+    // and whether the scan takes over the descriptor it starts from.
+    resolution how = resolution::openat2;
+    root_descriptor root = root_descriptor::reopened;
     // Numbers the problem set has room for.
     unsigned problems = 1u << 16;
 };
@@ -95,9 +99,9 @@ public:
     parallel_scan& operator=(const parallel_scan&) = delete;
     ~parallel_scan() { finish(); }
 
-    // Begins the count below the directory root_fd (the caller keeps it; the
-    // scan opens the directory anew from it) with the pool's workers. 0, or
-    // an errno.
+    // Begins the count below the directory root_fd with the pool's workers
+    // (the caller keeps root_fd, unless the options hand it over, which a
+    // start that fails does not). 0, or an errno.
     int start(worker_pool& pool, int root_fd, const walk_limits& limits, const scan_options& options = {});
 
     // The root's node.
@@ -135,8 +139,13 @@ private:
     void serve();
     bool run_job(scan_node* node, bool first, char* buffer);
     void opened_locked(scan_node* node, int state);
-    bool take_job_locked(scan_node* wanted, scan_node** job);
+    // What a thread looking for a job found.
+    enum class take : uint8_t { job, nothing, no_room };
+    scan_node* choose_job_locked(scan_node* wanted) const;
+    void take_locked(scan_node* node);
+    take take_job_locked(scan_node* wanted, bool starved, scan_node** job, job_room* room);
     bool take_open_job_locked(scan_node** job);
+    void job_ended_locked(job_room room);
     void help_or_wait_locked(scan_node* node, bool* starved);
     // What one read found: its subdirectories' names (in the reader's
     // buffer) and the rest counted.
@@ -184,8 +193,11 @@ private:
     pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t work_ = PTHREAD_COND_INITIALIZER; // workers wait here
     pthread_cond_t progress_ = PTHREAD_COND_INITIALIZER; // the consumer waits here
+    pthread_cond_t room_ = PTHREAD_COND_INITIALIZER; // workers with no room for a job
     bool stopping_ = false;
     unsigned idle_workers_ = 0;
+    unsigned running_jobs_ = 0; // the consumer's included
+    unsigned waiting_for_room_ = 0; // workers waiting for a running job to end
     bool consumer_waiting_ = false;
     job_heap first_reads_;
     job_heap later_reads_;

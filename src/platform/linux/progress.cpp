@@ -197,6 +197,12 @@ void file_deleted()
     tick(false);
 }
 
+void files_deleted(uint64_t count)
+{
+    deleted_files += count;
+    tick(true);
+}
+
 bool scanning()
 {
     return now == stage::scan;

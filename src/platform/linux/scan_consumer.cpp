@@ -6,7 +6,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <new>
-#include <sched.h>
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
@@ -29,6 +28,7 @@ int parallel_scan::start(
     options_ = options;
     stopping_ = false;
     memory_ = peak_memory_ = 0;
+    running_jobs_ = waiting_for_room_ = 0;
     consumer_jobs_ = 0;
     if (!problems_.init(options.problems))
         problems_.reset();
@@ -37,8 +37,8 @@ int parallel_scan::start(
     // is the cache's, lives until finish.
     root_->refs = 2;
     root_->pattern_length = limits.pattern_length;
-    unsigned budget = descriptor_cache::budget_for(pool.workers() + 1, options.descriptors);
-    int error = cache_.start(root_fd, &root_->handle, budget);
+    int error = cache_.start(root_fd, &root_->handle, descriptor_cache::budget_for(options.descriptors),
+        options.how, options.root);
     if (error != 0) {
         nodes_.reset();
         root_ = nullptr;
@@ -60,18 +60,20 @@ int parallel_scan::start(
 }
 
 // With the lock held, while more of node's listing is still to come: reads
-// it here if nobody has taken it (or, when the last job here went back for
-// want of a descriptor, any listing already open), else waits for the
-// workers to hand something in.
+// it here if nobody has taken it (or what the descriptors allow), else waits
+// for the workers to hand something in.
 void parallel_scan::help_or_wait_locked(scan_node* node, bool* starved)
 {
     scan_node* job;
-    if ((*starved && take_open_job_locked(&job)) || take_job_locked(node, &job)) {
+    job_room room;
+    if (take_job_locked(node, *starved, &job, &room) == take::job) {
         ++consumer_jobs_;
         bool first = job->state == scan_node::waiting;
+        ++running_jobs_;
         pthread_mutex_unlock(&mutex_);
         *starved = run_job(job, first, consumer_buffer_);
         pthread_mutex_lock(&mutex_);
+        job_ended_locked(room);
         return;
     }
     consumer_waiting_ = true;
@@ -174,6 +176,7 @@ void parallel_scan::finish()
     pthread_mutex_lock(&mutex_);
     stopping_ = true;
     pthread_cond_broadcast(&work_);
+    pthread_cond_broadcast(&room_);
     pthread_mutex_unlock(&mutex_);
     if (pool_->workers() > 0)
         pool_->wait();

@@ -43,6 +43,12 @@ unsigned worker_pool::start(unsigned workers)
     while (count_ < workers && pthread_create(&threads_[count_], nullptr, thread_main, this) == 0)
         ++count_;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    // Once every worker has settled in, the walks are the only ones to open
+    // descriptors while they run.
+    pthread_mutex_lock(&mutex_);
+    while (settled_ < count_)
+        pthread_cond_wait(&work_done_, &mutex_);
+    pthread_mutex_unlock(&mutex_);
     return count_;
 }
 
@@ -57,6 +63,7 @@ void worker_pool::stop()
     for (unsigned i = 0; i < count_; ++i)
         pthread_join(threads_[i], nullptr);
     count_ = 0;
+    settled_ = 0;
     quitting_ = false;
 }
 
@@ -89,8 +96,16 @@ void* worker_pool::thread_main(void* pool)
 
 void worker_pool::serve()
 {
+    // A thread's first allocation gives it an arena of the C library's
+    // allocator, and making one beyond the first few reads how many CPUs
+    // there are from files: a descriptor the walks' budget does not know
+    // of. So it happens here, before any walk runs.
+    void* volatile first = malloc(64);
+    free(first);
     unsigned long seen = 0;
     pthread_mutex_lock(&mutex_);
+    ++settled_;
+    pthread_cond_broadcast(&work_done_);
     for (;;) {
         while (!quitting_ && generation_ == seen)
             pthread_cond_wait(&work_ready_, &mutex_);

@@ -65,6 +65,7 @@ private:
     void* context_ = nullptr;
     unsigned long generation_ = 0; // one more for every begin
     unsigned running_ = 0; // workers still inside the current work
+    unsigned settled_ = 0; // workers started and ready for work
     bool quitting_ = false;
 };
 

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -459,6 +461,35 @@ void file_at(int dirfd, const std::string& name, uint64_t size, int mode)
     close(fd);
     if (mode != 0644)
         check(fchmodat(dirfd, name.c_str(), static_cast<mode_t>(mode), 0) == 0, "chmod " + name);
+}
+
+namespace {
+
+bool change_immutable(const std::string& path, bool on)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    return ok;
+}
+
+} // namespace
+
+immutable_file::immutable_file(const std::string& p)
+    : path(p)
+    , set(change_immutable(p, true))
+{
+}
+
+immutable_file::~immutable_file()
+{
+    if (set)
+        change_immutable(path, false);
 }
 
 std::vector<std::string> listing(const std::string& root)

@@ -120,6 +120,19 @@ private:
     bool done_ = false;
 };
 
+// A file that the host refuses to unlink whatever its mode (its immutable
+// flag set), for as long as this lives, so that the scratch folder can go
+// afterwards. set says whether the flag could be set (it needs
+// CAP_LINUX_IMMUTABLE and a file system that keeps the flag).
+struct immutable_file {
+    std::string path;
+    bool set;
+    explicit immutable_file(const std::string& p);
+    ~immutable_file();
+    immutable_file(const immutable_file&) = delete;
+    immutable_file& operator=(const immutable_file&) = delete;
+};
+
 // Every entry below root, sorted: "a/" a directory, "a/f" a file ("a/f
 // (read-only)" without owner write permission), "a/l -> t" a link, "a/p|" a
 // fifo, "a/s=" a socket.

@@ -2,12 +2,8 @@
 // with the message for that entry, as the sequential walk's would, and the
 // status of a tree not deleted.
 #include <algorithm>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
 #include <string>
-#include <sys/ioctl.h>
-#include <unistd.h>
 #include <vector>
 
 #include "expected.h"
@@ -17,36 +13,6 @@ namespace host_test {
 namespace {
 
 using entries = std::vector<std::string>;
-
-bool change_immutable(const std::string& path, bool on)
-{
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-    ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    close(fd);
-    return ok;
-}
-
-// A file the host refuses to unlink whatever its mode, for as long as this
-// lives, so that the scratch folder can go afterwards.
-struct immutable_file {
-    std::string path;
-    bool set;
-    explicit immutable_file(const std::string& p)
-        : path(p)
-        , set(change_immutable(p, true))
-    {
-    }
-    ~immutable_file()
-    {
-        if (set)
-            change_immutable(path, false);
-    }
-};
 
 // Sixteen directories of 40 files; the scan finds no problem anywhere, so
 // with eight threads the whole tree is handed to the parallel deletion.

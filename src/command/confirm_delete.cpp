@@ -38,6 +38,7 @@ int confirm_delete(char* search_path)
 {
     print_formatted(message_table[DONE]);
     print_formatted(message_table[STATISTICS], file_count, dir_count, byte_total);
+    dos::begin_key_question();
     print_formatted(message_table[CONFIRM]);
 
     answer given = read_answer();

@@ -8,6 +8,16 @@
 // from that implementation's own platform_types.h, found on the include path.
 #pragma once
 
+#include <stdint.h>
+
+namespace dos {
+
+// The core's two walks of a run: the scan that counts, and the deletion.
+enum class walk : uint8_t { scan, deletion };
+
+} // namespace dos
+
+// After the names above, which a platform_types.h may use.
 #include "platform_types.h"
 
 namespace dos {
@@ -105,5 +115,19 @@ void end_of_message();
 
 // 4Ch: writes what is pending and ends the process with status's low 8 bits.
 [[noreturn]] void terminate(int status);
+
+// What the core announces as a run goes on, so that a platform can make
+// ready for it. DOS has nothing to do for either, and a platform without
+// anything to do defines them as inline no-ops in its platform_types.h. No
+// service the core calls afterwards answers differently for them.
+//
+// A walk begins: scan_tree and delete_tree announce themselves at the
+// target, before their first search. (The Linux program hands each to its
+// threads.)
+void begin_walk(walk which);
+// The question that read_key answers is about to be written. (The Linux
+// program puts its terminal in key mode now, so that a key typed as soon as
+// the question shows is neither echoed nor thrown away.)
+void begin_key_question();
 
 } // namespace dos

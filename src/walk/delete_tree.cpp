@@ -26,6 +26,8 @@ int confirm_read_only(const char* path)
     return 1;
 }
 
+static int delete_level(char* search_path);
+
 static int delete_subdirectory(char* search_path, const char* name)
 {
     unsigned saved_length;
@@ -34,7 +36,7 @@ static int delete_subdirectory(char* search_path, const char* name)
         print_formatted(message_table[DIRECTORY_NOT_DELETED], search_path);
         return 0;
     }
-    if (!delete_tree(search_path))
+    if (!delete_level(search_path))
         return 0;
     child_dir_path(search_path, saved_length, name);
     if (dos::remove_directory(search_path) != 0) {
@@ -92,7 +94,8 @@ static bool listing_ended(int error, position where)
     return where == position::first && (error == dos::FILE_NOT_FOUND || error == dos::PATH_NOT_FOUND);
 }
 
-int delete_tree(char* search_path)
+// One directory's listing, everything in it deleted.
+static int delete_level(char* search_path)
 {
     clear_buffer(work_path, dos::WORK_PATH_SIZE);
     dos::find_record record;
@@ -112,6 +115,12 @@ int delete_tree(char* search_path)
         if (delete_entry(search_path, record, position::later) == outcome::stop)
             return 0;
     }
+}
+
+int delete_tree(char* search_path)
+{
+    dos::begin_walk(dos::walk::deletion);
+    return delete_level(search_path);
 }
 
 } // namespace prunall

@@ -12,6 +12,8 @@ dos::byte_total_t byte_total;
 bool scan_counted;
 bool scan_passed_over;
 
+static listing scan_level(char* search_path);
+
 static void scan_entry(char* search_path, const dos::find_record& record, position where)
 {
     switch (classify(record, where)) {
@@ -22,7 +24,7 @@ static void scan_entry(char* search_path, const dos::find_record& record, positi
         scan_counted = true;
         unsigned saved_length;
         if (descend_path(search_path, record.name, &saved_length) == fit::fits)
-            scan_tree(search_path);
+            scan_level(search_path);
         ascend_path(search_path, saved_length);
         break;
     }
@@ -39,7 +41,8 @@ static void scan_entry(char* search_path, const dos::find_record& record, positi
     }
 }
 
-listing scan_tree(char* search_path)
+// One directory's listing, and the subdirectories in it.
+static listing scan_level(char* search_path)
 {
     dos::find_record record;
     int error = dos::find_first(search_path, SEARCH_ATTRIBUTES, &record);
@@ -52,6 +55,12 @@ listing scan_tree(char* search_path)
     while ((error = dos::find_next(&record)) == 0)
         scan_entry(search_path, record, position::later);
     return error == dos::NO_MORE_FILES ? listing::read : listing::unreadable;
+}
+
+listing scan_tree(char* search_path)
+{
+    dos::begin_walk(dos::walk::scan);
+    return scan_level(search_path);
 }
 
 } // namespace prunall

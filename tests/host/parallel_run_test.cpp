@@ -2,7 +2,9 @@
 // with the message for that entry, as the sequential walk's would, and the
 // status of a tree not deleted.
 #include <algorithm>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,54 @@ std::vector<node> wide_tree()
                     "tree/a" + std::to_string(a) + "/b" + std::to_string(b) + "/f" + std::to_string(f), 10));
     tree.push_back(file("outside/KEEP.TXT", 5));
     return tree;
+}
+
+// The threads that made each call of a system call in a log of strace -f,
+// before and after the first read of standard input (the answer): the
+// scan's and the deletion's.
+struct threads_at_work {
+    std::set<std::string> scan;
+    std::set<std::string> deletion;
+};
+
+threads_at_work threads_calling(const std::string& log, const std::string& syscall)
+{
+    threads_at_work at_work;
+    bool answered = false;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        size_t space = line.find(' ');
+        if (space == std::string::npos)
+            continue;
+        std::string call = line.substr(line.find_first_not_of(' ', space));
+        if (call.rfind("read(0", 0) == 0)
+            answered = true;
+        if (call.rfind(syscall + "(", 0) == 0)
+            (answered ? at_work.deletion : at_work.scan).insert(line.substr(0, space));
+    }
+    return at_work;
+}
+
+// The core announces each walk, and the threads take it: with four threads
+// and every listing read and every removal slowed down, more than one thread
+// lists the tree during the scan and removes files during the deletion.
+TEST(parallel_run, hands_both_walks_to_the_threads)
+{
+    if (!strace_works())
+        GTEST_SKIP() << "strace is missing or may not trace here";
+    scratch where;
+    build(where, wide_tree());
+    scratch logs;
+    std::string log = logs.path() + "/trace";
+    run_options options;
+    options.environment.push_back("PRUNALL_THREADS=4");
+    options.runner = { "strace", "-f", "-o", log, "-e", "trace=getdents64,unlinkat,read", "-e",
+        "inject=getdents64,unlinkat:delay_exit=2000" };
+    result r = run_prunall(where, { "C:tree" }, "y", options);
+    EXPECT_EQ(r.status, STATUS_DELETED);
+    EXPECT_EQ(listing(where.path()), (entries { "outside/", "outside/KEEP.TXT" }));
+    EXPECT_GE(threads_calling(log, "getdents64").scan.size(), 2u);
+    EXPECT_GE(threads_calling(log, "unlinkat").deletion.size(), 2u);
 }
 
 // One run on a fresh wide tree whose file a2/b1/f7 the host refuses to

@@ -60,6 +60,29 @@ TEST(terminal, one_key_answers_without_enter_and_only_the_capital_is_shown)
     EXPECT_EQ(listing(where.path()), std::vector<std::string> {});
 }
 
+// A key typed as soon as the question shows answers it: key mode, with the
+// drop of the keys typed before the question, comes before the question is
+// written. Every ioctl is held back a moment, so that a terminal still in
+// its own settings when the question showed would echo the key, and the
+// drop on entering key mode would then throw it away.
+TEST(terminal, a_key_typed_as_soon_as_the_question_shows_answers_it)
+{
+    if (!strace_works())
+        GTEST_SKIP() << "strace is missing or may not trace here";
+    scratch where;
+    build(where, { file("tree/a.txt", 4) });
+    run_options options;
+    options.runner
+        = { "strace", "-o", "/dev/null", "-e", "trace=ioctl", "-e", "inject=ioctl:delay_enter=300000" };
+    terminal_run run(where, { "C:tree" }, options);
+    ASSERT_TRUE(run.wait_for(on_terminal(banner() + scanned(1, 1, 4))));
+    run.type("y");
+    result r = run.finish();
+    EXPECT_EQ(r.out, on_terminal(deleted("C:tree")));
+    EXPECT_EQ(r.status, STATUS_DELETED);
+    EXPECT_EQ(listing(where.path()), std::vector<std::string> {});
+}
+
 TEST(terminal, ctrl_c_at_the_question_ends_the_run_and_gives_the_terminal_back)
 {
     scratch where;

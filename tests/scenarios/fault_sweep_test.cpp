@@ -283,6 +283,12 @@ TEST_P(FaultSweep, EveryCallFailingInTurn)
             else
                 EXPECT_TRUE(characters_lost(t, clean.transcript, positions - nth + 1)) << t;
             break;
+        case sim::service::begin_walk:
+        case sim::service::begin_key_question:
+            // An announcement: the run is the clean one.
+            EXPECT_EQ(t, clean.transcript);
+            EXPECT_EQ(m.exit_status, clean.exit_status);
+            break;
         }
 
         // Where the machine stands afterwards. When selecting a drive or

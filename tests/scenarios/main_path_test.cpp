@@ -413,3 +413,49 @@ TEST(CurrentDirectory, SubdirectoryThatIsADrivesCurrentDirectoryStopsTheWalk)
     EXPECT_EQ(m.tree('C'), "C:\\TEMP\\ 10\nC:\\TEMP\\SUB\\ 10\nC:\\TEMP\\B.TXT 20 2\n");
     EXPECT_EQ(places(m), "D: | A:\\ C:\\TEMP\\SUB D:\\");
 }
+
+// --- What the core announces --------------------------------------------------
+
+namespace {
+
+// The announcements of a run as "what @ the transcript before it, searches
+// before it", one a line.
+std::string announcements(const sim::machine& m)
+{
+    std::string text;
+    for (const auto& a : m.announcements)
+        text += a.what + " @ " + m.transcript.substr(0, a.transcript_length) + " | "
+            + std::to_string(a.searches_before) + "\n";
+    return text;
+}
+
+} // namespace
+
+// Each walk is announced at its target before its first search, and the key
+// question before it is written: after the statistics, before its own text.
+TEST(Announcements, ComeBeforeEachWalkAndBeforeTheKeyQuestion)
+{
+    struct announcement_case {
+        const char* name;
+        std::vector<int> keys;
+        const char* argument;
+        std::string expected; // with the transcript before each, as above
+    };
+    const std::string before_scan = banner() + scanning();
+    const std::string before_question = before_scan + done() + statistics(2, 2, "300");
+    // The scan searches the target and its one subdirectory.
+    const announcement_case cases[] = {
+        { "yes", { 'y' }, "C:\\TEMP",
+            "scan @ " + before_scan + " | 0\n" + "key question @ " + before_question + " | 2\n"
+                + "deletion @ " + before_question + confirm() + answered_yes("C:\\TEMP") + " | 2\n" },
+        { "no", { 'n' }, "C:\\TEMP",
+            "scan @ " + before_scan + " | 0\n" + "key question @ " + before_question + " | 2\n" },
+        { "refused", { 'y' }, "C:\\NONE", "" },
+    };
+    for (const announcement_case& c : cases) {
+        sim::machine m = example();
+        m.keys = c.keys;
+        sim::run(m, { c.argument });
+        EXPECT_EQ(announcements(m), c.expected) << c.name;
+    }
+}

@@ -385,6 +385,7 @@ int machine::failure_error(service which) const
 void run(machine& m, const std::vector<std::string>& arguments)
 {
     m.transcript.clear();
+    m.announcements.clear();
     m.exit_status = -1;
     m.hung = false;
     m.total_calls = 0;
@@ -631,6 +632,26 @@ void write_stdout_text(const char* text)
 }
 
 void end_of_message() { }
+
+namespace {
+
+void announce(service which, const char* what)
+{
+    active->call(which);
+    active->announcements.push_back({ what, active->transcript.size(), active->calls(service::find_first) });
+}
+
+} // namespace
+
+void begin_walk(walk which)
+{
+    announce(service::begin_walk, which == walk::scan ? "scan" : "deletion");
+}
+
+void begin_key_question()
+{
+    announce(service::begin_key_question, "key question");
+}
 
 void terminate(int status)
 {

@@ -31,7 +31,9 @@ namespace sim {
     X(read_key)                                                                                              \
     X(put_console_char)                                                                                      \
     X(read_stdin_char)                                                                                       \
-    X(write_stdout_char)
+    X(write_stdout_char)                                                                                     \
+    X(begin_walk)                                                                                            \
+    X(begin_key_question)
 
 #define SIM_SERVICE_ENUMERATOR(name) name,
 enum class service { SIM_SERVICES(SIM_SERVICE_ENUMERATOR) };
@@ -51,7 +53,9 @@ const char* service_name(service which);
 //  get_current_drive: reports drive 0, which names no drive;
 //  select_drive: changes nothing;
 //  read_key, read_stdin_char: report the end of input;
-//  put_console_char, write_stdout_char: the character is lost.
+//  put_console_char, write_stdout_char: the character is lost;
+//  begin_walk, begin_key_question: nothing, as when they succeed (they are
+//  announcements: recorded, and no service answers differently for them).
 inline constexpr int DRIVE_NOT_READY = 0x15;
 
 struct node {
@@ -120,6 +124,15 @@ public:
 
     // What the last run did.
     std::string transcript;
+    // Its announcements (begin_walk, begin_key_question), in order: which
+    // ("scan", "deletion", "key question"), how much of the transcript was
+    // written before it, and how many searches had been started.
+    struct announcement {
+        std::string what;
+        size_t transcript_length;
+        unsigned searches_before;
+    };
+    std::vector<announcement> announcements;
     int exit_status = -1;
     bool hung = false;
     unsigned calls(service which) const { return call_counts[static_cast<int>(which)]; }

@@ -1,5 +1,6 @@
 // What MS-DOS itself sets: 260-byte paths, 16-bit counts, the 43-byte find
-// record that INT 21h fills through the disk transfer address.
+// record that INT 21h fills through the disk transfer address. Reached
+// through services.h, after the names it declares first.
 #pragma once
 
 #include <stdint.h>
@@ -36,5 +37,9 @@ struct [[gnu::packed]] find_record {
     char name[NAME_SIZE];
 };
 static_assert(sizeof(find_record) == 43, "DOS fills exactly 43 bytes");
+
+// Announcements that DOS has nothing to do for (services.h): no code at all.
+inline void begin_walk(walk) { }
+inline void begin_key_question() { }
 
 } // namespace dos

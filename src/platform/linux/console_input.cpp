@@ -120,7 +120,15 @@ int read_key()
             enter_key_mode();
         key = next_input_byte();
     }
+    end_of_question();
     return stdin_is_terminal() && is_end_of_file_key(key) ? END_OF_INPUT : key;
+}
+
+void begin_key_question()
+{
+    prepare();
+    if (stdin_is_terminal())
+        enter_key_mode_for_question();
 }
 
 int read_stdin_char()

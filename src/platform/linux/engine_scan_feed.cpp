@@ -64,7 +64,8 @@ void push_feed(::host::scan_node* node, const char* pattern, unsigned text_lengt
     f.serial = next_serial++;
     f.next = stage::dot;
     f.text_length = text_length;
-    record->level = ENGINE_SEARCH | feed_depth;
+    record->source = search_source::parallel_count;
+    record->level = feed_depth;
     record->serial = f.serial;
     ++feed_depth;
 }
@@ -162,7 +163,7 @@ bool engine_find_first(const char* pattern, unsigned length, unsigned, find_reco
 bool engine_scan_target(
     int fd, const char* pattern, unsigned length, unsigned attributes, find_record* record, int* error)
 {
-    if (open_levels() != 0 || engine_threads() < 2 || begin_target_walk() != engine_walk::scan
+    if (open_levels() != 0 || engine_threads() < 2 || current_walk() != engine_walk::scan
         || (attributes & DIRECTORY) == 0)
         return false;
     ::host::worker_pool* pool = engine_pool();
@@ -186,7 +187,7 @@ bool engine_scan_target(
 
 int engine_find_next(find_record* record)
 {
-    unsigned index = record->level & ~ENGINE_SEARCH;
+    unsigned index = record->level;
     if (!feeding || index >= feed_depth || feeds[index].serial != record->serial)
         return NO_MORE_FILES;
     // Going on with an outer search gives up every search opened inside it.

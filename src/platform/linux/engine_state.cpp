@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "opening.h"
+#include "services.h"
 
 namespace dos::host {
 
@@ -14,8 +15,8 @@ namespace {
 unsigned thread_count; // 0 until first asked
 ::host::worker_pool pool;
 bool pool_started;
-unsigned target_walks;
-engine_walk walk = engine_walk::none;
+engine_walk walk_under_way = engine_walk::none;
+bool first_search_to_come;
 const ::host::problem_set* problems;
 
 } // namespace
@@ -69,18 +70,16 @@ bool engines_may_start(int fd, ::host::resolution* how)
     return descriptors_to_spare(fd, SPARE_DESCRIPTORS);
 }
 
-engine_walk begin_target_walk()
-{
-    ++target_walks;
-    walk = target_walks == 1 ? engine_walk::scan
-        : target_walks == 2  ? engine_walk::deletion
-                             : engine_walk::other;
-    return walk;
-}
-
 engine_walk current_walk()
 {
-    return walk;
+    return walk_under_way;
+}
+
+bool starts_the_walk()
+{
+    bool first = first_search_to_come;
+    first_search_to_come = false;
+    return first;
 }
 
 const ::host::problem_set* scanned_problems()
@@ -94,3 +93,13 @@ void set_scanned_problems(const ::host::problem_set* scanned)
 }
 
 } // namespace dos::host
+
+namespace dos {
+
+void begin_walk(walk which)
+{
+    host::walk_under_way = which == walk::scan ? host::engine_walk::scan : host::engine_walk::deletion;
+    host::first_search_to_come = true;
+}
+
+} // namespace dos

@@ -1,6 +1,6 @@
 // What the two feeds of the parallel walks share: how many threads a run
 // may use, the one pool of workers, and which of the core's walks is under
-// way.
+// way, as the core announces each (begin_walk in services.h).
 #pragma once
 
 #include "directory_handles.h"
@@ -9,7 +9,7 @@
 
 namespace dos::host {
 
-enum class engine_walk { none, scan, deletion, other };
+enum class engine_walk { none, scan, deletion };
 
 // The threads the walks may use, the calling one included; 1: no engine.
 unsigned engine_threads();
@@ -29,9 +29,7 @@ bool engines_may_start(int fd, ::host::resolution* how);
 // The workers, started at the first use. nullptr when none can be started.
 ::host::worker_pool* engine_pool();
 
-// A search that starts a walk at the target has begun: the first is the
-// scan's, the second the deletion's. Gives which walk it is.
-engine_walk begin_target_walk();
+// The walk the core announced last; none before the first.
 engine_walk current_walk();
 
 // The directories the deletion must walk itself, once the parallel scan has

@@ -4,9 +4,8 @@
 // deletion walk enters them.
 //
 // The core's walks stay what they are: one scan, then one deletion, each a
-// sequence of searches that starts at the target. The searches below tell
-// the two apart by the order of those starting searches: the first is the
-// scan's, the second the deletion's. With one thread (one CPU, or
+// sequence of searches that starts at the target, and each announced by the
+// core as it begins (begin_walk). With one thread (one CPU, or
 // PRUNALL_THREADS=1) none of this runs and every call is the sequential
 // platform's own.
 #pragma once
@@ -16,22 +15,23 @@
 
 namespace dos::host {
 
+// Whether this is the first search since the core announced its walk: the
+// one at the walk's target. True once for each announcement.
+bool starts_the_walk();
+
 // --- The count -----------------------------------------------------------------
 
-// A search that the parallel scan answers, told apart by its level number.
-constexpr uint32_t ENGINE_SEARCH = 0x80000000u;
-
 // Called by find_first before anything else. True when the call belongs to
-// the scan's feed (the first search at the target, or one below it while
-// that search lasts), with its result in *error.
+// the scan's feed (a search below the target while the feed lasts), with its
+// result in *error.
 bool engine_find_first(
     const char* pattern, unsigned length, unsigned attributes, find_record* record, int* error);
-// Called by find_first with the target's directory just opened for a search
-// that starts a walk. True when it is the scan's, which the feed then
-// answers (keeping fd), with its result in *error.
+// Called by find_first with the target's directory just opened for the
+// first search of the scan. True when the feed answers it (and keeps fd),
+// with its result in *error.
 bool engine_scan_target(
     int fd, const char* pattern, unsigned length, unsigned attributes, find_record* record, int* error);
-// find_next for a record whose level has ENGINE_SEARCH.
+// find_next for a record whose source is the parallel count.
 int engine_find_next(find_record* record);
 
 // From the searches: "cannot read directory" on standard error for the

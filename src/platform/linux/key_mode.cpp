@@ -22,6 +22,9 @@ volatile sig_atomic_t in_key_mode;
 // Whether something was written since the last key read: keys typed before
 // a question appeared on the screen are not taken as its answer.
 bool written_since_key = true;
+// Between the announcement of the key question and its key read: the
+// question's output keeps key mode.
+bool question_coming;
 
 termios key_settings(const termios& settings)
 {
@@ -71,8 +74,21 @@ bool is_end_of_file_key(int c)
 
 void note_output()
 {
+    if (question_coming)
+        return;
     leave_key_mode();
     written_since_key = true;
+}
+
+void enter_key_mode_for_question()
+{
+    written_since_key = true;
+    question_coming = enter_key_mode();
+}
+
+void end_of_question()
+{
+    question_coming = false;
 }
 
 void leave_key_mode_from_handler()

@@ -14,8 +14,15 @@ void leave_key_mode();
 // key mode delivers as a key like any other.
 bool is_end_of_file_key(int c);
 // Something is about to be written: out of key mode, and keys typed from
-// now on answer the next question.
+// now on answer the next question; unless that something is the question
+// that read_key answers, announced by enter_key_mode_for_question.
 void note_output();
+// The question that read_key answers is about to be written: key mode now,
+// dropping the keys typed before it, and kept while the question is written,
+// so that a key typed as soon as it shows is neither echoed by the terminal
+// nor thrown away. The next key read ends the question.
+void enter_key_mode_for_question();
+void end_of_question();
 
 // For the signal handlers. Before the process ends: out of key mode for
 // good.

@@ -34,10 +34,15 @@ constexpr int STATUS_NOT_DELETED = 1;
 using count_t = uint32_t;
 using byte_total_t = double;
 
+// Where a search's entries come from: a listing of the host's, or the
+// parallel count (whose searches answer the scan from its summaries).
+enum class search_source : uint8_t { listing, parallel_count };
+
 struct find_record {
-    // Which open listing of the platform this search is, and which use of
-    // that slot: a record whose listing has ended or been given up finds no
-    // further entry.
+    search_source source;
+    // Which open listing (or search of the count) this search is, and which
+    // use of that slot: a record whose listing has ended or been given up
+    // finds no further entry.
     uint32_t level;
     uint32_t serial;
     uint8_t attribute;

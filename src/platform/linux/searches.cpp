@@ -229,8 +229,11 @@ namespace dos {
 int find_first(const char* pattern, unsigned attributes, find_record* record)
 {
     using namespace host;
+    record->source = search_source::listing;
     record->level = MAX_LEVELS;
     record->serial = 0;
+    // The first search since the core announced a walk is at its target.
+    bool walk_starts = starts_the_walk();
     unsigned length = directory_part(pattern);
     // Only the pattern that matches every name is ever asked for.
     if (!is_match_all(pattern + length))
@@ -251,7 +254,7 @@ int find_first(const char* pattern, unsigned attributes, find_record* record)
         return PATH_NOT_FOUND;
     }
     feedback::opened();
-    if (engine_scan_target(fd, pattern, length, attributes, record, &error))
+    if (walk_starts && engine_scan_target(fd, pattern, length, attributes, record, &error))
         return error;
     const level* parent = top_level();
     unsigned index = open_levels();
@@ -271,7 +274,7 @@ int find_first(const char* pattern, unsigned attributes, find_record* record)
 int find_next(find_record* record)
 {
     using namespace host;
-    if ((record->level & ENGINE_SEARCH) != 0)
+    if (record->source == search_source::parallel_count)
         return engine_find_next(record);
     if (record->level >= open_levels() || level_at(record->level).serial != record->serial)
         return NO_MORE_FILES;

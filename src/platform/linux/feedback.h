@@ -10,6 +10,10 @@ namespace dos::feedback {
 
 // --- Reasons (report.cpp) --------------------------------------------------
 
+// Writes text to the descriptor fd as far as it goes: one that takes no more
+// is given up, and the run goes on regardless (nowhere to tell it).
+void write_out(int fd, const char* text, unsigned length);
+
 // One line on standard error, as GNU tools give it: "prunall: " and the
 // pieces added, a name quoted as those tools quote one, so that any name reads
 // back as the shell would take it. Whatever the progress line or the

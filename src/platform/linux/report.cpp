@@ -9,6 +9,20 @@
 #include "feedback.h"
 
 namespace dos::feedback {
+
+void write_out(int fd, const char* text, unsigned length)
+{
+    while (length > 0) {
+        ssize_t n = write(fd, text, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        text += n;
+        length -= static_cast<unsigned>(n);
+    }
+}
+
 namespace {
 
 // The line as it is built; a line longer than the buffer goes out in pieces,
@@ -16,22 +30,9 @@ namespace {
 char line[16 * 1024];
 unsigned line_length;
 
-void write_all(const char* text, unsigned length)
-{
-    while (length > 0) {
-        ssize_t n = write(2, text, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return; // nowhere to tell it: the run goes on regardless
-        text += n;
-        length -= static_cast<unsigned>(n);
-    }
-}
-
 void flush_line()
 {
-    write_all(line, line_length);
+    write_out(2, line, line_length);
     line_length = 0;
 }
 

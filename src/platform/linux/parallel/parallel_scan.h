@@ -138,7 +138,10 @@ public:
 private:
     static void work(void* scan);
     void serve();
-    bool run_job(scan_node* node, bool first, char* buffer);
+    // A job's read: the first of a directory's listing, which opens it, or
+    // a later one.
+    enum class read_kind : uint8_t { first, later };
+    bool run_job(scan_node* node, read_kind kind, char* buffer);
     void opened_locked(scan_node* node, int state);
     // What a thread looking for a job found.
     enum class take : uint8_t { job, nothing, no_room };
@@ -160,6 +163,12 @@ private:
         bool problem = false;
     };
     void commit_locked(scan_node* node, const found* found, unsigned count, const tally& t);
+    int open_for(scan_node* node, read_kind kind, int* fd);
+    bool no_descriptor(scan_node* node, read_kind kind, int error);
+    void nothing_read(scan_node* node, read_kind kind, int broken);
+    void hand_on_the_rest(scan_node* node, read_kind* kind);
+    static unsigned count_entries(
+        int fd, const char* buffer, ssize_t length, tally* t, found* subdirectories);
     void end_job_locked(scan_node* node);
     void requeue_locked(scan_node* node);
     void drop_locked(scan_node* node);

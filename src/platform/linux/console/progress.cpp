@@ -72,19 +72,6 @@ unsigned terminal_width()
     return 80;
 }
 
-void write_all(const char* text, unsigned length)
-{
-    while (length > 0) {
-        ssize_t n = write(1, text, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        text += n;
-        length -= static_cast<unsigned>(n);
-    }
-}
-
 // Bytes as a size that fits the line: 512 B, 3.4 KiB, 12.0 GiB.
 void format_size(char* out, unsigned size, double value)
 {
@@ -147,7 +134,7 @@ void draw()
     } else {
         length = 0;
     }
-    write_all(out, used);
+    write_out(1, out, used);
     shown = length > 0 ? 1 : 0;
     set_erasure(length);
 }
@@ -224,7 +211,7 @@ void erase()
 {
     if (shown == 0)
         return;
-    write_all(erasure, static_cast<unsigned>(erasure_length));
+    write_out(1, erasure, static_cast<unsigned>(erasure_length));
     shown = 0;
 }
 

@@ -16,6 +16,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "engine_resources.h"
 #include "engine_state.h"
 #include "engine_walks.h"
 #include "feedback.h"
@@ -95,7 +96,7 @@ bool hand_over(int fd, unsigned index, unsigned pattern_length)
     if (fstat(fd, &st) != 0 || problems->holds(st.st_ino))
         return false;
     ::host::delete_options options;
-    if (!engines_may_start(fd, &options.how))
+    if (!deletion_may_start(fd, &options))
         return false;
     ::host::walk_limits limits;
     limits.pattern_length = pattern_length;

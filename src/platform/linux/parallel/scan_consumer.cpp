@@ -68,10 +68,10 @@ void parallel_scan::help_or_wait_locked(scan_node* node, bool* starved)
     job_room room;
     if (take_job_locked(node, *starved, &job, &room) == take::job) {
         ++consumer_jobs_;
-        bool first = job->state == scan_node::waiting;
+        read_kind kind = job->state == scan_node::waiting ? read_kind::first : read_kind::later;
         ++running_jobs_;
         pthread_mutex_unlock(&mutex_);
-        *starved = run_job(job, first, consumer_buffer_);
+        *starved = run_job(job, kind, consumer_buffer_);
         pthread_mutex_lock(&mutex_);
         job_ended_locked(room);
         return;

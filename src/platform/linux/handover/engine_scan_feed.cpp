@@ -10,6 +10,7 @@
 // have been looked at completely.
 #include <string.h>
 
+#include "engine_resources.h"
 #include "engine_state.h"
 #include "engine_walks.h"
 #include "feedback.h"
@@ -168,7 +169,7 @@ bool engine_scan_target(
         return false;
     ::host::worker_pool* pool = engine_pool();
     ::host::scan_options options;
-    if (pool == nullptr || !engines_may_start(fd, &options.how))
+    if (pool == nullptr || !scan_may_start(fd, &options))
         return false;
     ::host::walk_limits limits;
     limits.pattern_length = static_cast<unsigned>(strlen(pattern));

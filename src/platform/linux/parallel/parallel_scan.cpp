@@ -177,77 +177,80 @@ void parallel_scan::opened_locked(scan_node* node, int state)
     maybe_retire_locked(node->parent);
 }
 
-// One job: the first read of a directory (`first`: it opens it) or the next
-// read of its listing. False, unless the job could have no descriptor for
-// now and went back. A small directory costs the engine's lock twice: to
-// take the job and to hand in what it found.
-bool parallel_scan::run_job(scan_node* node, bool first, char* buffer)
+// The descriptor a job reads through: a first read opens the directory
+// from its parent, a later one holds the listing's own. 0, or an errno.
+int parallel_scan::open_for(scan_node* node, read_kind kind, int* fd)
 {
-    int fd = -1;
-    int error;
-    if (first) {
-        error = cache_.open_child(&node->parent->handle, &node->handle);
-        fd = node->handle.fd;
+    if (kind == read_kind::later)
+        return cache_.hold(&node->handle, fd);
+    int error = cache_.open_child(&node->parent->handle, &node->handle);
+    *fd = node->handle.fd;
+    return error;
+}
+
+// A job that got no descriptor: it goes back when there may be one later
+// (true), else its directory cannot be listed (a first read) or its listing
+// ends here, short, as it could not be opened again as the directory it
+// was; the deletion must walk either itself.
+bool parallel_scan::no_descriptor(scan_node* node, read_kind kind, int error)
+{
+    pthread_mutex_lock(&mutex_);
+    bool again = error == EAGAIN;
+    if (again) {
+        requeue_locked(node);
     } else {
-        error = cache_.hold(&node->handle, &fd);
-    }
-    if (error != 0) {
-        pthread_mutex_lock(&mutex_);
-        if (error == EAGAIN) {
-            requeue_locked(node);
-            pthread_mutex_unlock(&mutex_);
-            return true;
-        }
-        if (first) {
+        if (kind == read_kind::first) {
             node->error = error;
             opened_locked(node, scan_node::unlistable);
         } else {
-            // It could not be opened again as the directory it was: its
-            // listing ends here, short, and the deletion must walk it itself.
             node->state = scan_node::ended;
             node->problem = true;
         }
         end_job_locked(node);
-        pthread_mutex_unlock(&mutex_);
-        return false;
     }
+    pthread_mutex_unlock(&mutex_);
+    return again;
+}
 
-    listing_end end;
-    ssize_t length = read_listing(fd, buffer, SCAN_CHUNK, &end);
-    bool problem = end == listing_end::broken;
-    int broken = problem ? errno : 0;
-    if (length <= 0) {
-        cache_.release(&node->handle, true);
-        pthread_mutex_lock(&mutex_);
-        node->error = broken;
-        if (first)
-            opened_locked(node, scan_node::ended);
-        else
-            node->state = scan_node::ended;
-        if (problem)
-            node->problem = true;
-        end_job_locked(node);
-        pthread_mutex_unlock(&mutex_);
-        return false;
-    }
-    if (end == listing_end::more) {
-        // The rest of the listing is another job, for any thread, while this
-        // one looks at what it has read.
-        pthread_mutex_lock(&mutex_);
-        if (first)
-            opened_locked(node, scan_node::open);
-        first = false;
-        if (!stopping_ && !node->done) {
-            heap_push_locked(node);
-            if (idle_workers_ > 0)
-                pthread_cond_signal(&work_);
-        }
-        pthread_mutex_unlock(&mutex_);
-    }
+// A read that gave nothing: the listing has ended, or broke off (`broken`,
+// an errno), which ends it as its end does.
+void parallel_scan::nothing_read(scan_node* node, read_kind kind, int broken)
+{
+    cache_.release(&node->handle, true);
+    pthread_mutex_lock(&mutex_);
+    node->error = broken;
+    if (kind == read_kind::first)
+        opened_locked(node, scan_node::ended);
+    else
+        node->state = scan_node::ended;
+    if (broken != 0)
+        node->problem = true;
+    end_job_locked(node);
+    pthread_mutex_unlock(&mutex_);
+}
 
-    tally t;
-    t.problem = problem;
-    found subdirectories[SCAN_CHUNK / 24 + 1];
+// The rest of the listing is another job, for any thread, while this one
+// looks at what it has read; this read is a later one from now on.
+void parallel_scan::hand_on_the_rest(scan_node* node, read_kind* kind)
+{
+    pthread_mutex_lock(&mutex_);
+    if (*kind == read_kind::first)
+        opened_locked(node, scan_node::open);
+    *kind = read_kind::later;
+    if (!stopping_ && !node->done) {
+        heap_push_locked(node);
+        if (idle_workers_ > 0)
+            pthread_cond_signal(&work_);
+    }
+    pthread_mutex_unlock(&mutex_);
+}
+
+// Looks at the entries of one read: the subdirectories go into
+// subdirectories (their count is given back), everything else is counted
+// into *t.
+unsigned parallel_scan::count_entries(
+    int fd, const char* buffer, ssize_t length, tally* t, found* subdirectories)
+{
     unsigned count = 0;
     ssize_t at = 0;
     while (const dirent64* entry = next_listed(buffer, length, &at)) {
@@ -258,24 +261,50 @@ bool parallel_scan::run_job(scan_node* node, bool first, char* buffer)
             if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
                 directory = S_ISDIR(st.st_mode);
                 if (!directory) {
-                    ++t.files;
-                    t.bytes = add_bytes(t.bytes, static_cast<uint64_t>(st.st_size));
+                    ++t->files;
+                    t->bytes = add_bytes(t->bytes, static_cast<uint64_t>(st.st_size));
                     if ((st.st_mode & S_IWUSR) == 0)
-                        t.problem = true;
+                        t->problem = true;
                 }
             } else if (errno == ENOENT) {
                 continue; // gone since it was listed
             } else {
-                ++t.files; // counted with no size; its mode is not known
-                t.problem = true;
+                ++t->files; // counted with no size; its mode is not known
+                t->problem = true;
             }
         }
         if (directory)
             subdirectories[count++] = { name, static_cast<unsigned>(strlen(name)) };
     }
+    return count;
+}
+
+// One job: the first read of a directory (it opens it) or the next read of
+// its listing. False, unless the job could have no descriptor for now and
+// went back. A small directory costs the engine's lock twice: to take the
+// job and to hand in what it found.
+bool parallel_scan::run_job(scan_node* node, read_kind kind, char* buffer)
+{
+    int fd = -1;
+    if (int error = open_for(node, kind, &fd); error != 0)
+        return no_descriptor(node, kind, error);
+    listing_end end;
+    ssize_t length = read_listing(fd, buffer, SCAN_CHUNK, &end);
+    int broken = end == listing_end::broken ? errno : 0;
+    if (length <= 0) {
+        nothing_read(node, kind, broken);
+        return false;
+    }
+    read_kind opened_as = kind;
+    if (end == listing_end::more)
+        hand_on_the_rest(node, &kind);
+    tally t;
+    t.problem = broken != 0;
+    found subdirectories[SCAN_CHUNK / 24 + 1];
+    unsigned count = count_entries(fd, buffer, length, &t, subdirectories);
     // A directory read whole in one go without a subdirectory needs its
     // descriptor no more.
-    bool leaf = first && end != listing_end::more && count == 0;
+    bool leaf = opened_as == read_kind::first && end != listing_end::more && count == 0;
     if (leaf)
         cache_.release_and_retire(&node->handle);
     else
@@ -285,7 +314,7 @@ bool parallel_scan::run_job(scan_node* node, bool first, char* buffer)
         node->retired = true;
     if (broken != 0)
         node->error = broken;
-    if (first)
+    if (kind == read_kind::first)
         opened_locked(node, scan_node::ended);
     else if (end != listing_end::more)
         node->state = scan_node::ended;
@@ -321,10 +350,10 @@ void parallel_scan::serve()
             --waiting_for_room_;
             continue;
         }
-        bool first = job->state == scan_node::waiting;
+        read_kind kind = job->state == scan_node::waiting ? read_kind::first : read_kind::later;
         ++running_jobs_;
         pthread_mutex_unlock(&mutex_);
-        starved = run_job(job, first, buffer);
+        starved = run_job(job, kind, buffer);
         pthread_mutex_lock(&mutex_);
         job_ended_locked(room);
     }

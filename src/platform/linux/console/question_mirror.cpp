@@ -14,6 +14,7 @@
 #include <stdint.h>
 #include <unistd.h>
 
+#include "feedback.h"
 #include "services.h"
 
 namespace dos::console {
@@ -59,15 +60,7 @@ bool line_open;
 
 void write_error(const char* text, unsigned length)
 {
-    while (length > 0) {
-        ssize_t n = write(2, text, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return; // nowhere to show it: the run goes on regardless
-        text += n;
-        length -= static_cast<unsigned>(n);
-    }
+    feedback::write_out(2, text, length);
 }
 
 void end_open_line()

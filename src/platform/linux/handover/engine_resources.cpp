@@ -1,0 +1,81 @@
+// What the parallel walks may use: the thread count and the pool of
+// workers, and, before each walk, its descriptors, its memory and how it
+// opens directories.
+#include "engine_resources.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "opening.h"
+
+namespace dos::host {
+
+namespace {
+
+unsigned thread_count; // 0 until first asked
+::host::worker_pool pool;
+bool pool_started;
+
+// Whether `count` descriptors can be had now: taken as duplicates of fd,
+// and given back at once.
+bool descriptors_to_spare(int fd, unsigned count)
+{
+    int taken[SPARE_DESCRIPTORS];
+    unsigned got = 0;
+    while (got < count && (taken[got] = fcntl(fd, F_DUPFD_CLOEXEC, 0)) >= 0)
+        ++got;
+    for (unsigned i = 0; i < got; ++i)
+        close(taken[i]);
+    return got == count;
+}
+
+// What both walks need: descriptors, and the one decision on openat2.
+bool may_start(int fd, unsigned* descriptors, ::host::resolution* how)
+{
+    raise_descriptor_limit();
+    switch (openat2_here(fd)) {
+    case openat2_use::available:
+        *how = ::host::resolution::openat2;
+        break;
+    case openat2_use::missing:
+        *how = ::host::resolution::openat_and_mount_check;
+        break;
+    case openat2_use::not_known_yet:
+        return false;
+    }
+    if (!descriptors_to_spare(fd, SPARE_DESCRIPTORS))
+        return false;
+    *descriptors = ::host::descriptor_cache::budget_for(0);
+    return true;
+}
+
+} // namespace
+
+unsigned engine_threads()
+{
+    if (thread_count == 0)
+        thread_count = ::host::engine_thread_count();
+    return thread_count;
+}
+
+::host::worker_pool* engine_pool()
+{
+    if (!pool_started) {
+        pool_started = true;
+        pool.start(engine_threads() - 1);
+    }
+    return pool.workers() > 0 ? &pool : nullptr;
+}
+
+bool scan_may_start(int fd, ::host::scan_options* options)
+{
+    options->memory = SCAN_MEMORY;
+    return may_start(fd, &options->descriptors, &options->how);
+}
+
+bool deletion_may_start(int fd, ::host::delete_options* options)
+{
+    return may_start(fd, &options->descriptors, &options->how);
+}
+
+} // namespace dos::host

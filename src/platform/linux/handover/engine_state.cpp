@@ -1,0 +1,50 @@
+// The state the feeds of the parallel walks share: the walk under way and
+// the problems the count found.
+#include "engine_state.h"
+
+#include "engine_walks.h"
+#include "services.h"
+
+namespace dos::host {
+
+namespace {
+
+engine_walk walk_under_way = engine_walk::none;
+bool first_search_to_come;
+const ::host::problem_set* problems;
+
+} // namespace
+
+engine_walk current_walk()
+{
+    return walk_under_way;
+}
+
+bool starts_the_walk()
+{
+    bool first = first_search_to_come;
+    first_search_to_come = false;
+    return first;
+}
+
+const ::host::problem_set* scanned_problems()
+{
+    return problems;
+}
+
+void set_scanned_problems(const ::host::problem_set* scanned)
+{
+    problems = scanned;
+}
+
+} // namespace dos::host
+
+namespace dos {
+
+void begin_walk(walk which)
+{
+    host::walk_under_way = which == walk::scan ? host::engine_walk::scan : host::engine_walk::deletion;
+    host::first_search_to_come = true;
+}
+
+} // namespace dos

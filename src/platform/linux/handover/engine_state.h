@@ -1,0 +1,21 @@
+// What the two feeds of the parallel walks share: which of the core's walks
+// is under way, as the core announces each (begin_walk in services.h), and
+// what the count found for the deletion.
+#pragma once
+
+#include "parallel_scan.h"
+
+namespace dos::host {
+
+enum class engine_walk { none, scan, deletion };
+
+// The walk the core announced last; none before the first.
+engine_walk current_walk();
+
+// The directories the deletion must walk itself, once the parallel scan has
+// seen the whole tree; nullptr when it did not (no engine, or a scan that
+// was given up), and then nothing is handed to the parallel deletion.
+const ::host::problem_set* scanned_problems();
+void set_scanned_problems(const ::host::problem_set* problems);
+
+} // namespace dos::host

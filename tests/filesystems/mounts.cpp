@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace fs_test {
 
@@ -35,17 +36,38 @@ std::string temporary_folder()
     return base != nullptr && *base != 0 ? base : "/tmp";
 }
 
+// The folder that the namespace's tmpfs is mounted on: one of its own below
+// the temporary folder, never the temporary folder itself, which may hold
+// the build and the program under test.
+std::string private_folder;
+
+void remove_private_folder()
+{
+    umount2(private_folder.c_str(), MNT_DETACH);
+    rmdir(private_folder.c_str());
+}
+
 readiness make_private_mounts()
 {
     if (geteuid() != 0)
         return absent("needs root to make file systems");
-    if (unshare(CLONE_NEWNS) != 0)
+    std::string pattern = temporary_folder() + "/prunall-filesystems-XXXXXX";
+    std::vector<char> text(pattern.begin(), pattern.end());
+    text.push_back(0);
+    if (mkdtemp(text.data()) == nullptr)
+        return broken("cannot make a folder in " + temporary_folder() + ": " + strerror(errno));
+    private_folder = text.data();
+    if (unshare(CLONE_NEWNS) != 0) {
+        rmdir(private_folder.c_str());
         return absent(std::string("no mount namespace of its own here: ") + strerror(errno));
+    }
+    atexit(remove_private_folder);
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return broken(std::string("cannot make the mounts private: ") + strerror(errno));
-    std::string folder = temporary_folder();
-    if (mount("prunall-test", folder.c_str(), "tmpfs", 0, "mode=1777") != 0)
-        return broken("cannot mount a tmpfs on " + folder + ": " + strerror(errno));
+    if (mount("prunall-test", private_folder.c_str(), "tmpfs", 0, "mode=1777") != 0)
+        return broken("cannot mount a tmpfs on " + private_folder + ": " + strerror(errno));
+    // Every folder the tests make from here on lies on that tmpfs.
+    setenv("TMPDIR", private_folder.c_str(), 1);
     return {};
 }
 

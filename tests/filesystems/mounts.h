@@ -26,10 +26,11 @@ readiness absent(const std::string& why);
 readiness broken(const std::string& why);
 
 // Moves this process into a mount namespace of its own, where no mount
-// propagates back, and mounts a fresh tmpfs over the temporary folder
-// (TMPDIR, or /tmp): every mount, image and file a test makes there goes
-// with the namespace when the last of its processes ends, however the test
-// ends. Done once a process; later calls give the first answer.
+// propagates back, and mounts a fresh tmpfs on a folder of its own below
+// the temporary folder (TMPDIR, or /tmp), which becomes TMPDIR: every mount,
+// image and file a test makes there goes with the namespace when the last
+// of its processes ends, however the test ends, and the empty folder at the
+// process's exit. Done once a process; later calls give the first answer.
 readiness enter_private_mounts();
 
 // The path of a program in PATH or the system's sbin folders; "" if none.

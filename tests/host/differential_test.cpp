@@ -161,6 +161,14 @@ const std::vector<tree_shape>& shapes()
     return all;
 }
 
+const tree_shape& shape_named(const std::string& name)
+{
+    for (const tree_shape& shape : shapes())
+        if (shape.name == name)
+            return shape;
+    throw std::runtime_error("no shape " + name);
+}
+
 struct outcome {
     result r;
     entries left;
@@ -281,6 +289,58 @@ TEST(default_descriptor_limit, gives_one_threads_outcome_below_a_chain_of_1020)
         compare_at(chain, limit_kind::hard, 1024, inherited, one);
     }
 }
+
+// Under a limit on the address space (ulimit -v), from the smallest one
+// thread gets through: the threads' stacks, the allocator's arenas and what
+// the count reserves must not make a run fail that one thread would get
+// through; where the threads cannot have what they need, one thread does
+// the work. The sanitizers' runtimes reserve far more than any such limit.
+class address_space_limits : public testing::TestWithParam<const char*> { };
+
+TEST_P(address_space_limits, give_one_threads_outcome)
+{
+#if defined(PRUNALL_SANITIZED)
+    GTEST_SKIP() << "the sanitizer's runtime needs more address space than any of these limits";
+#endif
+    constexpr unsigned long MIB = 1ul << 20;
+    const tree_shape& shape = shape_named(GetParam());
+    auto run_under = [&](unsigned long limit, unsigned threads) {
+        scratch where;
+        shape.grow(where);
+        run_options options;
+        options.address_space_limit = limit;
+        options.environment = { "PRUNALL_THREADS=" + std::to_string(threads) };
+        options.guard_seconds = 60;
+        outcome o { run_prunall(where, { shape.argument }, shape.input, options), {} };
+        o.left = listing(where.path());
+        return o;
+    };
+    unsigned long smallest = 32 * MIB;
+    outcome one = run_under(smallest, 1);
+    while (!gets_through(one) && smallest < 256 * MIB)
+        one = run_under(smallest += 4 * MIB, 1);
+    ASSERT_TRUE(gets_through(one)) << shape.name << ": one thread at " << smallest / MIB << " MiB";
+    // Every second MiB: where the threads fall short of what they need can
+    // lie anywhere within the first tens of megabytes above it.
+    for (unsigned long limit = smallest; limit <= smallest + 48 * MIB; limit += 2 * MIB) {
+        if (limit != smallest)
+            one = run_under(limit, 1);
+        for (unsigned threads : { 2u, 4u, 15u }) {
+            std::string run = std::string(shape.name) + ", " + std::to_string(limit / MIB) + " MiB, "
+                + std::to_string(threads) + " threads";
+            outcome many = run_under(limit, threads);
+            ASSERT_FALSE(many.r.killed) << run << ": did not end";
+            EXPECT_EQ(many.r.out, one.r.out) << run;
+            EXPECT_EQ(many.r.err, one.r.err) << run;
+            EXPECT_EQ(many.r.status, one.r.status) << run;
+            EXPECT_EQ(many.left, one.left) << run;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(host, address_space_limits,
+    testing::Values("two_levels_with_read_only_files", "three_folders_of_2000_files"),
+    [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // Twelve folders of 5,000 empty folders at a limit of 20: the threads read
 // listings in parts and pause them while very many directories wait, each

@@ -344,9 +344,12 @@ INSTANTIATE_TEST_SUITE_P(
 // --- Memory that runs out -----------------------------------------------------
 
 // With the threads at work, every mmap of a thread from its Nth on fails
-// (strace counts the calls of each thread apart). Whatever the run then
-// does, status 0 means the whole tree is gone, and a run that ends for want
-// of memory has deleted nothing. The sanitizers' runtimes map memory of
+// (strace counts the calls of each thread apart). The count reserves the
+// memory it needs before it starts, and one thread counts when it cannot
+// have it; a worker that gets no stack is not started. So whichever call
+// fails, a run that gets past the loading of the program gives the clean
+// run's transcript and status and deletes the tree; and a run that ends for
+// want of memory has deleted nothing. The sanitizers' runtimes map memory of
 // their own and fail first, so they are left out.
 TEST(memory_that_runs_out, never_reads_as_success)
 {
@@ -363,7 +366,8 @@ TEST(memory_that_runs_out, never_reads_as_success)
         build(where, tree);
         return listing(where.path());
     }();
-    unsigned out_of_memory = 0;
+    const std::string clean = on_linux(banner() + scanned(80, 5, 240) + deleted("C:tree"));
+    unsigned started = 0;
     for (unsigned n = 1; n <= 60; ++n) {
         std::string injection = "mmap:error=ENOMEM:when=" + std::to_string(n) + "+";
         SCOPED_TRACE(injection);
@@ -375,16 +379,17 @@ TEST(memory_that_runs_out, never_reads_as_success)
         options.environment.push_back("PRUNALL_THREADS=8");
         result r = run_prunall(where, { "C:tree" }, "y", options);
         entries left = listing(where.path());
-        if (r.status == STATUS_DELETED) {
-            EXPECT_EQ(left, entries {});
-        }
         if (r.err.find("prunall: out of memory") != std::string::npos) {
-            ++out_of_memory;
             EXPECT_EQ(r.status, STATUS_NOT_DELETED);
             EXPECT_EQ(left, whole);
+        } else if (!r.out.empty()) {
+            ++started;
+            EXPECT_EQ(r.out, clean);
+            EXPECT_EQ(r.status, STATUS_DELETED);
+            EXPECT_EQ(left, entries {});
         }
     }
-    EXPECT_GT(out_of_memory, 0u) << "no run ran out of memory in the count";
+    EXPECT_GT(started, 0u) << "no run got past the loading of the program";
 }
 
 // --- A standard descriptor left closed ----------------------------------------

@@ -173,6 +173,11 @@ void enter(const scratch& where, const run_options& options)
         if (file < 0 || dup2(file, fd) != fd)
             _exit(126);
     }
+    if (options.address_space_limit > 0) {
+        rlimit limit { options.address_space_limit, options.address_space_limit };
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(126);
+    }
     for (int i = 0; i < options.inherited_descriptors; ++i)
         if (open("/dev/null", O_RDONLY) < 0)
             _exit(126);

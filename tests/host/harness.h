@@ -144,6 +144,7 @@ struct run_options {
     int descriptor_limit = 0; // soft and hard limit on open files; 0: as inherited
     int descriptor_hard_limit = 0; // with descriptor_limit: a higher hard limit; 0: the same
     int inherited_descriptors = 0; // open on /dev/null from 3 on, as a caller may leave them
+    unsigned long address_space_limit = 0; // bytes, as ulimit -v sets them; 0: as inherited
     std::vector<std::string> environment = {}; // NAME=value, added to the program's environment
     // A command that runs prunall, such as strace with its options; prunall's
     // path and arguments follow it. Empty: prunall runs itself.

@@ -36,14 +36,6 @@ void out_of_memory()
     _exit(dos::STATUS_NOT_DELETED);
 }
 
-void* allocate_or_die(size_t size)
-{
-    void* memory = malloc(size);
-    if (memory == nullptr)
-        out_of_memory();
-    return memory;
-}
-
 void* reallocate_or_die(void* memory, size_t size)
 {
     void* moved = realloc(memory, size);
@@ -79,13 +71,20 @@ void* node_pool::allocate_unlocked(size_t size)
         return f;
     }
     if (fresh_left_ < rounded) {
-        void* mapped = mmap(nullptr, CHUNK, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped == MAP_FAILED)
-            return nullptr;
+        void* mapped = spare_;
+        if (spare_chunks_ > 0) {
+            spare_ += CHUNK;
+            if (--spare_chunks_ == 0)
+                spare_ = nullptr;
+        } else {
+            mapped = mmap(nullptr, CHUNK, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (mapped == MAP_FAILED)
+                return nullptr;
+            mapped_ += CHUNK;
+        }
         auto* c = static_cast<chunk*>(mapped);
         c->next = chunks_;
         chunks_ = c;
-        mapped_ += CHUNK;
         // The first grain holds the chunk's link.
         fresh_ = static_cast<char*>(mapped) + GRAIN;
         fresh_left_ = CHUNK - GRAIN;
@@ -108,6 +107,26 @@ void node_pool::release_unlocked(void* block, size_t size)
     POISON(reinterpret_cast<char*>(block) + sizeof(free_block), grains * GRAIN - sizeof(free_block));
 }
 
+bool node_pool::reserve(size_t bytes)
+{
+    size_t chunks = (bytes + CHUNK - 1) / CHUNK;
+    pthread_mutex_lock(&mutex_);
+    void* mapped = chunks == 0
+        ? nullptr
+        : mmap(nullptr, chunks * CHUNK, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    bool reserved = chunks == 0 || mapped != MAP_FAILED;
+    if (chunks > 0 && reserved) {
+        // Chunks handed out are unmapped one by one, a reserved one as any.
+        if (spare_chunks_ > 0)
+            munmap(spare_, spare_chunks_ * CHUNK);
+        spare_ = static_cast<char*>(mapped);
+        spare_chunks_ = chunks;
+        mapped_ += chunks * CHUNK;
+    }
+    pthread_mutex_unlock(&mutex_);
+    return reserved;
+}
+
 void node_pool::reset()
 {
     while (chunk* c = chunks_) {
@@ -115,6 +134,10 @@ void node_pool::reset()
         chunks_ = c->next;
         munmap(c, CHUNK);
     }
+    if (spare_chunks_ > 0)
+        munmap(spare_, spare_chunks_ * CHUNK);
+    spare_ = nullptr;
+    spare_chunks_ = 0;
     for (free_block*& f : free_)
         f = nullptr;
     fresh_ = nullptr;

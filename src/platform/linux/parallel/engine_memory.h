@@ -7,10 +7,11 @@
 // its peak is the peak of the nodes alive, in size classes of 32 bytes,
 // from chunks mapped for the pool and unmapped with it.
 //
-// The count keeps its summaries within a budget far below what any host
-// has, so running out of memory there means the machine is failing; the run
-// ends before anything has been deleted, with the status of a run that
-// deleted nothing, as a refused one does. The deletion hands the rest of its subtree back to the sequential
+// The count reserves what its budget needs before it starts, and is not
+// started without it (the sequential walk counts instead); running out of
+// memory beyond that means the machine is failing: the run ends before
+// anything has been deleted, with the status of a run that deleted nothing,
+// as a refused one does. The deletion hands the rest of its subtree back to the sequential
 // walk when a node cannot be had.
 #pragma once
 
@@ -40,7 +41,6 @@ template <class Node> void unlink_alive(Node*& all, Node* node)
     if (node->all_next != nullptr)
         node->all_next->all_prev = node->all_prev;
 }
-void* allocate_or_die(size_t size);
 void* reallocate_or_die(void* memory, size_t size);
 
 class node_pool {
@@ -50,6 +50,10 @@ public:
     node_pool& operator=(const node_pool&) = delete;
     ~node_pool() { reset(); }
 
+    // Maps room for `bytes` of blocks now, to be handed out before any more
+    // is mapped: a walk that reserves what it needs finds out at its start
+    // whether it can have it. False when it cannot be mapped.
+    bool reserve(size_t bytes);
     // A block of at least size bytes (at most LARGEST), aligned for any
     // node; nullptr when no memory can be mapped.
     void* allocate(size_t size);
@@ -79,6 +83,8 @@ private:
     pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
     free_block* free_[LARGEST / GRAIN + 1] = {};
     chunk* chunks_ = nullptr;
+    char* spare_ = nullptr; // reserved chunks not yet handed out, one after the other
+    size_t spare_chunks_ = 0;
     char* fresh_ = nullptr; // the unused rest of the newest chunk
     size_t fresh_left_ = 0;
     size_t mapped_ = 0;

@@ -330,7 +330,9 @@ void parallel_scan::work(void* scan)
 
 void parallel_scan::serve()
 {
-    char* buffer = static_cast<char*>(allocate_or_die(SCAN_CHUNK));
+    char* buffer = static_cast<char*>(malloc(SCAN_CHUNK));
+    if (buffer == nullptr)
+        return; // the others go on without this thread
     bool starved = false;
     pthread_mutex_lock(&mutex_);
     while (!stopping_) {

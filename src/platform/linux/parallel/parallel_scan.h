@@ -183,6 +183,10 @@ private:
         unsigned size = 0;
         unsigned capacity = 0;
     };
+    // Room for this many pending jobs of each kind is had at the start.
+    static constexpr unsigned JOBS_RESERVED = 4096;
+    static bool reserve_heap(job_heap& heap, unsigned capacity);
+    void release_memory();
     job_heap& heap_of(const scan_node* node);
     void heap_push_locked(scan_node* node);
     scan_node* heap_remove_locked(scan_node* node);

@@ -32,21 +32,32 @@ int parallel_scan::start(
     consumer_jobs_ = 0;
     if (!problems_.init(options.problems))
         problems_.reset();
-    root_ = make_child_locked(nullptr, "", 0);
-    // The consumer's reference and the scan's own: the root, whose handle
-    // is the cache's, lives until finish.
-    root_->refs = 2;
-    root_->pattern_length = limits.pattern_length;
-    int error = cache_.start(root_fd, &root_->handle, descriptor_cache::budget_for(options.descriptors),
-        options.how, options.root);
+    // What the budget lets the summaries take (twice it while directories
+    // are read for the first time, and one read of each thread beyond),
+    // the consumer's buffer and the pending jobs are had now, or the scan
+    // does not start and the sequential walk counts instead.
+    size_t one_read = (SCAN_CHUNK / 24 + 1) * sizeof(scan_node);
+    consumer_buffer_ = static_cast<char*>(malloc(SCAN_CHUNK));
+    bool reserved = consumer_buffer_ != nullptr
+        && nodes_.reserve(2 * options.memory + (pool.workers() + 1) * one_read)
+        && reserve_heap(first_reads_, JOBS_RESERVED) && reserve_heap(later_reads_, JOBS_RESERVED);
+    int error = reserved ? 0 : ENOMEM;
+    if (error == 0) {
+        root_ = make_child_locked(nullptr, "", 0);
+        // The consumer's reference and the scan's own: the root, whose
+        // handle is the cache's, lives until finish.
+        root_->refs = 2;
+        root_->pattern_length = limits.pattern_length;
+        error = cache_.start(root_fd, &root_->handle, descriptor_cache::budget_for(options.descriptors),
+            options.how, options.root);
+    }
     if (error != 0) {
-        nodes_.reset();
+        release_memory();
         root_ = nullptr;
         return error;
     }
     all_ = root_;
     memory_ = root_->size;
-    consumer_buffer_ = static_cast<char*>(allocate_or_die(SCAN_CHUNK));
     if (limits.max_depth == 0) {
         root_->state = scan_node::not_walked;
     } else {
@@ -182,15 +193,20 @@ void parallel_scan::finish()
         pool_->wait();
     cache_.stop();
     retire_alive(cache_, all_, root_);
-    nodes_.reset();
+    release_memory();
     root_ = nullptr;
+    running_ = false;
+}
+
+void parallel_scan::release_memory()
+{
+    nodes_.reset();
     free(first_reads_.items);
     free(later_reads_.items);
     first_reads_ = job_heap {};
     later_reads_ = job_heap {};
     free(consumer_buffer_);
     consumer_buffer_ = nullptr;
-    running_ = false;
 }
 
 } // namespace host

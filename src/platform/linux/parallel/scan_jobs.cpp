@@ -87,6 +87,16 @@ parallel_scan::job_heap& parallel_scan::heap_of(const scan_node* node)
     return node->state == scan_node::waiting ? first_reads_ : later_reads_;
 }
 
+bool parallel_scan::reserve_heap(job_heap& heap, unsigned capacity)
+{
+    auto* items = static_cast<scan_node**>(realloc(heap.items, capacity * sizeof(scan_node*)));
+    if (items == nullptr)
+        return false;
+    heap.items = items;
+    heap.capacity = capacity;
+    return true;
+}
+
 void parallel_scan::heap_push_locked(scan_node* node)
 {
     job_heap& heap = heap_of(node);

@@ -3,6 +3,7 @@
 
 #include "worker_pool.h"
 
+#include <malloc.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -34,21 +35,28 @@ unsigned worker_pool::start(unsigned workers)
 {
     if (workers > MAX_WORKERS)
         workers = MAX_WORKERS;
+    // The workers allocate little (a buffer each, now and then a larger
+    // array), so they share the C library's one arena: an arena of their own
+    // would reserve 64 MiB of address space each, which a limit on it (ulimit
+    // -v) would then deny the walks themselves, and making one beyond the
+    // first few reads how many CPUs there are from a file, a descriptor the
+    // walks' budget does not know of.
+    mallopt(M_ARENA_MAX, 1);
+    // Nothing in the walks recurses: a small stack each, not the 8 MiB of
+    // address space a thread is given by default.
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, STACK_SIZE);
     // A thread starts with its creator's signal mask: every signal blocked
     // while the workers are made, then the caller's own mask back.
     sigset_t all;
     sigset_t previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
-    while (count_ < workers && pthread_create(&threads_[count_], nullptr, thread_main, this) == 0)
+    while (count_ < workers && pthread_create(&threads_[count_], &attributes, thread_main, this) == 0)
         ++count_;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    // Once every worker has settled in, the walks are the only ones to open
-    // descriptors while they run.
-    pthread_mutex_lock(&mutex_);
-    while (settled_ < count_)
-        pthread_cond_wait(&work_done_, &mutex_);
-    pthread_mutex_unlock(&mutex_);
+    pthread_attr_destroy(&attributes);
     return count_;
 }
 
@@ -63,7 +71,6 @@ void worker_pool::stop()
     for (unsigned i = 0; i < count_; ++i)
         pthread_join(threads_[i], nullptr);
     count_ = 0;
-    settled_ = 0;
     quitting_ = false;
 }
 
@@ -96,16 +103,8 @@ void* worker_pool::thread_main(void* pool)
 
 void worker_pool::serve()
 {
-    // A thread's first allocation gives it an arena of the C library's
-    // allocator, and making one beyond the first few reads how many CPUs
-    // there are from files: a descriptor the walks' budget does not know
-    // of. So it happens here, before any walk runs.
-    void* volatile first = malloc(64);
-    free(first);
     unsigned long seen = 0;
     pthread_mutex_lock(&mutex_);
-    ++settled_;
-    pthread_cond_broadcast(&work_done_);
     for (;;) {
         while (!quitting_ && generation_ == seen)
             pthread_cond_wait(&work_ready_, &mutex_);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <stddef.h>
 
 namespace host {
 
@@ -51,6 +52,7 @@ public:
     void wait();
 
     static constexpr unsigned MAX_WORKERS = 256;
+    static constexpr size_t STACK_SIZE = 512 * 1024;
 
 private:
     static void* thread_main(void* pool);
@@ -65,7 +67,6 @@ private:
     void* context_ = nullptr;
     unsigned long generation_ = 0; // one more for every begin
     unsigned running_ = 0; // workers still inside the current work
-    unsigned settled_ = 0; // workers started and ready for work
     bool quitting_ = false;
 };
 

@@ -68,20 +68,10 @@ TEST_P(btrfs, a_read_only_subvolume_stops_the_run_with_the_hosts_reason)
     build_in_source({ file("tree/a.txt", 3), file("tree/sub/b.txt", 5), file("tree/ro/f.txt", 7),
         file("outside/keep.txt", 2), file("outside/vol/g.txt", 4) });
     tool({ "property", "set", "tree/ro", "ro", "true" }, { 2 });
-    entries before = listing(in_view());
     entries outside = state_of(in_view("outside"));
-    entries order = host_order(in_view("tree"));
-    totals counted = plain_count(in_view("tree"));
-    EXPECT_EQ(counted, (totals { 3, 3, 15 }));
-
-    result r = run_on_tree("y");
-    EXPECT_EQ(r.out,
-        on_linux(banner() + scanned(counted.files, counted.dirs, counted.bytes) + answered_yes("C:tree")
-            + file_not_deleted("C:tree/ro/f.txt") + not_complete("C:tree")));
-    EXPECT_EQ(r.err, reason("cannot remove 'C:tree/ro/f.txt': Read-only file system"));
-    EXPECT_EQ(r.status, STATUS_NOT_DELETED);
-    expect_stopped_at(
-        listing(in_view()), before, order, { "ro", { "tree/", "tree/ro/", "tree/ro/f.txt" } }, GetParam());
+    expect_refused_removal({ 3, 3, 15 },
+        { "C:tree/ro/f.txt", refused_removal::kind::file, "Read-only file system",
+            { "ro", { "tree/", "tree/ro/", "tree/ro/f.txt" } } });
     EXPECT_EQ(state_of(in_view("outside")), outside);
     EXPECT_EQ(run_command({ "btrfs", "property", "get", in_view("tree/ro"), "ro" }).output, "ro=true\n");
 }
@@ -99,20 +89,10 @@ TEST_P(btrfs, a_snapshot_that_cannot_be_removed_stops_the_run_with_the_hosts_rea
     ASSERT_EQ(shown.status, 0) << shown.output;
     tool({ "subvolume", "set-default", shown.output.substr(0, shown.output.find('\n')), "." }, { 3 });
     build_in_source({ file("tree/a.txt", 3) });
-    entries before = listing(in_view());
     entries outside = state_of(in_view("outside"));
-    entries order = host_order(in_view("tree"));
-    totals counted = plain_count(in_view("tree"));
-    EXPECT_EQ(counted, (totals { 2, 2, 7 }));
-
-    result r = run_on_tree("y");
-    EXPECT_EQ(r.out,
-        on_linux(banner() + scanned(counted.files, counted.dirs, counted.bytes) + answered_yes("C:tree")
-            + directory_not_deleted("C:tree/snap") + not_complete("C:tree")));
-    EXPECT_EQ(r.err, reason("cannot remove 'C:tree/snap': Operation not permitted"));
-    EXPECT_EQ(r.status, STATUS_NOT_DELETED);
-    expect_stopped_at(listing(in_view()), before, order,
-        { "snap", { "tree/", "tree/snap/" }, { "tree/snap/g.txt" } }, GetParam());
+    expect_refused_removal({ 2, 2, 7 },
+        { "C:tree/snap", refused_removal::kind::directory, "Operation not permitted",
+            { "snap", { "tree/", "tree/snap/" }, { "tree/snap/g.txt" } } });
     EXPECT_EQ(state_of(in_view("outside")), outside);
 }
 

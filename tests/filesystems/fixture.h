@@ -16,6 +16,30 @@
 
 namespace fs_test {
 
+// What a run that stopped in the entry stop of tree must leave of before
+// (listings of the view): with one thread exactly what the sequential walk
+// leaves, the entries that tree lists before stop gone and stop with those
+// after it there, less the gone ones that the walk had deleted inside stop;
+// with more, any other entry of the tree may be gone too, but not the
+// must_stay ones, and nothing may be new.
+struct stop_at {
+    std::string stop;
+    entries must_stay;
+    entries gone = {};
+};
+void expect_stopped_at(
+    const entries& left, const entries& before, const entries& order, const stop_at& at, int threads);
+
+// An entry whose removal the file system refuses: as the program names it
+// ("C:tree/ro/f.txt"), whether it is a directory, the host's reason, and
+// what the stop must leave.
+struct refused_removal {
+    std::string entry;
+    enum class kind { file, directory } what;
+    std::string reason;
+    stop_at stop;
+};
+
 // The name of a test's instance: its thread count.
 inline std::string thread_name(const testing::TestParamInfo<int>& info)
 {
@@ -72,6 +96,31 @@ protected:
         return host_test::run_prunall(*where_, { "C:tree" }, input, options);
     }
 
+    // A run answered yes that the file system stops at the removal of one
+    // entry of the tree, whose figures are `counted`: the transcript names
+    // that entry, standard error gives the host's reason, the status is a
+    // tree not deleted's, and what is left is what the stop leaves (see
+    // expect_stopped_at). What is left, through the view.
+    entries expect_refused_removal(const totals& counted, const refused_removal& refused)
+    {
+        entries before = host_test::listing(in_view());
+        entries order = host_test::host_order(in_view("tree"));
+        EXPECT_EQ(plain_count(in_view("tree")), counted);
+        host_test::result r = run_on_tree("y");
+        std::string not_deleted = refused.what == refused_removal::kind::directory
+            ? host_test::directory_not_deleted(refused.entry)
+            : host_test::file_not_deleted(refused.entry);
+        EXPECT_EQ(r.out,
+            host_test::on_linux(host_test::banner()
+                + host_test::scanned(counted.files, counted.dirs, counted.bytes)
+                + host_test::answered_yes("C:tree") + not_deleted + host_test::not_complete("C:tree")));
+        EXPECT_EQ(r.err, host_test::reason("cannot remove '" + refused.entry + "': " + refused.reason));
+        EXPECT_EQ(r.status, host_test::STATUS_NOT_DELETED);
+        entries left = host_test::listing(in_view());
+        expect_stopped_at(left, before, order, refused.stop, threads());
+        return left;
+    }
+
 private:
     std::optional<host_test::scratch> where_;
     std::optional<test_file_system> fs_;
@@ -83,19 +132,5 @@ protected:
     file_system_kind kind() const override { return KIND; }
     int threads() const override { return GetParam(); }
 };
-
-// What a run that stopped in the entry stop of tree must leave of before
-// (listings of the view): with one thread exactly what the sequential walk
-// leaves, the entries that tree lists before stop gone and stop with those
-// after it there, less the gone ones that the walk had deleted inside stop;
-// with more, any other entry of the tree may be gone too, but not the
-// must_stay ones, and nothing may be new.
-struct stop_at {
-    std::string stop;
-    entries must_stay;
-    entries gone = {};
-};
-void expect_stopped_at(
-    const entries& left, const entries& before, const entries& order, const stop_at& at, int threads);
 
 } // namespace fs_test

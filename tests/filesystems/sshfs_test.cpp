@@ -24,20 +24,9 @@ TEST_P(sshfs, a_file_the_server_cannot_remove_stops_the_run_with_its_reason)
     entries outside = state_of(in_source("outside"));
     readiness opened = fs().open();
     ASSERT_TRUE(opened.ready()) << opened.why;
-    entries before = listing(in_view());
-    entries order = host_order(in_view("tree"));
-    totals counted = plain_count(in_view("tree"));
-    EXPECT_EQ(counted, (totals { 3, 3, 15 }));
-
-    result r = run_on_tree("y");
-    EXPECT_EQ(r.out,
-        on_linux(banner() + scanned(counted.files, counted.dirs, counted.bytes) + answered_yes("C:tree")
-            + file_not_deleted("C:tree/locked/f.txt") + not_complete("C:tree")));
-    EXPECT_EQ(r.err, reason("cannot remove 'C:tree/locked/f.txt': Permission denied"));
-    EXPECT_EQ(r.status, STATUS_NOT_DELETED);
-    stop_at locked_file { "locked", { "tree/", "tree/locked/", "tree/locked/f.txt" } };
-    entries left = listing(in_view());
-    expect_stopped_at(left, before, order, locked_file, GetParam());
+    entries left = expect_refused_removal({ 3, 3, 15 },
+        { "C:tree/locked/f.txt", refused_removal::kind::file, "Permission denied",
+            { "locked", { "tree/", "tree/locked/", "tree/locked/f.txt" } } });
     fs().close();
     EXPECT_EQ(listing(fs().path(fs().source())), left) << "on the server";
     EXPECT_EQ(state_of(in_source("outside")), outside);

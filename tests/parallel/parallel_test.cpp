@@ -500,8 +500,9 @@ TEST(descriptor_cache, refuses_with_emfile_once_nobody_can_give_a_descriptor_bac
     int status = in_child([&] {
         limit_descriptors(64);
         int fd = open_directory(place.path());
-        host::descriptor_cache cache;
+        // The handles outlive the cache, which closes the root's at its end.
         host::directory_handle root, a, b, c;
+        host::descriptor_cache cache;
         a.parent = b.parent = c.parent = &root;
         a.name = "a";
         b.name = "b";

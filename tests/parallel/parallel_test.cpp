@@ -831,6 +831,40 @@ int meeting_unlink(void* context, int dirfd, const char* name, int flags)
     return unlinkat(dirfd, name, flags);
 }
 
+// Every unlink notes which thread made it.
+struct unlinking_threads {
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+};
+
+int noting_unlink(void* context, int dirfd, const char* name, int flags)
+{
+    auto* u = static_cast<unlinking_threads*>(context);
+    {
+        std::lock_guard<std::mutex> lock(u->mutex);
+        u->threads.insert(std::this_thread::get_id());
+    }
+    return unlinkat(dirfd, name, flags);
+}
+
+// Told to use two threads (as on btrfs), a pool of eight deletes with two.
+TEST(parallel_delete, takes_no_more_threads_than_it_is_given)
+{
+    temp_folder place;
+    grow_levels(place.path(), 4, 5);
+    unlinking_threads u;
+    host::delete_hooks hooks;
+    hooks.unlink = noting_unlink;
+    hooks.context = &u;
+    host::delete_options options;
+    options.hooks = &hooks;
+    options.threads = 2;
+    host::delete_report report;
+    EXPECT_TRUE(delete_below(place.path(), 8, &report, options)) << report.path;
+    EXPECT_LE(u.threads.size(), 2u);
+    EXPECT_TRUE(left_in(place.path()).empty());
+}
+
 TEST(parallel_delete, shares_the_work_among_the_threads)
 {
     for (unsigned threads : { 2u, 4u }) {

@@ -4,6 +4,8 @@
 #include "engine_resources.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "opening.h"
@@ -75,6 +77,13 @@ bool scan_may_start(int fd, ::host::scan_options* options)
 
 bool deletion_may_start(int fd, ::host::delete_options* options)
 {
+    // On btrfs every removal takes the lock of its subvolume's tree root:
+    // two threads delete a tree faster than one, more of them only wait on
+    // that lock (100,000 files: 4.1 s with two, 9 to 12 s with three to
+    // fifteen, 4.6 s for rm -rf).
+    struct statfs where;
+    if (fstatfs(fd, &where) == 0 && where.f_type == BTRFS_SUPER_MAGIC)
+        options->threads = BTRFS_THREADS;
     return may_start(fd, &options->descriptors, &options->how);
 }
 

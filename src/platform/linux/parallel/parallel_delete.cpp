@@ -203,7 +203,9 @@ bool parallel_delete::delete_entries(
 
 void parallel_delete::work(void* deletion)
 {
-    static_cast<parallel_delete*>(deletion)->serve(thread_role::worker);
+    auto* self = static_cast<parallel_delete*>(deletion);
+    if (self->places_.fetch_sub(1) > 0)
+        self->serve(thread_role::worker);
 }
 
 void parallel_delete::serve(thread_role role)
@@ -244,6 +246,8 @@ bool parallel_delete::run(worker_pool& pool, int root_fd, const walk_limits& lim
     stopping_.store(false);
     reported_.store(false);
     files_removed_.store(0);
+    places_.store(
+        options.threads == 0 ? static_cast<int>(pool.workers()) : static_cast<int>(options.threads) - 1);
     all_ = listings_ = stack_ = paused_ = nullptr;
     idle_ = running_ = waiting_for_room_ = 0;
     nodes_ = peak_nodes_ = 0;

@@ -78,6 +78,10 @@ struct delete_progress {
 struct delete_options {
     // Descriptors the threads may keep open; 0: a share of the limit.
     unsigned descriptors = 0;
+    // How many threads may take part, the calling one included; 0: every
+    // worker of the pool. (On some file systems every removal takes one
+    // lock of the whole file system, and more threads only wait on it.)
+    unsigned threads = 0;
     // How directories are opened below one another (the platform decides).
     resolution how = resolution::openat2;
     const delete_hooks* hooks = nullptr;
@@ -167,6 +171,8 @@ private:
     std::atomic<bool> stopping_ { false };
     std::atomic<bool> reported_ { false };
     std::atomic<uint64_t> files_removed_ { 0 };
+    // Workers that may still take part in this run.
+    std::atomic<int> places_ { 0 };
 
     // The working directory, which is never removed: a candidate only on
     // the root's mount, and then checked by device and inode.

@@ -105,7 +105,7 @@ injected_run run_failing(const setup& s, const std::string& injection)
     scratch where;
     build(where, s.tree);
     run_options options = s.options;
-    options.runner = { "strace", "-o", "/dev/null", "-e", "inject=" + injection };
+    options.runner = strace_injecting(injection, traced_threads::first);
     options.environment.push_back("PRUNALL_THREADS=1");
     injected_run run;
     run.r = run_prunall(where, s.args(where), s.input, options);
@@ -328,7 +328,7 @@ TEST_P(mount_in_the_tree, is_not_entered)
     run_options options;
     if (c.openat2_error != nullptr)
         options.runner
-            = { "strace", "-o", "/dev/null", "-e", std::string("inject=openat2:error=") + c.openat2_error };
+            = strace_injecting(std::string("openat2:error=") + c.openat2_error, traced_threads::first);
     result r = run_prunall(where, { "C:tree" }, "y", options);
     EXPECT_EQ(r.out,
         on_linux(banner() + scanned(0, 2, 0) + answered_yes("C:tree") + directory_not_deleted("C:tree/mnt")
@@ -374,8 +374,7 @@ TEST(memory_that_runs_out, never_reads_as_success)
         scratch where;
         build(where, tree);
         run_options options;
-        options.runner
-            = { "strace", "-f", "-o", "/dev/null", "-e", "trace=mmap", "-e", "inject=" + injection };
+        options.runner = strace_injecting(injection, traced_threads::all);
         options.environment.push_back("PRUNALL_THREADS=8");
         result r = run_prunall(where, { "C:tree" }, "y", options);
         entries left = listing(where.path());

@@ -237,6 +237,16 @@ bool strace_works()
     return works;
 }
 
+std::vector<std::string> strace_injecting(const std::string& injection, traced_threads threads)
+{
+    std::vector<std::string> runner = { "strace" };
+    if (threads == traced_threads::all)
+        runner.push_back("-f");
+    std::string calls = injection.substr(0, injection.find(':'));
+    runner.insert(runner.end(), { "-o", "/dev/null", "-e", "trace=" + calls, "-e", "inject=" + injection });
+    return runner;
+}
+
 bool running_as_root()
 {
     return geteuid() == 0;

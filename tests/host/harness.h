@@ -164,6 +164,15 @@ struct run_options {
 // slow them down need it.
 bool strace_works();
 
+// Which threads strace follows: the first alone, or all that the program
+// starts.
+enum class traced_threads { first, all };
+
+// A runner: strace making the calls that injection names fail or wait, as
+// its inject= takes them ("getdents64:error=EIO:when=3"); its own trace is
+// thrown away.
+std::vector<std::string> strace_injecting(const std::string& injection, traced_threads threads);
+
 // The tool the program runs under, from PRUNALL_HOST_WRAPPER: it is given
 // the program and its arguments. Empty when the program runs itself.
 std::string wrapper();

@@ -72,8 +72,7 @@ TEST(terminal, a_key_typed_as_soon_as_the_question_shows_answers_it)
     scratch where;
     build(where, { file("tree/a.txt", 4) });
     run_options options;
-    options.runner
-        = { "strace", "-o", "/dev/null", "-e", "trace=ioctl", "-e", "inject=ioctl:delay_enter=300000" };
+    options.runner = strace_injecting("ioctl:delay_enter=300000", traced_threads::first);
     terminal_run run(where, { "C:tree" }, options);
     ASSERT_TRUE(run.wait_for(on_terminal(banner() + scanned(1, 1, 4))));
     run.type("y");

@@ -188,8 +188,7 @@ TEST(descriptors_that_run_out_for_good, end_the_run_with_listings_read_in_parts)
         run_options options;
         options.environment = { "PRUNALL_THREADS=4" };
         options.guard_seconds = 60;
-        options.runner
-            = { "strace", "-f", "-o", "/dev/null", "-e", "trace=openat2", "-e", "inject=" + injection };
+        options.runner = strace_injecting(injection, traced_threads::all);
         result r = run_prunall(where, { "C:tree" }, "y", options);
         ASSERT_FALSE(r.killed) << "did not end";
         entries left = listing(where.path());

@@ -509,8 +509,7 @@ INSTANTIATE_TEST_SUITE_P(
 run_options slow_listings()
 {
     run_options options;
-    options.runner = { "strace", "-o", "/dev/null", "-e", "trace=getdents64", "-e",
-        "inject=getdents64:delay_exit=50000" };
+    options.runner = strace_injecting("getdents64:delay_exit=50000", traced_threads::first);
     // strace slows the main thread's listings alone: the walks must be its.
     options.environment.push_back("PRUNALL_THREADS=1");
     return options;
@@ -630,8 +629,7 @@ TEST(progress, counts_up_while_the_threads_delete)
             tree.push_back(file("tree/d" + std::to_string(d) + "/f" + std::to_string(f), f));
     build(where, tree);
     run_options options;
-    options.runner = { "strace", "-f", "-o", "/dev/null", "-e", "trace=unlinkat", "-e",
-        "inject=unlinkat:delay_exit=20000" };
+    options.runner = strace_injecting("unlinkat:delay_exit=20000", traced_threads::all);
     options.environment.push_back("PRUNALL_THREADS=4");
     terminal_run run(where, { "C:tree" }, options);
     ASSERT_TRUE(run.wait_for("Are you sure you want to do this? (Y/N) : "));

@@ -42,6 +42,13 @@ bool before(const scan_node* a, const scan_node* b)
     return x->sequence < y->sequence;
 }
 
+// Puts node at index and tells it where it is.
+void place(scan_node** items, unsigned index, scan_node* node)
+{
+    items[index] = node;
+    node->heap_index = static_cast<int>(index);
+}
+
 } // namespace
 
 // --- The pending directories -------------------------------------------------
@@ -53,12 +60,10 @@ void parallel_scan::heap_up(job_heap& heap, unsigned index)
         unsigned parent = (index - 1) / 2;
         if (!before(node, heap.items[parent]))
             break;
-        heap.items[index] = heap.items[parent];
-        heap.items[index]->heap_index = static_cast<int>(index);
+        place(heap.items, index, heap.items[parent]);
         index = parent;
     }
-    heap.items[index] = node;
-    node->heap_index = static_cast<int>(index);
+    place(heap.items, index, node);
 }
 
 void parallel_scan::heap_down(job_heap& heap, unsigned index)
@@ -72,12 +77,10 @@ void parallel_scan::heap_down(job_heap& heap, unsigned index)
             ++child;
         if (!before(heap.items[child], node))
             break;
-        heap.items[index] = heap.items[child];
-        heap.items[index]->heap_index = static_cast<int>(index);
+        place(heap.items, index, heap.items[child]);
         index = child;
     }
-    heap.items[index] = node;
-    node->heap_index = static_cast<int>(index);
+    place(heap.items, index, node);
 }
 
 // A directory not yet opened waits for its first read, an open one for the
@@ -116,8 +119,7 @@ scan_node* parallel_scan::heap_remove_locked(scan_node* node)
     node->heap_index = -1;
     --heap.size;
     if (index < heap.size) {
-        heap.items[index] = heap.items[heap.size];
-        heap.items[index]->heap_index = static_cast<int>(index);
+        place(heap.items, index, heap.items[heap.size]);
         heap_down(heap, index);
         heap_up(heap, static_cast<unsigned>(heap.items[index]->heap_index));
     }

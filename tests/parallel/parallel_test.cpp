@@ -883,6 +883,74 @@ TEST(parallel_delete, shares_the_work_among_the_threads)
     }
 }
 
+// Every removal of a file notes how many threads remove in its directory
+// at that moment; the first waits, up to a bound, for a second thread to
+// join it there.
+struct crowding {
+    explicit crowding(std::chrono::seconds wait)
+        : bound(wait)
+    {
+    }
+    std::chrono::seconds bound;
+    std::mutex mutex;
+    std::condition_variable joined;
+    std::map<ino_t, unsigned> inside;
+    unsigned most = 0;
+    bool waited = false;
+};
+
+int crowding_unlink(void* context, int dirfd, const char* name, int flags)
+{
+    auto* c = static_cast<crowding*>(context);
+    struct stat directory;
+    if (flags != 0 || fstat(dirfd, &directory) != 0)
+        return unlinkat(dirfd, name, flags);
+    {
+        std::unique_lock<std::mutex> lock(c->mutex);
+        c->most = std::max(c->most, ++c->inside[directory.st_ino]);
+        c->joined.notify_all();
+        if (!c->waited) {
+            c->waited = true;
+            c->joined.wait_for(lock, c->bound, [&] { return c->most >= 2; });
+        }
+    }
+    int result = unlinkat(dirfd, name, flags);
+    std::lock_guard<std::mutex> lock(c->mutex);
+    --c->inside[directory.st_ino];
+    return result;
+}
+
+// One folder of 3,000 files, many reads of its listing: with many removers
+// a second thread deletes there while the first waits for it; told one
+// thread a folder (as on xfs), none ever joins the first.
+TEST(parallel_delete, deletes_in_one_folder_with_as_many_threads_as_it_is_told)
+{
+    struct removers_case {
+        host::in_one_directory removers;
+        std::chrono::seconds bound;
+        unsigned fewest, most; // threads at once in the folder
+    };
+    for (removers_case c :
+        { removers_case { host::in_one_directory::many_threads, std::chrono::seconds(30), 2, 4 },
+            removers_case { host::in_one_directory::one_thread, std::chrono::seconds(3), 1, 1 } }) {
+        temp_folder place;
+        for (unsigned i = 0; i < 3000; ++i)
+            make_file(place / numbered("f", static_cast<int>(i)), i % 7);
+        crowding crowd(c.bound);
+        host::delete_hooks hooks;
+        hooks.unlink = crowding_unlink;
+        hooks.context = &crowd;
+        host::delete_options options;
+        options.hooks = &hooks;
+        options.removers = c.removers;
+        host::delete_report report;
+        EXPECT_TRUE(delete_below(place.path(), 4, &report, options)) << report.path;
+        EXPECT_GE(crowd.most, c.fewest);
+        EXPECT_LE(crowd.most, c.most);
+        EXPECT_TRUE(left_in(place.path()).empty());
+    }
+}
+
 TEST(parallel_delete, waits_for_descriptors_when_the_process_runs_out)
 {
     for (rlim_t limit : { 12, 20, 40 }) {

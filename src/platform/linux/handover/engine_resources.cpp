@@ -77,13 +77,25 @@ bool scan_may_start(int fd, ::host::scan_options* options)
 
 bool deletion_may_start(int fd, ::host::delete_options* options)
 {
-    // On btrfs every removal takes the lock of its subvolume's tree root:
-    // two threads delete a tree faster than one, more of them only wait on
-    // that lock (100,000 files: 4.1 s with two, 9 to 12 s with three to
-    // fifteen, 4.6 s for rm -rf).
     struct statfs where;
-    if (fstatfs(fd, &where) == 0 && where.f_type == BTRFS_SUPER_MAGIC)
-        options->threads = BTRFS_THREADS;
+    if (fstatfs(fd, &where) == 0) {
+        // On btrfs every removal takes the lock of its subvolume's tree
+        // root: two threads delete a tree faster than one, more of them
+        // only wait on that lock (100,000 files: 4.1 s with two, 9 to 12 s
+        // with three to fifteen, 4.6 s for rm -rf).
+        if (where.f_type == BTRFS_SUPER_MAGIC)
+            options->threads = BTRFS_THREADS;
+        // On xfs a removal holds its directory's lock through a whole
+        // transaction, and the lock of the allocation group that holds
+        // the file: threads in one folder only wait on each other (100,000
+        // files in one: 6.8 s with one thread, 9.9 to 12.6 s with two to
+        // fifteen), and past two threads in a tree too (4.1 s with two,
+        // 5.6 s with fifteen, 5.2 s for rm -rf).
+        if (where.f_type == XFS_SUPER_MAGIC) {
+            options->threads = XFS_THREADS;
+            options->removers = ::host::in_one_directory::one_thread;
+        }
+    }
     return may_start(fd, &options->descriptors, &options->how);
 }
 

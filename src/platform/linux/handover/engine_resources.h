@@ -1,8 +1,9 @@
 // What the parallel walks may use: the threads (fewer for the deletion on a
-// file system that serialises removals), the descriptors, the memory of the
-// count, and how they open directories. Decided here before each
-// walk starts and handed to it in its options; the engines keep within what
-// they are given (parallel/descriptor_cache.cpp for the descriptors,
+// file system that serialises removals, and one at a time in a folder where
+// a folder's removals wait on each other), the descriptors, the memory of
+// the count, and how they open directories. Decided here before each walk
+// starts and handed to it in its options; the engines keep within what they
+// are given (parallel/descriptor_cache.cpp for the descriptors,
 // parallel/engine_memory.cpp for the memory).
 #pragma once
 
@@ -27,8 +28,10 @@ unsigned engine_threads();
 constexpr unsigned SPARE_DESCRIPTORS = 4;
 // Summaries that the parallel count may hold ahead of the core's scan.
 constexpr unsigned long SCAN_MEMORY = 4ul << 20;
-// The threads that delete on btrfs, whose removals all take one lock.
+// The threads that delete on btrfs, whose removals all take one lock, and
+// on xfs, whose removals take the lock of their allocation group.
 constexpr unsigned BTRFS_THREADS = 2;
+constexpr unsigned XFS_THREADS = 2;
 
 // Whether the parallel count, or the parallel deletion, may start from the
 // directory fd, with what it may use in *options: the soft limit on open

@@ -119,6 +119,21 @@ void parallel_delete::push_listing_locked(delete_node* node)
         pthread_cond_signal(&work_);
 }
 
+// The rest of a listing, for any thread to read on, unless very many
+// directories are waiting already: then it waits until they are fewer, so
+// that a huge directory is not held in memory whole.
+void parallel_delete::hand_on_listing_locked(delete_node* node)
+{
+    if (stopping_.load())
+        return;
+    if (nodes_ < MANY_DIRECTORIES) {
+        push_listing_locked(node);
+    } else {
+        node->stack_next = paused_;
+        paused_ = node;
+    }
+}
+
 // A job that could not have a descriptor for now goes back, its listing's
 // reference with it.
 void parallel_delete::requeue(delete_node* node)

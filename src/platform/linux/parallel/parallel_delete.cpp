@@ -115,22 +115,19 @@ parallel_delete::job_end parallel_delete::read_chunk(delete_node* node, int fd, 
         return complete(emptied, room);
     }
     bool ended = end != listing_end::more;
+    // The rest of the listing goes to the other threads now, or, where one
+    // thread deletes in a directory at a time, once this read's entries are
+    // gone.
+    bool hand_on_now = !ended && removers_ == in_one_directory::many_threads;
     pthread_mutex_lock(&mutex_);
     // This read's entries hold the directory too; the listing's own
-    // reference goes on with the rest of it, which any thread may read now,
-    // unless very many directories are waiting already: then it waits until
-    // they are fewer, so that a huge directory is not held in memory whole.
+    // reference goes on with the rest of it.
     ++node->refs;
     if (ended) {
         cache_.unpin(&node->handle);
         --node->refs; // the listing's own: it has ended
-    } else if (!stopping_.load()) {
-        if (nodes_ < MANY_DIRECTORIES) {
-            push_listing_locked(node);
-        } else {
-            node->stack_next = paused_;
-            paused_ = node;
-        }
+    } else if (hand_on_now) {
+        hand_on_listing_locked(node);
     }
     pthread_mutex_unlock(&mutex_);
 
@@ -143,6 +140,8 @@ parallel_delete::job_end parallel_delete::read_chunk(delete_node* node, int fd, 
     cache_.release(&node->handle);
     pthread_mutex_lock(&mutex_);
     adopt_children_locked(node, children);
+    if (!ended && !hand_on_now)
+        hand_on_listing_locked(node);
     delete_node* emptied = end_job_locked(node);
     pthread_mutex_unlock(&mutex_);
     return complete(emptied, room);
@@ -240,6 +239,7 @@ bool parallel_delete::run(worker_pool& pool, int root_fd, const walk_limits& lim
     *report = delete_report {};
     report_ = report;
     hooks_ = options.hooks;
+    removers_ = options.removers;
     progress_ = options.progress;
     limits_ = limits;
     finished_ = false;

@@ -75,6 +75,11 @@ struct delete_progress {
     void* context = nullptr;
 };
 
+// Who deletes in one directory at a time: any of the threads, or one. (On
+// some file systems each removal holds the directory's lock for so long
+// that threads in one directory only wait on each other.)
+enum class in_one_directory : uint8_t { many_threads, one_thread };
+
 struct delete_options {
     // Descriptors the threads may keep open; 0: a share of the limit.
     unsigned descriptors = 0;
@@ -82,6 +87,7 @@ struct delete_options {
     // worker of the pool. (On some file systems every removal takes one
     // lock of the whole file system, and more threads only wait on it.)
     unsigned threads = 0;
+    in_one_directory removers = in_one_directory::many_threads;
     // How directories are opened below one another (the platform decides).
     resolution how = resolution::openat2;
     const delete_hooks* hooks = nullptr;
@@ -142,10 +148,12 @@ private:
     void note_working_directory();
     void push_locked(delete_node* node);
     void push_listing_locked(delete_node* node);
+    void hand_on_listing_locked(delete_node* node);
     void requeue(delete_node* node);
     void free_locked(delete_node* node);
 
     const delete_hooks* hooks_ = nullptr;
+    in_one_directory removers_ = in_one_directory::many_threads;
     delete_progress progress_;
     walk_limits limits_;
     descriptor_cache cache_;

@@ -71,17 +71,9 @@ void* node_pool::allocate_unlocked(size_t size)
         return f;
     }
     if (fresh_left_ < rounded) {
-        void* mapped = spare_;
-        if (spare_chunks_ > 0) {
-            spare_ += CHUNK;
-            if (--spare_chunks_ == 0)
-                spare_ = nullptr;
-        } else {
-            mapped = mmap(nullptr, CHUNK, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (mapped == MAP_FAILED)
-                return nullptr;
-            mapped_ += CHUNK;
-        }
+        void* mapped = take_chunk_unlocked();
+        if (mapped == nullptr)
+            return nullptr;
         auto* c = static_cast<chunk*>(mapped);
         c->next = chunks_;
         chunks_ = c;
@@ -93,6 +85,36 @@ void* node_pool::allocate_unlocked(size_t size)
     fresh_ += rounded;
     fresh_left_ -= rounded;
     return block;
+}
+
+// A chunk: the next of the reserved ones, or one mapped now; nullptr when
+// none can be mapped.
+void* node_pool::take_chunk_unlocked()
+{
+    if (spare_chunks_ > 0) {
+        char* taken = spare_;
+        spare_ += CHUNK;
+        if (--spare_chunks_ == 0)
+            spare_ = nullptr;
+        return taken;
+    }
+    void* mapped = mmap(nullptr, CHUNK, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    mapped_ += CHUNK;
+    return mapped;
+}
+
+// Unmaps the reserved chunks not handed out. (Those handed out are chunks
+// like any other, unmapped one by one at the reset.)
+void node_pool::drop_spare_unlocked()
+{
+    if (spare_chunks_ > 0) {
+        munmap(spare_, spare_chunks_ * CHUNK);
+        mapped_ -= spare_chunks_ * CHUNK;
+    }
+    spare_ = nullptr;
+    spare_chunks_ = 0;
 }
 
 void node_pool::release_unlocked(void* block, size_t size)
@@ -110,21 +132,18 @@ void node_pool::release_unlocked(void* block, size_t size)
 bool node_pool::reserve(size_t bytes)
 {
     size_t chunks = (bytes + CHUNK - 1) / CHUNK;
+    if (chunks == 0)
+        return true;
+    void* mapped = mmap(nullptr, chunks * CHUNK, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return false;
     pthread_mutex_lock(&mutex_);
-    void* mapped = chunks == 0
-        ? nullptr
-        : mmap(nullptr, chunks * CHUNK, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    bool reserved = chunks == 0 || mapped != MAP_FAILED;
-    if (chunks > 0 && reserved) {
-        // Chunks handed out are unmapped one by one, a reserved one as any.
-        if (spare_chunks_ > 0)
-            munmap(spare_, spare_chunks_ * CHUNK);
-        spare_ = static_cast<char*>(mapped);
-        spare_chunks_ = chunks;
-        mapped_ += chunks * CHUNK;
-    }
+    drop_spare_unlocked();
+    spare_ = static_cast<char*>(mapped);
+    spare_chunks_ = chunks;
+    mapped_ += chunks * CHUNK;
     pthread_mutex_unlock(&mutex_);
-    return reserved;
+    return true;
 }
 
 void node_pool::reset()
@@ -134,10 +153,7 @@ void node_pool::reset()
         chunks_ = c->next;
         munmap(c, CHUNK);
     }
-    if (spare_chunks_ > 0)
-        munmap(spare_, spare_chunks_ * CHUNK);
-    spare_ = nullptr;
-    spare_chunks_ = 0;
+    drop_spare_unlocked();
     for (free_block*& f : free_)
         f = nullptr;
     fresh_ = nullptr;

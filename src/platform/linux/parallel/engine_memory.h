@@ -79,6 +79,8 @@ private:
     struct chunk {
         chunk* next;
     };
+    void* take_chunk_unlocked();
+    void drop_spare_unlocked();
 
     pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
     free_block* free_[LARGEST / GRAIN + 1] = {};

@@ -300,7 +300,7 @@ bool parallel_scan::run_job(scan_node* node, read_kind kind, char* buffer)
         hand_on_the_rest(node, &kind);
     tally t;
     t.problem = broken != 0;
-    found subdirectories[SCAN_CHUNK / 24 + 1];
+    found subdirectories[ENTRIES_A_READ];
     unsigned count = count_entries(fd, buffer, length, &t, subdirectories);
     // A directory read whole in one go without a subdirectory needs its
     // descriptor no more.

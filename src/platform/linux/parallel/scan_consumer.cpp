@@ -36,7 +36,7 @@ int parallel_scan::start(
     // are read for the first time, and one read of each thread beyond),
     // the consumer's buffer and the pending jobs are had now, or the scan
     // does not start and the sequential walk counts instead.
-    size_t one_read = (SCAN_CHUNK / 24 + 1) * sizeof(scan_node);
+    size_t one_read = ENTRIES_A_READ * sizeof(scan_node);
     consumer_buffer_ = static_cast<char*>(malloc(SCAN_CHUNK));
     bool reserved = consumer_buffer_ != nullptr
         && nodes_.reserve(2 * options.memory + (pool.workers() + 1) * one_read)

@@ -52,5 +52,8 @@ struct scan_node {
 // of short names in a large one, which the next read, by another thread,
 // can follow at once.
 inline constexpr unsigned SCAN_CHUNK = 32 * 1024;
+// The most entries one such read can give: a listed entry takes 24 bytes
+// at the least (its header and a name of one character, aligned to 8).
+inline constexpr unsigned ENTRIES_A_READ = SCAN_CHUNK / 24 + 1;
 
 } // namespace host

@@ -183,21 +183,28 @@ std::string big_tree_base()
                                                                                               : "";
 }
 
-outcome run_shape(const tree_shape& shape, limit_kind kind, int limit, int inherited, unsigned threads,
-    const std::string& base = "")
+// A run on a fresh copy of shape (in a scratch folder below base, or the
+// usual place) with these options and that many threads.
+outcome run_tree(const tree_shape& shape, run_options options, unsigned threads, const std::string& base = "")
 {
     scratch where = base.empty() ? scratch() : scratch(base);
     shape.grow(where);
-    run_options options;
-    options.descriptor_limit = limit;
-    if (kind == limit_kind::soft_only)
-        options.descriptor_hard_limit = 4096;
-    options.inherited_descriptors = inherited;
     options.environment = { "PRUNALL_THREADS=" + std::to_string(threads) };
     options.guard_seconds = 60;
     outcome o { run_prunall(where, { shape.argument }, shape.input, options), {} };
     o.left = listing(where.path());
     return o;
+}
+
+outcome run_shape(const tree_shape& shape, limit_kind kind, int limit, int inherited, unsigned threads,
+    const std::string& base = "")
+{
+    run_options options;
+    options.descriptor_limit = limit;
+    if (kind == limit_kind::soft_only)
+        options.descriptor_hard_limit = 4096;
+    options.inherited_descriptors = inherited;
+    return run_tree(shape, options, threads, base);
 }
 
 bool gets_through(const outcome& o)
@@ -305,15 +312,9 @@ TEST_P(address_space_limits, give_one_threads_outcome)
     constexpr unsigned long MIB = 1ul << 20;
     const tree_shape& shape = shape_named(GetParam());
     auto run_under = [&](unsigned long limit, unsigned threads) {
-        scratch where;
-        shape.grow(where);
         run_options options;
         options.address_space_limit = limit;
-        options.environment = { "PRUNALL_THREADS=" + std::to_string(threads) };
-        options.guard_seconds = 60;
-        outcome o { run_prunall(where, { shape.argument }, shape.input, options), {} };
-        o.left = listing(where.path());
-        return o;
+        return run_tree(shape, options, threads);
     };
     unsigned long smallest = 32 * MIB;
     outcome one = run_under(smallest, 1);

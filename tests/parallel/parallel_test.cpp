@@ -91,6 +91,18 @@ bool delete_below(const std::string& root, unsigned threads, host::delete_report
     return done;
 }
 
+// delete_below with every unlink made by hook, given context (as
+// delete_hooks::unlink), and the rest of options as they are.
+bool delete_through(const std::string& root, unsigned threads, int (*hook)(void*, int, const char*, int),
+    void* context, host::delete_report* report, host::delete_options options = {})
+{
+    host::delete_hooks hooks;
+    hooks.unlink = hook;
+    hooks.context = context;
+    options.hooks = &hooks;
+    return delete_below(root, threads, report, options);
+}
+
 std::string to_text(const counted& c)
 {
     std::ostringstream out;
@@ -228,13 +240,8 @@ TEST(signals, end_a_deletion_in_progress)
     std::string root = tree.path();
     expect_each_signal_ends(
         [](stuck* s, void* path) {
-            host::delete_hooks hooks;
-            hooks.unlink = stuck_unlink;
-            hooks.context = s;
-            host::delete_options options;
-            options.hooks = &hooks;
             host::delete_report report;
-            delete_below(*static_cast<std::string*>(path), 8, &report, options);
+            delete_through(*static_cast<std::string*>(path), 8, stuck_unlink, s, &report);
         },
         &root);
     EXPECT_EQ(left_in(tree.path()).size(), 4u + 16 + 64 + 640) << "the hook deleted nothing";
@@ -853,14 +860,10 @@ TEST(parallel_delete, takes_no_more_threads_than_it_is_given)
     temp_folder place;
     grow_levels(place.path(), 4, 5);
     unlinking_threads u;
-    host::delete_hooks hooks;
-    hooks.unlink = noting_unlink;
-    hooks.context = &u;
     host::delete_options options;
-    options.hooks = &hooks;
     options.threads = 2;
     host::delete_report report;
-    EXPECT_TRUE(delete_below(place.path(), 8, &report, options)) << report.path;
+    EXPECT_TRUE(delete_through(place.path(), 8, noting_unlink, &u, &report, options)) << report.path;
     EXPECT_LE(u.threads.size(), 2u);
     EXPECT_TRUE(left_in(place.path()).empty());
 }
@@ -871,13 +874,8 @@ TEST(parallel_delete, shares_the_work_among_the_threads)
         temp_folder place;
         grow_levels(place.path(), 4, 5);
         meeting m;
-        host::delete_hooks hooks;
-        hooks.unlink = meeting_unlink;
-        hooks.context = &m;
-        host::delete_options options;
-        options.hooks = &hooks;
         host::delete_report report;
-        EXPECT_TRUE(delete_below(place.path(), threads, &report, options)) << report.path;
+        EXPECT_TRUE(delete_through(place.path(), threads, meeting_unlink, &m, &report)) << report.path;
         EXPECT_GE(m.threads.size(), 2u) << threads << " threads";
         EXPECT_TRUE(left_in(place.path()).empty());
     }
@@ -937,14 +935,11 @@ TEST(parallel_delete, deletes_in_one_folder_with_as_many_threads_as_it_is_told)
         for (unsigned i = 0; i < 3000; ++i)
             make_file(place / numbered("f", static_cast<int>(i)), i % 7);
         crowding crowd(c.bound);
-        host::delete_hooks hooks;
-        hooks.unlink = crowding_unlink;
-        hooks.context = &crowd;
         host::delete_options options;
-        options.hooks = &hooks;
         options.removers = c.removers;
         host::delete_report report;
-        EXPECT_TRUE(delete_below(place.path(), 4, &report, options)) << report.path;
+        EXPECT_TRUE(delete_through(place.path(), 4, crowding_unlink, &crowd, &report, options))
+            << report.path;
         EXPECT_GE(crowd.most, c.fewest);
         EXPECT_LE(crowd.most, c.most);
         EXPECT_TRUE(left_in(place.path()).empty());
@@ -1013,13 +1008,8 @@ TEST(parallel_delete, a_directory_swapped_for_a_link_leads_nowhere_outside)
             s.directory = root + "/" + victim;
             s.moved = root + "/moved";
             s.outside = place / "outside";
-            host::delete_hooks hooks;
-            hooks.unlink = swapping_unlink;
-            hooks.context = &s;
-            host::delete_options options;
-            options.hooks = &hooks;
             host::delete_report report;
-            delete_below(root, threads, &report, options);
+            delete_through(root, threads, swapping_unlink, &s, &report);
             EXPECT_EQ(left_in(place / "outside"), outside) << victim << ", " << threads << " threads";
         }
     }

@@ -55,7 +55,28 @@ struct pool_of {
     explicit pool_of(unsigned threads) { pool.start(threads - 1); }
 };
 
-// The count of root with `threads` threads, its problem set and the most
+// A directory's place in the walk, from its path below the root ("a/b", or
+// "" for the root), as the scan keeps its problems.
+uint64_t place_of(const std::string& below)
+{
+    uint64_t place = host::PLACE_OF_ROOT;
+    size_t from = 0;
+    while (from < below.size()) {
+        size_t end = below.find('/', from);
+        if (end == std::string::npos)
+            end = below.size();
+        place = host::place_below(place, below.data() + from, static_cast<unsigned>(end - from));
+        from = end + 1;
+    }
+    return place;
+}
+
+std::string below_root(const std::string& root, const std::string& path)
+{
+    return path.size() > root.size() ? path.substr(root.size() + 1) : std::string();
+}
+
+// The count of root with `threads` threads, its problem set (by inode) and the most
 // descriptors it had open at once.
 counted parallel_count(const std::string& root, unsigned threads, const host::walk_limits& limits,
     const host::scan_options& options = {}, std::set<uint64_t>* problems = nullptr,
@@ -69,7 +90,7 @@ counted parallel_count(const std::string& root, unsigned threads, const host::wa
     counted c = consume(scan, limits);
     if (problems != nullptr)
         for (const auto& [path, ino] : directories_below(root))
-            if (scan.problems().holds(ino))
+            if (scan.problems().holds(place_of(below_root(root, path))))
                 problems->insert(ino);
     scan.finish();
     if (peak_descriptors != nullptr)
@@ -688,25 +709,108 @@ bool delete_injected(const std::string& root, unsigned threads, injected* i, hos
     return delete_below(root, threads, report, options);
 }
 
-TEST(parallel_delete, stops_every_thread_at_an_injected_failure_and_reports_it)
+// Every entry below path in the sequential walk's order, by its path: a
+// file at its place in its folder's listing, a folder's removal after
+// everything in it.
+void rank_tree(const std::string& path, std::map<std::string, unsigned>& ranks)
+{
+    std::vector<std::pair<std::string, bool>> entries;
+    DIR* dir = opendir(path.c_str());
+    ASSERT_NE(dir, nullptr) << path;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            entries.emplace_back(path + "/" + name, entry->d_type == DT_DIR);
+    }
+    closedir(dir);
+    for (const auto& [entry, directory] : entries) {
+        if (directory)
+            rank_tree(entry, ranks);
+        unsigned rank = static_cast<unsigned>(ranks.size());
+        ranks[entry] = rank;
+    }
+}
+
+// The deletion's calls by their ranks, a failure at every entry of one name,
+// and the calls made since the stop last moved.
+struct ranked {
+    std::string fail_name;
+    std::map<std::string, unsigned> ranks;
+    std::mutex mutex;
+    std::vector<unsigned> calls;
+    size_t at_stop = 0;
+};
+
+int ranked_unlink(void* context, int dirfd, const char* name, int flags)
+{
+    auto* r = static_cast<ranked*>(context);
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+    char target[4096];
+    ssize_t length = readlink(link, target, sizeof target);
+    std::string path = std::string(target, length > 0 ? static_cast<size_t>(length) : 0) + "/" + name;
+    auto found = r->ranks.find(path);
+    {
+        std::lock_guard<std::mutex> hold(r->mutex);
+        r->calls.push_back(found != r->ranks.end() ? found->second : ~0u);
+    }
+    if (name == r->fail_name && flags == 0) {
+        errno = EIO;
+        return -1;
+    }
+    return unlinkat(dirfd, name, flags);
+}
+
+void ranked_stop(void* context)
+{
+    auto* r = static_cast<ranked*>(context);
+    std::lock_guard<std::mutex> hold(r->mutex);
+    r->at_stop = r->calls.size();
+}
+
+// A failure at one name in every folder: the report names the first of them
+// in depth-first order, everything before it is gone, and after the stop
+// each other thread makes at most one call for an entry after it.
+TEST(parallel_delete, stops_every_thread_at_an_injected_failure_and_reports_the_first)
 {
     for (unsigned threads : THREAD_COUNTS) {
         for (int round = 0; round < 5; ++round) {
             temp_folder place;
             grow_levels(place.path(), 4, 30);
-            injected i;
-            i.fail_name = numbered("file", round * 5);
+            char* real = realpath(place.path().c_str(), nullptr);
+            std::string root = real;
+            free(real);
+            ranked r;
+            r.fail_name = numbered("file", round * 5);
+            rank_tree(root, r.ranks);
+            std::string first;
+            for (const auto& [path, rank] : r.ranks)
+                if (path.substr(path.rfind('/') + 1) == r.fail_name
+                    && (first.empty() || rank < r.ranks[first]))
+                    first = path;
+            host::delete_hooks hooks;
+            hooks.unlink = ranked_unlink;
+            hooks.stopped = ranked_stop;
+            hooks.context = &r;
+            host::delete_options options;
+            options.hooks = &hooks;
             host::delete_report report;
-            EXPECT_FALSE(delete_injected(place.path(), threads, &i, &report));
+            EXPECT_FALSE(delete_below(root, threads, &report, options));
             EXPECT_EQ(report.kind, host::delete_report::failed);
             EXPECT_EQ(report.error, EIO);
             EXPECT_FALSE(report.directory);
-            std::string path = report.path;
-            EXPECT_EQ(path.substr(path.rfind('/') + 1), i.fail_name);
-            struct stat st;
-            EXPECT_EQ(lstat((place / path).c_str(), &st), 0) << path;
-            // At most one call per other thread after the stop.
-            EXPECT_LE(i.after_stop.load(), threads - 1) << threads << " threads";
+            EXPECT_EQ(root + "/" + report.path, first) << threads << " threads";
+            unsigned stop_rank = r.ranks[first];
+            for (const auto& [path, rank] : r.ranks) {
+                struct stat st;
+                if (rank < stop_rank) {
+                    EXPECT_NE(lstat(path.c_str(), &st), 0) << path << " is left, before " << first;
+                }
+            }
+            unsigned late = 0;
+            for (size_t i = r.at_stop; i < r.calls.size(); ++i)
+                late += r.calls[i] > stop_rank ? 1 : 0;
+            EXPECT_LE(late, threads - 1) << threads << " threads";
         }
     }
 }
@@ -1060,7 +1164,7 @@ bool delete_walk(int fd, const std::string& path, questions& q, planned& plan)
 {
     if (plan.pool != nullptr) {
         struct stat st;
-        if (fstat(fd, &st) == 0 && !plan.problems->holds(st.st_ino)) {
+        if (fstat(fd, &st) == 0 && !plan.problems->holds(place_of(path))) {
             ++plan.handed_over;
             host::parallel_delete deletion;
             host::delete_report report;

@@ -14,7 +14,6 @@
 // again: the core walks each of them entry by entry.
 #include <errno.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include "engine_resources.h"
 #include "engine_state.h"
@@ -38,6 +37,23 @@ unsigned base_level; // the level of the directory handed over
 bool on_report_path; // the core has not yet gone past the entry
 bool report_failed;
 int report_error;
+
+// The place in the walk (place_below) of the directory of each level, as
+// the scan's problems are kept: the core enters a subdirectory right after
+// its parent's level gave it, by that name.
+uint64_t places[MAX_LEVELS];
+
+void note_place(unsigned index, const level* parent)
+{
+    if (index >= MAX_LEVELS)
+        return;
+    if (index == 0 || parent == nullptr || parent->last.name == nullptr) {
+        places[index] = ::host::PLACE_OF_ROOT;
+        return;
+    }
+    const char* name = parent->last.name;
+    places[index] = ::host::place_below(places[index - 1], name, static_cast<unsigned>(strlen(name)));
+}
 
 void take_report(unsigned index)
 {
@@ -92,8 +108,7 @@ bool hand_over(int fd, unsigned index, unsigned pattern_length)
     ::host::worker_pool* pool = engine_pool();
     if (problems == nullptr || pool == nullptr)
         return false;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || problems->holds(st.st_ino))
+    if (index >= MAX_LEVELS || problems->holds(places[index]))
         return false;
     ::host::delete_options options;
     if (!deletion_may_start(fd, &options))
@@ -114,6 +129,7 @@ const char* engine_enter_directory(int fd, unsigned index, const level* parent, 
 {
     if (current_walk() != engine_walk::deletion)
         return nullptr;
+    note_place(index, parent);
     if (on_report_path)
         return report_name_at(index, parent);
     if (hand_over(fd, index, pattern_length))

@@ -1,5 +1,5 @@
 // The parallel deletion's bookkeeping: its nodes, the stop at the first
-// entry left to the core, the stack of pending directories, and the removal
+// entry in depth-first order left to the core, the stack of pending directories, and the removal
 // of each directory once everything in it is gone.
 #include "delete_node.h"
 
@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace host {
@@ -56,12 +57,98 @@ bool parallel_delete::is_working_directory(int parent_fd, const char* name, uint
         && static_cast<uint64_t>(st.st_dev) == working_dev_;
 }
 
-void parallel_delete::stop(
-    delete_node* node, const char* name, bool directory, delete_report::kind_t kind, int error)
+parallel_delete::place parallel_delete::entry_of(const delete_node* node)
 {
-    bool expected = false;
-    if (!reported_.compare_exchange_strong(expected, true))
+    return { node->parent, node->rank };
+}
+
+parallel_delete::place parallel_delete::removal_of(const delete_node* node)
+{
+    return { node, AFTER_LISTING };
+}
+
+parallel_delete::place parallel_delete::next_read_of(const delete_node* node)
+{
+    return { node, node->reads * ENTRY_RANKS };
+}
+
+// Where a pending job of node's would work first.
+parallel_delete::place parallel_delete::job_place(const delete_node* node)
+{
+    switch (node->stage) {
+    case delete_node::unopened:
+        return entry_of(node);
+    case delete_node::listing:
+        return next_read_of(node);
+    case delete_node::emptied:
+        break;
+    }
+    return removal_of(node);
+}
+
+// p against the stop, in depth-first order: below 0 before it, 0 the same
+// place, above 0 after it. A place is the ranks from the root down, the
+// last one p.at, and is compared name by name; a place that is a prefix of
+// another (a directory's entry against what lies inside it) comes first.
+int parallel_delete::compare_with_stop_locked(place p) const
+{
+    unsigned length = p.node->depth + 1;
+    int verdict = length < stop_length_ ? -1 : length > stop_length_ ? 1 : 0;
+    // From the bottom up, so the difference nearest the root has the last
+    // word.
+    auto weigh = [&](unsigned index, uint64_t rank) {
+        if (index < stop_length_ && rank != stop_at_[index])
+            verdict = rank < stop_at_[index] ? -1 : 1;
+    };
+    weigh(length - 1, p.at);
+    for (const delete_node* n = p.node; n->depth > 0; n = n->parent)
+        weigh(n->depth - 1, n->rank);
+    return verdict;
+}
+
+bool parallel_delete::after_stop_locked(place p) const
+{
+    return stopping_.load() && compare_with_stop_locked(p) > 0;
+}
+
+bool parallel_delete::after_stop(place p)
+{
+    if (!stopping_.load())
+        return false;
+    pthread_mutex_lock(&mutex_);
+    bool after = after_stop_locked(p);
+    pthread_mutex_unlock(&mutex_);
+    return after;
+}
+
+// An entry the sequential walk must see, at place `at`: `name` in node's
+// listing, or node itself when name is nullptr. It becomes the stop unless
+// the stop is earlier already.
+void parallel_delete::stop(place at, const delete_node* node, const char* name, bool directory,
+    delete_report::kind_t kind, int error)
+{
+    pthread_mutex_lock(&mutex_);
+    if (stopping_.load() && compare_with_stop_locked(at) >= 0) {
+        pthread_mutex_unlock(&mutex_);
         return;
+    }
+    stop_length_ = at.node->depth + 1;
+    stop_at_[stop_length_ - 1] = at.at;
+    for (const delete_node* n = at.node; n->depth > 0; n = n->parent)
+        stop_at_[n->depth - 1] = n->rank;
+    write_report(node, name, directory, kind, error);
+    reported_.store(true);
+    stopping_.store(true);
+    pthread_cond_broadcast(&work_);
+    pthread_cond_broadcast(&room_);
+    pthread_mutex_unlock(&mutex_);
+    if (hooks_ != nullptr && hooks_->stopped != nullptr)
+        hooks_->stopped(hooks_->context);
+}
+
+void parallel_delete::write_report(
+    const delete_node* node, const char* name, bool directory, delete_report::kind_t kind, int error)
+{
     // The path from the root down: the names of node's ancestors below the
     // root, node's own, then name.
     unsigned length = name != nullptr ? static_cast<unsigned>(strlen(name)) : 0;
@@ -94,13 +181,6 @@ void parallel_delete::stop(
     }
     r.path[length] = 0;
     r.length = length;
-    stopping_.store(true);
-    if (hooks_ != nullptr && hooks_->stopped != nullptr)
-        hooks_->stopped(hooks_->context);
-    pthread_mutex_lock(&mutex_);
-    pthread_cond_broadcast(&work_);
-    pthread_cond_broadcast(&room_);
-    pthread_mutex_unlock(&mutex_);
 }
 
 void parallel_delete::push_locked(delete_node* node)
@@ -124,7 +204,7 @@ void parallel_delete::push_listing_locked(delete_node* node)
 // that a huge directory is not held in memory whole.
 void parallel_delete::hand_on_listing_locked(delete_node* node)
 {
-    if (stopping_.load())
+    if (after_stop_locked(next_read_of(node)))
         return;
     if (nodes_ < MANY_DIRECTORIES) {
         push_listing_locked(node);
@@ -139,7 +219,7 @@ void parallel_delete::hand_on_listing_locked(delete_node* node)
 void parallel_delete::requeue(delete_node* node)
 {
     pthread_mutex_lock(&mutex_);
-    if (!stopping_.load())
+    if (!after_stop_locked(job_place(node)))
         push_locked(node);
     pthread_mutex_unlock(&mutex_);
 }
@@ -155,23 +235,51 @@ delete_node* parallel_delete::take_listing_locked()
     return node;
 }
 
+// The caller's thread waits no longer than the progress line may stand
+// still; the workers wait for what they wait for.
+void parallel_delete::wait_locked(pthread_cond_t* cond, thread_role role)
+{
+    if (role == thread_role::worker || progress_.removed == nullptr) {
+        pthread_cond_wait(cond, &mutex_);
+        return;
+    }
+    timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_nsec += static_cast<long>(PROGRESS_INTERVAL_MS) * 1000000l;
+    if (until.tv_nsec >= 1000000000l) {
+        until.tv_nsec -= 1000000000l;
+        ++until.tv_sec;
+    }
+    pthread_cond_clockwait(cond, &mutex_, CLOCK_MONOTONIC, &until);
+}
+
 // The next job for a thread, with the lock held; nullptr after a wait. A
 // listing to read on comes first, then a directory to open or to remove,
 // as the descriptor cache admits it (see directory_handles.h), then a
 // paused listing when nothing else is left. After a job that went back for
 // want of a descriptor (`starved`), a paused listing comes before anything
-// that would need one.
-delete_node* parallel_delete::take_job_locked(bool starved, job_room* room)
+// that would need one. After a stop, a job that comes after it is dropped,
+// and once nothing before it is left or running, the run has ended.
+delete_node* parallel_delete::take_job_locked(bool starved, job_room* room, thread_role role)
 {
     *room = job_room::reads_only;
-    delete_node* node = listings_ != nullptr || starved ? take_listing_locked() : nullptr;
-    if (node == nullptr && (node = stack_) != nullptr)
-        stack_ = node->stack_next;
-    if (node == nullptr)
-        node = take_listing_locked();
+    delete_node* node;
+    do {
+        node = listings_ != nullptr || starved ? take_listing_locked() : nullptr;
+        if (node == nullptr && (node = stack_) != nullptr)
+            stack_ = node->stack_next;
+        if (node == nullptr)
+            node = take_listing_locked();
+    } while (node != nullptr && after_stop_locked(job_place(node)));
     if (node == nullptr) {
+        if (stopping_.load() && running_ == 0) {
+            ended_ = true;
+            pthread_cond_broadcast(&work_);
+            pthread_cond_broadcast(&room_);
+            return nullptr;
+        }
         ++idle_;
-        pthread_cond_wait(&work_, &mutex_);
+        wait_locked(&work_, role);
         --idle_;
         return nullptr;
     }
@@ -191,7 +299,7 @@ delete_node* parallel_delete::take_job_locked(bool starved, job_room* room)
             return listing;
         if (running_ > 0) {
             ++waiting_for_room_;
-            pthread_cond_wait(&room_, &mutex_);
+            wait_locked(&room_, role);
             --waiting_for_room_;
             return nullptr;
         }
@@ -226,7 +334,7 @@ void parallel_delete::adopt_children_locked(delete_node* node, delete_node* chil
 {
     while (delete_node* child = children) {
         children = child->stack_next;
-        if (stopping_.load()) {
+        if (after_stop_locked(entry_of(child))) {
             pool_.release(child, node_size(child->name_length));
             continue;
         }
@@ -259,7 +367,7 @@ parallel_delete::job_end parallel_delete::complete(delete_node* node, job_room r
         }
         delete_node* parent = node->parent;
         if (!node->removed) {
-            if (stopping_.load())
+            if (after_stop(removal_of(node)))
                 return job_end::done;
             if (room == job_room::reads_only) {
                 pthread_mutex_lock(&mutex_);
@@ -300,15 +408,15 @@ parallel_delete::removal parallel_delete::remove_from_parent(delete_node* node)
         return removal::no_descriptor_now;
     cache_.retire(&node->handle);
     if (error != 0) {
-        stop(node, nullptr, true, delete_report::left, error);
+        stop(removal_of(node), node, nullptr, true, delete_report::left, error);
         return removal::stopped;
     }
     if (is_working_directory(parent_fd, node->name, node->handle.ino)) {
         cache_.release(&parent->handle);
-        stop(node, nullptr, true, delete_report::left, EBUSY);
+        stop(removal_of(node), node, nullptr, true, delete_report::left, EBUSY);
         return removal::stopped;
     }
-    if (stopping_.load()) {
+    if (after_stop(removal_of(node))) {
         cache_.release(&parent->handle);
         return removal::stopped;
     }
@@ -316,7 +424,7 @@ parallel_delete::removal parallel_delete::remove_from_parent(delete_node* node)
     error = errno;
     cache_.release(&parent->handle);
     if (result != 0) {
-        stop(node, nullptr, true, delete_report::failed, error);
+        stop(removal_of(node), node, nullptr, true, delete_report::failed, error);
         return removal::stopped;
     }
     return removal::removed;

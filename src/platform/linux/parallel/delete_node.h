@@ -18,6 +18,10 @@ struct delete_node {
     delete_node* all_next;
     delete_node* stack_next;
     uint64_t listed_ino; // as its parent's listing gave it
+    // Its rank in its parent's listing: the read that gave it (counted from
+    // 0) times ENTRY_RANKS, plus its place in that read.
+    uint64_t rank;
+    uint64_t reads; // of its own listing so far
     unsigned depth;
     unsigned pattern_length;
     // Held by its listing until that ends, by each job, by each child alive.
@@ -32,6 +36,15 @@ struct delete_node {
 
 // One read of a listing, as the scan's.
 inline constexpr unsigned DELETE_CHUNK = 32 * 1024;
+// Ranks of one read's entries: more than a read can give.
+inline constexpr uint64_t ENTRY_RANKS = 1u << 16;
+static_assert(ENTRY_RANKS > DELETE_CHUNK / 24 + 1);
+// The place of a directory's removal: after every entry of its listing.
+inline constexpr uint64_t AFTER_LISTING = ~0ull;
+// Files removed by one thread before it adds them to the shared count, so
+// that the progress line moves within a long read.
+inline constexpr uint64_t REMOVED_BATCH = 32;
+
 // Directories known at once beyond which the readers pause their listings,
 // until fewer than half as many are left (or nothing else is left to do).
 inline constexpr unsigned MANY_DIRECTORIES = 8192;

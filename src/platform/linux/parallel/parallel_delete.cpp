@@ -51,7 +51,7 @@ parallel_delete::job_end parallel_delete::first_read(delete_node* node, char* bu
     }
     // No descriptor to be had from anyone, or the way to it is gone: the
     // walk goes on from here itself.
-    stop(node, nullptr, true, delete_report::left, error);
+    stop(entry_of(node), node, nullptr, true, delete_report::left, error);
     pthread_mutex_lock(&mutex_);
     end_job_locked(node);
     pthread_mutex_unlock(&mutex_);
@@ -65,12 +65,12 @@ parallel_delete::job_end parallel_delete::remove_unlistable(delete_node* node, i
 {
     bool removed = false;
     if (is_working_directory(parent_fd, node->name, node->listed_ino)) {
-        stop(node, nullptr, true, delete_report::left, EBUSY);
-    } else if (!stopping_.load()) {
+        stop(entry_of(node), node, nullptr, true, delete_report::left, EBUSY);
+    } else if (!after_stop(entry_of(node))) {
         if (remove(parent_fd, node->name, AT_REMOVEDIR) == 0)
             removed = true;
         else
-            stop(node, nullptr, true, delete_report::failed, errno);
+            stop(entry_of(node), node, nullptr, true, delete_report::failed, errno);
     }
     cache_.release(&node->parent->handle);
     pthread_mutex_lock(&mutex_);
@@ -90,7 +90,7 @@ parallel_delete::job_end parallel_delete::read_on(delete_node* node, char* buffe
     int error = cache_.hold(&node->handle, &fd);
     if (error == 0)
         return read_chunk(node, fd, buffer, job_room::reads_only);
-    stop(node, nullptr, true, delete_report::left, error);
+    stop(next_read_of(node), node, nullptr, true, delete_report::left, error);
     pthread_mutex_lock(&mutex_);
     end_job_locked(node);
     pthread_mutex_unlock(&mutex_);
@@ -120,6 +120,9 @@ parallel_delete::job_end parallel_delete::read_chunk(delete_node* node, int fd, 
     // gone.
     bool hand_on_now = !ended && removers_ == in_one_directory::many_threads;
     pthread_mutex_lock(&mutex_);
+    // The reads of one listing follow one another: the next is handed on
+    // only below.
+    uint64_t chunk = node->reads++;
     // This read's entries hold the directory too; the listing's own
     // reference goes on with the rest of it.
     ++node->refs;
@@ -133,8 +136,8 @@ parallel_delete::job_end parallel_delete::read_chunk(delete_node* node, int fd, 
 
     delete_node* children = nullptr;
     uint64_t removed = 0;
-    delete_entries(node, fd, buffer, length, &children, &removed);
-    // One shared count for the whole read, for the progress line.
+    delete_entries(node, chunk, fd, buffer, length, &children, &removed);
+    // What is left of the read's count, for the progress line.
     if (removed > 0)
         files_removed_.fetch_add(removed, std::memory_order_relaxed);
     cache_.release(&node->handle);
@@ -147,14 +150,19 @@ parallel_delete::job_end parallel_delete::read_chunk(delete_node* node, int fd, 
     return complete(emptied, room);
 }
 
-// The entries of one read: what is not a directory looked at once more and
-// deleted (counted in *removed), the subdirectories made nodes (on
-// *children). False when the threads stop.
-bool parallel_delete::delete_entries(
-    delete_node* node, int fd, const char* buffer, ssize_t length, delete_node** children, uint64_t* removed)
+// The entries of one read, the read `chunk` of node's listing: what is not
+// a directory looked at once more and deleted (counted in *removed, which
+// goes into the shared count every REMOVED_BATCH files), the subdirectories
+// made nodes (on *children). False once an entry comes after the stop.
+bool parallel_delete::delete_entries(delete_node* node, uint64_t chunk, int fd, const char* buffer,
+    ssize_t length, delete_node** children, uint64_t* removed)
 {
     ssize_t at = 0;
-    while (const dirent64* entry = stopping_.load() ? nullptr : next_listed(buffer, length, &at)) {
+    uint64_t rank = chunk * ENTRY_RANKS;
+    for (; const dirent64* entry = next_listed(buffer, length, &at); ++rank) {
+        place here { node, rank };
+        if (after_stop(here))
+            return false;
         const char* name = entry->d_name;
         bool directory = entry->d_type == DT_DIR;
         if (!directory) {
@@ -162,42 +170,46 @@ bool parallel_delete::delete_entries(
             if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 if (errno == ENOENT)
                     continue; // gone since it was listed
-                stop(node, name, false, delete_report::left, errno);
+                stop(here, node, name, false, delete_report::left, errno);
                 return false;
             }
             directory = S_ISDIR(st.st_mode);
             if (!directory) {
                 if ((st.st_mode & S_IWUSR) == 0) {
-                    stop(node, name, false, delete_report::left, 0);
+                    stop(here, node, name, false, delete_report::left, 0);
                     return false;
                 }
-                if (stopping_.load())
+                if (after_stop(here))
                     return false;
                 if (remove(fd, name, 0) != 0) {
-                    stop(node, name, false, delete_report::failed, errno);
+                    stop(here, node, name, false, delete_report::failed, errno);
                     return false;
                 }
-                ++*removed;
+                if (++*removed == REMOVED_BATCH) {
+                    files_removed_.fetch_add(*removed, std::memory_order_relaxed);
+                    *removed = 0;
+                }
                 continue;
             }
         }
         unsigned name_length = static_cast<unsigned>(strlen(name));
         if (node->pattern_length + name_length + 1 >= limits_.pattern_size
-            || node->depth + 1 >= limits_.max_depth) {
-            stop(node, name, true, delete_report::left, 0);
+            || node->depth + 1 >= limits_.max_depth || node->depth + 2 >= PLACE_DEPTH) {
+            stop(here, node, name, true, delete_report::left, 0);
             return false;
         }
         delete_node* child = make_node(pool_, node, name, name_length);
         if (child == nullptr) {
-            stop(node, name, true, delete_report::left, ENOMEM);
+            stop(here, node, name, true, delete_report::left, ENOMEM);
             return false;
         }
         child->listed_ino = entry->d_ino;
+        child->rank = rank;
         child->refs = 1;
         child->stack_next = *children;
         *children = child;
     }
-    return !stopping_.load();
+    return true;
 }
 
 void parallel_delete::work(void* deletion)
@@ -214,11 +226,17 @@ void parallel_delete::serve(thread_role role)
         return; // the others go on without this thread
     bool starved = false;
     pthread_mutex_lock(&mutex_);
-    while (!finished_ && !stopping_.load()) {
+    while (!finished_ && !ended_) {
         job_room room;
-        delete_node* node = take_job_locked(starved, &room);
-        if (node == nullptr)
+        delete_node* node = take_job_locked(starved, &room, role);
+        if (node == nullptr) {
+            if (role == thread_role::caller) {
+                pthread_mutex_unlock(&mutex_);
+                tell_progress();
+                pthread_mutex_lock(&mutex_);
+            }
             continue;
+        }
         node->stack_next = nullptr;
         ++running_;
         pthread_mutex_unlock(&mutex_);
@@ -228,6 +246,10 @@ void parallel_delete::serve(thread_role role)
         pthread_mutex_lock(&mutex_);
         --running_;
         cache_.job_ended(room, &room_, waiting_for_room_, running_);
+        // After a stop, the last job to end may leave nothing to do: the
+        // threads waiting for work see that the run has ended.
+        if (stopping_.load() && running_ == 0 && idle_ > 0)
+            pthread_cond_broadcast(&work_);
     }
     pthread_mutex_unlock(&mutex_);
     free(buffer);
@@ -243,6 +265,8 @@ bool parallel_delete::run(worker_pool& pool, int root_fd, const walk_limits& lim
     progress_ = options.progress;
     limits_ = limits;
     finished_ = false;
+    ended_ = false;
+    stop_length_ = 0;
     stopping_.store(false);
     reported_.store(false);
     files_removed_.store(0);

@@ -10,8 +10,8 @@
 // sequential walk would, down to the same calls per entry. The directory
 // itself stays: the core removes it, as it always does.
 //
-// The threads stop, all of them, at the first entry that the sequential
-// walk must see for itself, and report it:
+// The threads stop at the first entry, in the sequential walk's depth-first
+// order, that the sequential walk must see for itself, and report it:
 //   failed  a deletion or removal failed; error is its errno. The listing
 //           layer answers the core's call for this entry with that failure,
 //           so the core prints its message and stops.
@@ -25,10 +25,16 @@
 // core, with the reported entry first on the way down (see the report's
 // path), and the core goes on from there as it would have.
 //
-// Every thread looks at the stop before each deletion or removal, so after
-// the stop at most one such call per thread is still made; before it, the
-// threads may have deleted anything in the subtree that they reached, in
-// whatever order they reached it.
+// The order is the listings' own: an entry comes after everything its
+// directory listed before it (and all that lies below those), a directory's
+// removal after everything in it. When a thread meets such an entry, the
+// work that comes after it stops; the work that comes before it goes on,
+// until it ends or meets an entry earlier still, which is then the one
+// reported. So the entry reported is the one the sequential walk would have
+// met first, and everything before it is gone. Every thread looks at the
+// stop before each deletion or removal, so after a stop at most one call
+// per thread is made for an entry after it; before the stop the threads may
+// have deleted anything after it that they reached.
 #pragma once
 
 #include <atomic>
@@ -61,15 +67,17 @@ struct delete_hooks {
     // Called instead of unlinkat (flags 0 for a file, AT_REMOVEDIR for a
     // directory); gives 0, or -1 with errno set.
     int (*unlink)(void* context, int dirfd, const char* name, int flags) = nullptr;
-    // Called once by the thread that stops the deletion, just after every
-    // thread can see the stop.
+    // Called by the thread that stops the deletion, or moves its stop to an
+    // earlier entry, just after every thread can see that stop.
     void (*stopped)(void* context) = nullptr;
     void* context = nullptr;
 };
 
 // For the progress line: how many files the threads have removed so far,
 // told by the thread that called run (and only by it) after each job it
-// runs, and once more at the end.
+// runs, at least every PROGRESS_INTERVAL_MS while it has none, and once more
+// at the end.
+inline constexpr unsigned PROGRESS_INTERVAL_MS = 250;
 struct delete_progress {
     void (*removed)(void* context, uint64_t files) = nullptr;
     void* context = nullptr;
@@ -126,14 +134,15 @@ private:
     enum class thread_role : uint8_t { caller, worker };
     void serve(thread_role role);
     void tell_progress();
-    delete_node* take_job_locked(bool starved, job_room* room);
+    void wait_locked(pthread_cond_t* cond, thread_role role);
+    delete_node* take_job_locked(bool starved, job_room* room, thread_role role);
     delete_node* take_listing_locked();
     job_end run_job(delete_node* node, char* buffer, job_room room);
     job_end first_read(delete_node* node, char* buffer);
     job_end read_on(delete_node* node, char* buffer);
     job_end read_chunk(delete_node* node, int fd, char* buffer, job_room room);
-    bool delete_entries(delete_node* node, int fd, const char* buffer, ssize_t length, delete_node** children,
-        uint64_t* removed);
+    bool delete_entries(delete_node* node, uint64_t chunk, int fd, const char* buffer, ssize_t length,
+        delete_node** children, uint64_t* removed);
     void adopt_children_locked(delete_node* node, delete_node* children);
     job_end remove_unlistable(delete_node* node, int parent_fd);
     job_end complete(delete_node* node, job_room room);
@@ -141,7 +150,23 @@ private:
     enum class removal : uint8_t { removed, no_descriptor_now, stopped };
     removal remove_from_parent(delete_node* node);
     delete_node* end_job_locked(delete_node* node);
-    void stop(delete_node* node, const char* name, bool directory, delete_report::kind_t kind, int error);
+    // A place in the depth-first order: the entry `at` of node's listing (a
+    // rank, see delete_node.h), or node's removal (AFTER_LISTING).
+    struct place {
+        const delete_node* node;
+        uint64_t at;
+    };
+    static place entry_of(const delete_node* node);
+    static place removal_of(const delete_node* node);
+    static place next_read_of(const delete_node* node);
+    static place job_place(const delete_node* node);
+    int compare_with_stop_locked(place p) const;
+    bool after_stop_locked(place p) const;
+    bool after_stop(place p);
+    void stop(place at, const delete_node* node, const char* name, bool directory, delete_report::kind_t kind,
+        int error);
+    void write_report(
+        const delete_node* node, const char* name, bool directory, delete_report::kind_t kind, int error);
     int remove(int dirfd, const char* name, int flags);
     bool is_working_directory(int parent_fd, const char* name, uint64_t ino);
     int start_root(int root_fd, const delete_options& options);
@@ -176,7 +201,13 @@ private:
     unsigned running_ = 0; // threads in a job
     unsigned waiting_for_room_ = 0; // threads waiting for a running job to end
     bool finished_ = false;
+    bool ended_ = false; // stopped, and nothing before the stop is left to do
+    // Set with the first stop; the stop's place (the ranks from the root
+    // down) under the lock.
     std::atomic<bool> stopping_ { false };
+    static constexpr unsigned PLACE_DEPTH = REPORT_PATH_SIZE / 2 + 2;
+    uint64_t stop_at_[PLACE_DEPTH] = {};
+    unsigned stop_length_ = 0;
     std::atomic<bool> reported_ { false };
     std::atomic<uint64_t> files_removed_ { 0 };
     // Workers that may still take part in this run.

@@ -132,6 +132,7 @@ void parallel_scan::commit_locked(scan_node* node, const found* found, unsigned 
     for (unsigned i = 0; i < count && !node->done && !stopping_; ++i) {
         scan_node* child = make_child_locked(node, found[i].name, found[i].length);
         child->sequence = node->next_sequence++;
+        child->place = place_below(node->place, child->name, child->name_length);
         child->depth = node->depth + 1;
         child->pattern_length = node->pattern_length + child->name_length + 1;
         child->refs = 1;

@@ -37,8 +37,26 @@
 
 namespace host {
 
-// Directories by inode number (one file system: the walks never leave it).
-// A bounded set: when it overflows it holds every number.
+// A directory's place in the walk: its path from the walk's root, folded
+// name by name into one number. A file system need not keep a directory's
+// inode number (sshfs gives a new one once the kernel forgets the inode) nor
+// keep numbers apart (every btrfs subvolume's root is 256), but the
+// directory's names stay what the walks listed. Two places that fold into
+// one number only cost speed: the deletion walks both entry by entry.
+inline constexpr uint64_t PLACE_OF_ROOT = 0x6A09E667F3BCC909ull;
+inline uint64_t place_below(uint64_t parent, const char* name, unsigned length)
+{
+    uint64_t h = 0xCBF29CE484222325ull; // FNV-1a over the name
+    for (unsigned i = 0; i < length; ++i)
+        h = (h ^ static_cast<unsigned char>(name[i])) * 0x100000001B3ull;
+    uint64_t x = parent ^ (h + 0x9E3779B97F4A7C15ull + (parent << 6) + (parent >> 2));
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull; // mixed, so that siblings spread
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+// Directories by their place in the walk (place_below). A bounded set: when
+// it overflows it holds every place.
 class problem_set {
 public:
     problem_set() = default;
@@ -46,17 +64,17 @@ public:
     problem_set& operator=(const problem_set&) = delete;
     ~problem_set() { reset(); }
 
-    // Room for `capacity` numbers (rounded up to a power of two); false
+    // Room for `capacity` places (rounded up to a power of two); false
     // when that memory cannot be had, and the set then holds everything.
     bool init(unsigned capacity);
     void reset();
-    void add(uint64_t ino);
-    bool holds(uint64_t ino) const;
+    void add(uint64_t place);
+    bool holds(uint64_t place) const;
     bool overflowed() const { return overflowed_; }
     unsigned size() const { return size_; }
 
 private:
-    uint64_t* slots_ = nullptr; // 0 is a free slot; number 0 is kept apart
+    uint64_t* slots_ = nullptr; // 0 is a free slot; place 0 is kept apart
     unsigned capacity_ = 0;
     unsigned size_ = 0;
     bool has_zero_ = false;
@@ -88,7 +106,7 @@ struct scan_options {
     // and whether the scan takes over the descriptor it starts from.
     resolution how = resolution::openat2;
     root_descriptor root = root_descriptor::reopened;
-    // Numbers the problem set has room for.
+    // Places the problem set has room for.
     unsigned problems = 1u << 16;
 };
 
@@ -126,8 +144,9 @@ public:
     // Stops the workers and frees every summary; the problem set stays.
     void finish();
 
-    // Filled as the consumer finishes directories: complete for the whole
-    // tree once the root is done.
+    // Filled as the consumer finishes directories, by their places below
+    // the root (PLACE_OF_ROOT): complete for the whole tree once the root
+    // is done.
     const problem_set& problems() const { return problems_; }
 
     // Figures for the tests and the benchmark.

@@ -1,6 +1,6 @@
-// The set of directories the deletion must walk itself, by inode number:
-// open addressing in a table of fixed size, which holds every number once
-// it overflows.
+// The set of directories the deletion must walk itself, by their places in
+// the walk: open addressing in a table of fixed size, which holds every
+// place once it overflows.
 #include "parallel_scan.h"
 
 #include <stdlib.h>
@@ -32,16 +32,16 @@ void problem_set::reset()
     overflowed_ = true;
 }
 
-static unsigned slot_of(uint64_t ino, unsigned capacity)
+static unsigned slot_of(uint64_t place, unsigned capacity)
 {
-    return static_cast<unsigned>((ino * 0x9E3779B97F4A7C15ull) >> 32) & (capacity - 1);
+    return static_cast<unsigned>((place * 0x9E3779B97F4A7C15ull) >> 32) & (capacity - 1);
 }
 
-void problem_set::add(uint64_t ino)
+void problem_set::add(uint64_t place)
 {
     if (overflowed_)
         return;
-    if (ino == 0) {
+    if (place == 0) {
         has_zero_ = true;
         return;
     }
@@ -49,25 +49,25 @@ void problem_set::add(uint64_t ino)
         overflowed_ = true;
         return;
     }
-    for (unsigned i = slot_of(ino, capacity_);; i = (i + 1) & (capacity_ - 1)) {
-        if (slots_[i] == ino)
+    for (unsigned i = slot_of(place, capacity_);; i = (i + 1) & (capacity_ - 1)) {
+        if (slots_[i] == place)
             return;
         if (slots_[i] == 0) {
-            slots_[i] = ino;
+            slots_[i] = place;
             ++size_;
             return;
         }
     }
 }
 
-bool problem_set::holds(uint64_t ino) const
+bool problem_set::holds(uint64_t place) const
 {
     if (overflowed_)
         return true;
-    if (ino == 0)
+    if (place == 0)
         return has_zero_;
-    for (unsigned i = slot_of(ino, capacity_);; i = (i + 1) & (capacity_ - 1)) {
-        if (slots_[i] == ino)
+    for (unsigned i = slot_of(place, capacity_);; i = (i + 1) & (capacity_ - 1)) {
+        if (slots_[i] == place)
             return true;
         if (slots_[i] == 0)
             return false;

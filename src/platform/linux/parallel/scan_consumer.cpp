@@ -48,6 +48,7 @@ int parallel_scan::start(
         // handle is the cache's, lives until finish.
         root_->refs = 2;
         root_->pattern_length = limits.pattern_length;
+        root_->place = PLACE_OF_ROOT;
         error = cache_.start(root_fd, &root_->handle, descriptor_cache::budget_for(options.descriptors),
             options.how, options.root);
     }
@@ -173,7 +174,7 @@ void parallel_scan::done(scan_node* node)
     }
     bool listed = node->state == scan_node::open || node->state == scan_node::ended;
     if (node->problem && listed)
-        problems_.add(node->handle.ino);
+        problems_.add(node->place);
     if (node->parent != nullptr && (node->problem || !listed))
         node->parent->problem = true;
     drop_locked(node);

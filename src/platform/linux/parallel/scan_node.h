@@ -25,7 +25,8 @@ struct scan_node {
     scan_node* give_next;
     scan_node* all_prev;
     scan_node* all_next;
-    uint64_t sequence; // its place among its parent's children
+    uint64_t sequence; // its rank among its parent's children
+    uint64_t place; // its path from the root, folded (place_below)
     uint64_t next_sequence;
     unsigned depth;
     unsigned pattern_length;

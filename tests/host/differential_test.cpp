@@ -7,9 +7,11 @@
 // it), the reasons on standard error, the exit status and what is left on
 // disk must be one thread's. Every run has a guard: a run that does not end
 // fails its case by name.
+#include <algorithm>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
@@ -359,6 +361,149 @@ TEST(paused_listings, give_way_when_descriptors_run_out)
     EXPECT_EQ(many.r.status, one.r.status);
     EXPECT_EQ(many.left, one.left);
 }
+
+// --- Failures in several subtrees ------------------------------------------
+//
+// Entries the host refuses to delete (immutable files, folders the run may
+// not write) in several subtrees, some after hundreds of entries that
+// threads delete quickly and some at once: the threads must name the entry
+// one thread names, the one met first in depth-first order, with the same
+// transcript, reasons and status. Everything one thread deletes is gone with
+// threads too; entries past the failure may be gone as well.
+
+// A tree of failures: `grow` makes it below TREE and keeps its immutable
+// files in `held` (their flags are cleared before the scratch folder goes);
+// false when this host cannot make it.
+struct failing_tree {
+    const char* name;
+    std::function<bool(const scratch&, std::vector<std::unique_ptr<immutable_file>>& held)> grow;
+    bool unprivileged;
+};
+
+// `count` files named f0... in the directory path below where, owned by
+// the unprivileged user when asked.
+void files_in(std::vector<node>& tree, const std::string& path, unsigned count, bool unprivileged)
+{
+    node d = directory(path);
+    if (unprivileged)
+        d.owned_by_nobody();
+    tree.push_back(d);
+    for (unsigned f = 0; f < count; ++f) {
+        node n = file(path + "/" + numbered('f', f), f % 7);
+        if (unprivileged)
+            n.owned_by_nobody();
+        tree.push_back(n);
+    }
+}
+
+bool make_immutable(
+    const scratch& where, const std::string& path, std::vector<std::unique_ptr<immutable_file>>& held)
+{
+    held.push_back(std::make_unique<immutable_file>(where.path() + "/" + path));
+    return held.back()->set;
+}
+
+const std::vector<failing_tree>& failing_trees()
+{
+    static const std::vector<failing_tree> all = {
+        { "immutable_files_in_two_sibling_folders",
+            [](const scratch& where, std::vector<std::unique_ptr<immutable_file>>& held) {
+                std::vector<node> tree;
+                files_in(tree, "TREE/P/x", 900, false);
+                tree.push_back(file("TREE/P/x/imm1", 1));
+                files_in(tree, "TREE/P/y", 3, false);
+                tree.push_back(file("TREE/P/y/imm2", 1));
+                files_in(tree, "TREE/Q", 200, false);
+                build(where, tree);
+                return make_immutable(where, "TREE/P/x/imm1", held)
+                    && make_immutable(where, "TREE/P/y/imm2", held);
+            },
+            false },
+        { "immutable_files_in_six_subtrees",
+            [](const scratch& where, std::vector<std::unique_ptr<immutable_file>>& held) {
+                std::vector<node> tree;
+                for (unsigned a = 0; a < 6; ++a)
+                    for (unsigned b = 0; b < 3; ++b)
+                        files_in(
+                            tree, "TREE/" + numbered('a', a) + "/" + numbered('b', b), 40 + 160 * b, false);
+                build(where, tree);
+                bool made = true;
+                for (unsigned a = 0; a < 6; ++a)
+                    made = made && make_immutable(where, "TREE/" + numbered('a', a) + "/b2/f7", held)
+                        && make_immutable(where, "TREE/" + numbered('a', a) + "/b0/f30", held);
+                return made;
+            },
+            false },
+        { "folders_the_run_may_not_write_in_four_subtrees",
+            [](const scratch& where, std::vector<std::unique_ptr<immutable_file>>&) {
+                std::vector<node> tree;
+                files_in(tree, "TREE", 0, true);
+                for (unsigned a = 0; a < 4; ++a) {
+                    std::string top = "TREE/" + numbered('a', a);
+                    files_in(tree, top, 0, true);
+                    files_in(tree, top + "/open", 300, true);
+                    files_in(tree, top + "/shut", 20, true);
+                    tree.back().with_mode(0444); // a file of the closed folder, read-only too
+                    for (node& n : tree)
+                        if (n.path == top + "/shut")
+                            n.with_mode(0555);
+                    files_in(tree, top + "/zopen", 50, true);
+                }
+                build(where, tree);
+                return true;
+            },
+            true },
+    };
+    return all;
+}
+
+outcome run_failing(const failing_tree& t, unsigned threads, bool* made)
+{
+    scratch where;
+    std::vector<std::unique_ptr<immutable_file>> held;
+    *made = t.grow(where, held);
+    run_options options;
+    options.nobody = t.unprivileged;
+    options.environment = { "PRUNALL_THREADS=" + std::to_string(threads) };
+    options.guard_seconds = 60;
+    outcome o { run_prunall(where, { "TREE" }, yes_to(200), options), {} };
+    o.left = listing(where.path());
+    held.clear();
+    return o;
+}
+
+class failures_in_several_subtrees : public testing::TestWithParam<size_t> { };
+
+TEST_P(failures_in_several_subtrees, name_the_entry_one_thread_names)
+{
+    const failing_tree& t = failing_trees()[GetParam()];
+    if (t.unprivileged && !running_as_root())
+        GTEST_SKIP() << "needs root to give the tree to another user";
+    bool made = false;
+    outcome one = run_failing(t, 1, &made);
+    if (!made)
+        GTEST_SKIP() << "cannot make immutable files here";
+    ASSERT_FALSE(one.r.killed) << t.name << ", one thread: did not end";
+    ASSERT_EQ(one.r.status, STATUS_NOT_DELETED) << t.name << ": " << one.r.out << one.r.err;
+    for (int round = 0; round < 3; ++round) {
+        for (unsigned threads : { 2u, 4u, 15u }) {
+            std::string run = std::string(t.name) + ", " + std::to_string(threads) + " threads, round "
+                + std::to_string(round);
+            outcome many = run_failing(t, threads, &made);
+            ASSERT_FALSE(many.r.killed) << run << ": did not end";
+            EXPECT_EQ(many.r.out, one.r.out) << run;
+            EXPECT_EQ(many.r.err, one.r.err) << run;
+            EXPECT_EQ(many.r.status, one.r.status) << run;
+            for (const std::string& entry : many.left)
+                EXPECT_TRUE(std::find(one.left.begin(), one.left.end(), entry) != one.left.end())
+                    << run << ": " << entry << " is left, one thread deletes it";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(host, failures_in_several_subtrees,
+    testing::Range(size_t(0), failing_trees().size()),
+    [](const testing::TestParamInfo<size_t>& info) { return std::string(failing_trees()[info.param].name); });
 
 } // namespace
 } // namespace host_test

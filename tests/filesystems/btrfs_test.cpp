@@ -3,7 +3,9 @@
 // that is read-only, or a snapshot that btrfs refuses to remove, stops the
 // run with the host's reason, and nothing outside the tree changes.
 #include <gtest/gtest.h>
+#include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "fixture.h"
@@ -94,6 +96,67 @@ TEST_P(btrfs, a_snapshot_that_cannot_be_removed_stops_the_run_with_the_hosts_rea
         { "C:tree/snap", refused_removal::kind::directory, "Operation not permitted",
             { "snap", { "tree/", "tree/snap/" }, { "tree/snap/g.txt" } } });
     EXPECT_EQ(state_of(in_view("outside")), outside);
+}
+
+// Every subvolume numbers its own inodes from 256, so sibling subvolumes
+// hold folders of the same numbers: s1 and s1/d with a read-only file below
+// them, s2 and s2/d without. s2 is still handed to the threads as a whole
+// (on btrfs, the calling thread and one more), and their removals of the
+// folders in s2/d show it: a folder walked by the program's own walk is
+// removed by the program's own thread. (Kept by number, s2 and s2/d would
+// stand for s1's problems.) strace slows each removal down, so that the
+// other thread takes its share; it follows every thread and names each
+// removal's folder.
+TEST_P(btrfs, sibling_subvolumes_whose_numbers_collide_keep_their_problems_apart)
+{
+    if (!strace_works())
+        GTEST_SKIP() << "strace cannot trace here";
+    ASSERT_EQ(mkdir(in_view("tree").c_str(), 0755), 0);
+    subvolume("tree/s1");
+    subvolume("tree/s2");
+    std::vector<node> tree { file("tree/s1/d/ro.txt", 3).with_mode(0444), file("tree/s1/d/a.txt", 1) };
+    for (int e = 0; e < 20; ++e)
+        for (int f = 0; f < 10; ++f)
+            tree.push_back(file("tree/s2/d/e" + std::to_string(e) + "/f" + std::to_string(f), 1));
+    build_in_source(tree);
+    struct stat st1, st2, d1, d2;
+    ASSERT_EQ(stat(in_view("tree/s1").c_str(), &st1), 0);
+    ASSERT_EQ(stat(in_view("tree/s2").c_str(), &st2), 0);
+    ASSERT_EQ(stat(in_view("tree/s1/d").c_str(), &d1), 0);
+    ASSERT_EQ(stat(in_view("tree/s2/d").c_str(), &d2), 0);
+    ASSERT_EQ(st1.st_ino, st2.st_ino) << "the subvolumes' roots are numbered apart";
+    ASSERT_EQ(d1.st_ino, d2.st_ino) << "the subvolumes number their folders apart";
+
+    std::string trace = where().path() + "/trace";
+    run_options options;
+    options.cwd = fs().view();
+    options.environment = { "PRUNALL_THREADS=" + std::to_string(threads()) };
+    options.runner = { "strace", "-f", "-y", "-qq", "-o", trace, "-e", "trace=execve,unlinkat", "-e",
+        "inject=unlinkat:delay_enter=2000" };
+    result r = run_prunall(where(), { "C:tree" }, "yy", options);
+    EXPECT_EQ(r.out,
+        on_linux(banner() + scanned(202, 25, 204) + answered_yes("C:tree") + read_only("C:tree/s1/d/ro.txt")
+            + successful("C:tree")));
+    EXPECT_EQ(r.status, STATUS_DELETED);
+    EXPECT_EQ(listing(in_view()), entries {});
+    // Who removed the folders of s2/d: the program's own thread (the one
+    // that was started) or another.
+    std::string main_pid;
+    unsigned by_others = 0;
+    std::istringstream lines(file_text(trace));
+    for (std::string line; std::getline(lines, line);) {
+        std::string pid = line.substr(0, line.find(' '));
+        if (line.find("execve(") != std::string::npos && main_pid.empty())
+            main_pid = pid;
+        else if (line.find("/tree/s2/d>") != std::string::npos
+            && line.find("AT_REMOVEDIR") != std::string::npos && pid != main_pid)
+            ++by_others;
+    }
+    ASSERT_FALSE(main_pid.empty()) << file_text(trace);
+    if (threads() > 1)
+        EXPECT_GT(by_others, 0u) << "s2 was walked by the program's own walk, as if it held s1's problem";
+    else
+        EXPECT_EQ(by_others, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(filesystems, btrfs, testing::Values(1, 8), thread_name);

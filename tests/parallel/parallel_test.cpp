@@ -1050,6 +1050,90 @@ TEST(parallel_delete, deletes_in_one_folder_with_as_many_threads_as_it_is_told)
     }
 }
 
+// --- The progress while the calling thread has nothing to do ----------------
+
+// One folder of long names, read in several parts, deleted one part at a
+// time (as on xfs) by the calling thread and one worker. The calling thread
+// tells the progress; once it has told of its part, it is held until the
+// worker is at work on the next, and then has nothing to do while the
+// worker deletes it. The worker waits, after 40 more removals, until the
+// progress has grown: it must grow without the calling thread's own work.
+// A run in which the progress is not told at all for 30 s has stopped
+// moving, and fails.
+struct idle_caller {
+    std::thread::id caller = std::this_thread::get_id();
+    std::mutex mutex;
+    std::condition_variable changed;
+    uint64_t reported = 0;
+    unsigned reports = 0;
+    unsigned by_worker = 0;
+    bool caller_let_go = false;
+    bool armed = false;
+    uint64_t base = 0;
+    unsigned since_armed = 0;
+    bool stood_still = false;
+};
+
+void idle_caller_told(void* context, uint64_t files)
+{
+    auto* c = static_cast<idle_caller*>(context);
+    std::unique_lock<std::mutex> hold(c->mutex);
+    c->reported = files;
+    ++c->reports;
+    c->changed.notify_all();
+    if (files > 0 && !c->caller_let_go) {
+        // The calling thread has deleted a part: the next is the worker's.
+        c->changed.wait(hold, [&] { return c->by_worker > 0 || c->stood_still; });
+        c->caller_let_go = true;
+    }
+}
+
+int idle_caller_unlink(void* context, int dirfd, const char* name, int flags)
+{
+    auto* c = static_cast<idle_caller*>(context);
+    if (std::this_thread::get_id() != c->caller) {
+        std::unique_lock<std::mutex> hold(c->mutex);
+        ++c->by_worker;
+        c->changed.notify_all();
+        if (c->caller_let_go && !c->armed) {
+            c->armed = true;
+            c->base = c->reported;
+        } else if (c->armed && ++c->since_armed == 40) {
+            for (;;) {
+                unsigned reports = c->reports;
+                if (c->changed.wait_for(
+                        hold, std::chrono::seconds(30), [&] { return c->reported > c->base; }))
+                    break;
+                if (c->reports == reports) {
+                    c->stood_still = true;
+                    c->changed.notify_all();
+                    break;
+                }
+            }
+        }
+    }
+    return unlinkat(dirfd, name, flags);
+}
+
+TEST(parallel_delete, tells_the_progress_while_the_calling_thread_has_nothing_to_do)
+{
+    temp_folder place;
+    std::string long_name(200, 'n');
+    for (unsigned i = 0; i < 1000; ++i)
+        make_file(place / (long_name + std::to_string(i)), 1);
+    idle_caller c;
+    host::delete_options options;
+    options.removers = host::in_one_directory::one_thread;
+    options.progress.removed = idle_caller_told;
+    options.progress.context = &c;
+    host::delete_report report;
+    EXPECT_TRUE(delete_through(place.path(), 2, idle_caller_unlink, &c, &report, options)) << report.path;
+    EXPECT_FALSE(c.stood_still) << "the progress stood still while the worker deleted";
+    EXPECT_GT(c.by_worker, 0u);
+    EXPECT_EQ(c.reported, 1000u);
+    EXPECT_TRUE(left_in(place.path()).empty());
+}
+
 TEST(parallel_delete, waits_for_descriptors_when_the_process_runs_out)
 {
     for (rlim_t limit : { 12, 20, 40 }) {

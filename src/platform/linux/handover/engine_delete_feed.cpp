@@ -35,6 +35,8 @@ unsigned name_starts[::host::REPORT_PATH_SIZE / 2 + 1];
 unsigned name_count;
 unsigned base_level; // the level of the directory handed over
 bool on_report_path; // the core has not yet gone past the entry
+// The report's kind and errno: a failure is answered at the entry itself
+// (the last name of the path), which the core never goes past.
 bool report_failed;
 int report_error;
 
@@ -58,7 +60,6 @@ void note_place(unsigned index, const level* parent)
 void take_report(unsigned index)
 {
     on_report_path = false;
-    report_failed = false;
     if (report.kind == ::host::delete_report::none || report.length == 0)
         return;
     memcpy(report_names, report.path, report.length);
@@ -140,15 +141,13 @@ const char* engine_enter_directory(int fd, unsigned index, const level* parent, 
 
 void engine_leave_entry(const level& l, unsigned index)
 {
-    if (on_report_path && l.last.given_first && index == base_level + name_count - 1) {
+    if (on_report_path && l.last.given_first && index == base_level + name_count - 1)
         on_report_path = false;
-        report_failed = false;
-    }
 }
 
 bool engine_recorded_failure(const last_entry& entry, unsigned index, int* error)
 {
-    if (!report_failed || !entry.given_first || index != base_level + name_count - 1)
+    if (!on_report_path || !report_failed || !entry.given_first || index != base_level + name_count - 1)
         return false;
     *error = report_error;
     return true;

@@ -94,12 +94,12 @@ void parallel_scan::job_ended_locked(job_room room)
         pthread_cond_broadcast(&progress_);
 }
 
+// The consumer, should it wait for what the job handed in, is woken as the
+// job ends (job_ended_locked): every job ends there.
 void parallel_scan::end_job_locked(scan_node* node)
 {
     --node->running;
     maybe_retire_locked(node);
-    if (consumer_waiting_)
-        pthread_cond_broadcast(&progress_);
     drop_locked(node);
 }
 

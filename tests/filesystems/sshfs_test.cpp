@@ -109,6 +109,8 @@ protected:
             EXPECT_TRUE(run.wait_for_key_mode(true));
             EXPECT_TRUE(write_text("/proc/sys/vm/drop_caches", "2\n"));
             run.type("y");
+            // The read-only questions take a line.
+            EXPECT_TRUE(run.wait_for_key_mode(false));
             for (size_t k = 0; k < answers.size(); ++k) {
                 EXPECT_TRUE(wait_for_questions(options.output_file, k + 1)) << "question " << k + 1;
                 run.type(std::string(1, answers[k]) + "\r");

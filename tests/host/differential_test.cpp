@@ -8,6 +8,7 @@
 // disk must be one thread's. Every run has a guard: a run that does not end
 // fails its case by name.
 #include <algorithm>
+#include <chrono>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
@@ -504,6 +506,103 @@ TEST_P(failures_in_several_subtrees, name_the_entry_one_thread_names)
 INSTANTIATE_TEST_SUITE_P(host, failures_in_several_subtrees,
     testing::Range(size_t(0), failing_trees().size()),
     [](const testing::TestParamInfo<size_t>& info) { return std::string(failing_trees()[info.param].name); });
+
+// --- Files made read-only at the question ----------------------------------
+//
+// The count finds the folders S1 and S2 free of problems, so the threads
+// are handed each as the walk enters it; while the program waits at its
+// question, a file in the folder listed first becomes read-only. The
+// threads then leave that file to the walk, which asks about it, and must
+// go on in the next folder as one thread does: the same questions in the
+// same order, the same transcript and status, and the same entries left. A read-only file at the top, there
+// from the start, makes the walk take the top folder entry by entry.
+
+// Waits until the file at path holds `count` read-only questions; false
+// once it has not grown for a minute short of them.
+bool wait_for_questions(const std::string& path, size_t count)
+{
+    std::string question = confirm_read_only();
+    std::string seen;
+    auto still = std::chrono::steady_clock::now();
+    for (;;) {
+        std::string text = file_text(path);
+        size_t found = 0;
+        for (size_t at = text.find(question); at != std::string::npos; at = text.find(question, at + 1))
+            ++found;
+        if (found >= count)
+            return true;
+        if (text != seen) {
+            seen = text;
+            still = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - still > std::chrono::seconds(60)) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+struct asked_outcome {
+    std::string out;
+    std::string err;
+    int status;
+    entries left;
+};
+
+asked_outcome run_made_read_only(unsigned threads, const std::string& answers)
+{
+    scratch where;
+    std::vector<node> tree { file("TREE/ro0", 1).with_mode(0444) };
+    for (const char* folder : { "TREE/S1", "TREE/S2" })
+        for (unsigned f = 0; f < 30; ++f)
+            tree.push_back(file(std::string(folder) + "/" + numbered('f', f), f % 5));
+    build(where, tree);
+    std::vector<std::string> order = host_order(where.path() + "/TREE");
+    std::string first
+        = std::find(order.begin(), order.end(), "S1") < std::find(order.begin(), order.end(), "S2") ? "S1"
+                                                                                                    : "S2";
+    std::string later = where.path() + "/TREE/" + first + "/f7";
+    run_options options;
+    options.environment = { "PRUNALL_THREADS=" + std::to_string(threads) };
+    options.output_file = where.path() + "/../out-" + std::to_string(threads);
+    options.error_file = where.path() + "/../err-" + std::to_string(threads);
+    asked_outcome o {};
+    {
+        terminal_run run(where, { "TREE" }, options);
+        EXPECT_TRUE(run.wait_for_key_mode(true));
+        EXPECT_EQ(chmod(later.c_str(), 0444), 0);
+        run.type("y");
+        // The read-only questions take a line.
+        EXPECT_TRUE(run.wait_for_key_mode(false));
+        for (size_t k = 0; k < answers.size(); ++k) {
+            EXPECT_TRUE(wait_for_questions(options.output_file, k + 1))
+                << "question " << k + 1 << ": " << file_text(options.output_file);
+            run.type(std::string(1, answers[k]) + "\r");
+        }
+        o.status = run.finish().status;
+    }
+    o.out = file_text(options.output_file);
+    o.err = file_text(options.error_file);
+    unlink(options.output_file.c_str());
+    unlink(options.error_file.c_str());
+    o.left = listing(where.path());
+    return o;
+}
+
+TEST(made_read_only_at_the_question, the_threads_ask_and_go_on_as_one_thread)
+{
+    // A no ends the walk.
+    for (const std::string answers : { "yy", "yn", "n" }) {
+        asked_outcome one = run_made_read_only(1, answers);
+        for (unsigned threads : { 2u, 4u, 15u }) {
+            std::string run = answers + ", " + std::to_string(threads) + " threads";
+            asked_outcome many = run_made_read_only(threads, answers);
+            EXPECT_EQ(many.out, one.out) << run;
+            EXPECT_EQ(many.err, one.err) << run;
+            EXPECT_EQ(many.status, one.status) << run;
+            EXPECT_EQ(many.left, one.left) << run;
+        }
+    }
+}
 
 } // namespace
 } // namespace host_test

@@ -563,8 +563,10 @@ asked_outcome run_made_read_only(unsigned threads, const std::string& answers)
     std::string later = where.path() + "/TREE/" + first + "/f7";
     run_options options;
     options.environment = { "PRUNALL_THREADS=" + std::to_string(threads) };
-    options.output_file = where.path() + "/../out-" + std::to_string(threads);
-    options.error_file = where.path() + "/../err-" + std::to_string(threads);
+    // Beside the tree, not in it: what is left is compared.
+    scratch beside;
+    options.output_file = beside.path() + "/out";
+    options.error_file = beside.path() + "/err";
     asked_outcome o {};
     {
         terminal_run run(where, { "TREE" }, options);
@@ -582,8 +584,6 @@ asked_outcome run_made_read_only(unsigned threads, const std::string& answers)
     }
     o.out = file_text(options.output_file);
     o.err = file_text(options.error_file);
-    unlink(options.output_file.c_str());
-    unlink(options.error_file.c_str());
     o.left = listing(where.path());
     return o;
 }

@@ -204,14 +204,26 @@ void parallel_delete::push_listing_locked(delete_node* node)
 // that a huge directory is not held in memory whole.
 void parallel_delete::hand_on_listing_locked(delete_node* node)
 {
-    if (after_stop_locked(next_read_of(node)))
+    if (after_stop_locked(next_read_of(node))) {
+        drop_locked(node);
         return;
+    }
     if (nodes_ < MANY_DIRECTORIES) {
         push_listing_locked(node);
     } else {
         node->stack_next = paused_;
         paused_ = node;
     }
+}
+
+// A job after the stop, never to run: a listing's descriptor no longer holds
+// a position anyone will read from, so it may be closed for room (its
+// directory may still be opened again, for what lies before the stop below
+// it).
+void parallel_delete::drop_locked(delete_node* node)
+{
+    if (node->stage == delete_node::listing)
+        cache_.unpin(&node->handle);
 }
 
 // A job that could not have a descriptor for now goes back, its listing's
@@ -264,13 +276,16 @@ delete_node* parallel_delete::take_job_locked(bool starved, job_room* room, thre
 {
     *room = job_room::reads_only;
     delete_node* node;
-    do {
+    for (;;) {
         node = listings_ != nullptr || starved ? take_listing_locked() : nullptr;
         if (node == nullptr && (node = stack_) != nullptr)
             stack_ = node->stack_next;
         if (node == nullptr)
             node = take_listing_locked();
-    } while (node != nullptr && after_stop_locked(job_place(node)));
+        if (node == nullptr || !after_stop_locked(job_place(node)))
+            break;
+        drop_locked(node);
+    }
     if (node == nullptr) {
         if (stopping_.load() && running_ == 0) {
             ended_ = true;

@@ -175,6 +175,7 @@ private:
     void push_listing_locked(delete_node* node);
     void hand_on_listing_locked(delete_node* node);
     void requeue(delete_node* node);
+    void drop_locked(delete_node* node);
     void free_locked(delete_node* node);
 
     const delete_hooks* hooks_ = nullptr;

@@ -509,13 +509,14 @@ INSTANTIATE_TEST_SUITE_P(host, failures_in_several_subtrees,
 
 // --- Files made read-only at the question ----------------------------------
 //
-// The count finds the folders S1 and S2 free of problems, so the threads
-// are handed each as the walk enters it; while the program waits at its
-// question, a file in the folder listed first becomes read-only. The
-// threads then leave that file to the walk, which asks about it, and must
-// go on in the next folder as one thread does: the same questions in the
-// same order, the same transcript and status, and the same entries left. A read-only file at the top, there
-// from the start, makes the walk take the top folder entry by entry.
+// The count finds the folder listed first free of problems, so the threads
+// are handed it as the walk enters it; while the program waits at its
+// question, a file in it becomes read-only. The threads then leave that
+// file to the walk, which asks about it, and the walk must go on in the
+// folder after it as one thread does: that folder holds two read-only files,
+// the one listed second with the same name as the first folder's, and they
+// must be asked about in their listing's order. The same questions in the
+// same order, the same transcript and status, and the same entries left.
 
 // Waits until the file at path holds `count` read-only questions; false
 // once it has not grown for a minute short of them.
@@ -551,16 +552,23 @@ struct asked_outcome {
 asked_outcome run_made_read_only(unsigned threads, const std::string& answers)
 {
     scratch where;
-    std::vector<node> tree { file("TREE/ro0", 1).with_mode(0444) };
+    std::vector<node> tree;
     for (const char* folder : { "TREE/S1", "TREE/S2" })
         for (unsigned f = 0; f < 30; ++f)
             tree.push_back(file(std::string(folder) + "/" + numbered('f', f), f % 5));
     build(where, tree);
     std::vector<std::string> order = host_order(where.path() + "/TREE");
-    std::string first
-        = std::find(order.begin(), order.end(), "S1") < std::find(order.begin(), order.end(), "S2") ? "S1"
-                                                                                                    : "S2";
-    std::string later = where.path() + "/TREE/" + first + "/f7";
+    bool s1_first = std::find(order.begin(), order.end(), "S1") < std::find(order.begin(), order.end(), "S2");
+    std::string first = s1_first ? "TREE/S1" : "TREE/S2";
+    std::string second = s1_first ? "TREE/S2" : "TREE/S1";
+    build(where, { file(second + "/p", 3).with_mode(0444), file(second + "/q", 4).with_mode(0444) });
+    std::vector<std::string> in_second = host_order(where.path() + "/" + second);
+    std::string listed_later = std::find(in_second.begin(), in_second.end(), "p")
+            < std::find(in_second.begin(), in_second.end(), "q")
+        ? "q"
+        : "p";
+    std::string later = where.path() + "/" + first + "/" + listed_later;
+    build(where, { file(first + "/" + listed_later, 2) });
     run_options options;
     options.environment = { "PRUNALL_THREADS=" + std::to_string(threads) };
     // Beside the tree, not in it: what is left is compared.
@@ -591,7 +599,7 @@ asked_outcome run_made_read_only(unsigned threads, const std::string& answers)
 TEST(made_read_only_at_the_question, the_threads_ask_and_go_on_as_one_thread)
 {
     // A no ends the walk.
-    for (const std::string answers : { "yy", "yn", "n" }) {
+    for (const std::string answers : { "yyy", "yyn", "yn" }) {
         asked_outcome one = run_made_read_only(1, answers);
         for (unsigned threads : { 2u, 4u, 15u }) {
             std::string run = answers + ", " + std::to_string(threads) + " threads";

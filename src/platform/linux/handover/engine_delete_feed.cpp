@@ -135,8 +135,10 @@ const char* engine_enter_directory(int fd, unsigned index, const level* parent, 
         return report_name_at(index, parent);
     if (hand_over(fd, index, pattern_length))
         return nullptr;
+    // A directory not handed over has no report of its own: the names of an
+    // earlier one, at this level too, are not its.
     take_report(index);
-    return report_name_at(index, parent);
+    return on_report_path ? report_name_at(index, parent) : nullptr;
 }
 
 void engine_leave_entry(const level& l, unsigned index)

@@ -343,6 +343,72 @@ INSTANTIATE_TEST_SUITE_P(host, address_space_limits,
     testing::Values("two_levels_with_read_only_files", "three_folders_of_2000_files"),
     [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
+// --- Memory and descriptors: names of every length, listings of any size ---
+
+// Eight folders of 6,000 empty folders each, whose names are 4, 32, 64 ...
+// 224 characters long, made once on tmpfs and answered no, so that each
+// run counts them all and deletes nothing. The count's nodes for names of
+// one length are freed as the consumer goes and must serve the next
+// folder's, whatever their length: a count that keeps what it freed for
+// names of one length maps more than it reserved, and stops with "out of
+// memory" where one thread gets through.
+void grow_mixed_lengths(const scratch& where)
+{
+    build_chain(where, "TREE", 0, [](int tree, unsigned) {
+        for (unsigned f = 0; f < 8; ++f) {
+            int folder = make_below(tree, numbered('F', f));
+            unsigned length = f == 0 ? 4 : 32 * f;
+            for (unsigned e = 0; e < 6000; ++e) {
+                std::string name = std::to_string(10000 + e).substr(1);
+                name.resize(length, 'n');
+                if (mkdirat(folder, name.c_str(), 0755) != 0)
+                    throw std::runtime_error("cannot make " + name);
+            }
+            close(folder);
+        }
+    });
+}
+
+TEST(address_space_limits_with_names_of_every_length, give_one_threads_outcome)
+{
+#if defined(PRUNALL_SANITIZED)
+    GTEST_SKIP() << "the sanitizer's runtime needs more address space than any of these limits";
+#endif
+    constexpr unsigned long MIB = 1ul << 20;
+    scratch where(big_tree_base());
+    grow_mixed_lengths(where);
+    auto run_under = [&](unsigned long limit, unsigned threads) {
+        run_options options;
+        options.address_space_limit = limit;
+        options.environment = { "PRUNALL_THREADS=" + std::to_string(threads) };
+        return run_prunall(where, { "TREE" }, "n", options);
+    };
+    auto counted = [](const result& r) { return !r.killed && r.out.find("Delete of") != std::string::npos; };
+    unsigned long smallest = 32 * MIB;
+    result one = run_under(smallest, 1);
+    while (!counted(one) && smallest < 256 * MIB)
+        one = run_under(smallest += 1 * MIB, 1);
+    ASSERT_TRUE(counted(one)) << "one thread at " << smallest / MIB << " MiB: " << one.out << one.err;
+    ASSERT_NE(one.out.find(scanned(0, 48009, 0)), std::string::npos) << one.out;
+    // Every second MiB over the first thirty above it: there the threads'
+    // stacks, then the count's reservation, then every node it maps must
+    // find room, or one thread must count.
+    for (unsigned long limit = smallest; limit <= smallest + 30 * MIB; limit += 2 * MIB) {
+        if (limit != smallest)
+            one = run_under(limit, 1);
+        ASSERT_FALSE(one.killed) << limit / MIB << " MiB, one thread: did not end";
+        for (unsigned threads : { 2u, 4u, 15u }) {
+            std::string run = std::to_string(limit / MIB) + " MiB, " + std::to_string(threads) + " threads";
+            result many = run_under(limit, threads);
+            ASSERT_FALSE(many.killed) << run << ": did not end";
+            EXPECT_EQ(many.out, one.out) << run;
+            EXPECT_EQ(many.err, one.err) << run;
+            EXPECT_EQ(many.status, one.status) << run;
+        }
+    }
+    EXPECT_EQ(names_in(where.path() + "/TREE").size(), 8u);
+}
+
 // Twelve folders of 5,000 empty folders at a limit of 20: the threads read
 // listings in parts and pause them while very many directories wait, each
 // holding its descriptor; the ones to go on with are those listings.

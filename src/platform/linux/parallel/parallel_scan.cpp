@@ -148,7 +148,7 @@ void parallel_scan::commit_locked(scan_node* node, const found* found, unsigned 
         node->give_tail = child;
         link_alive(all_, child);
         ++node->refs;
-        memory_ += child->size;
+        memory_ += node_memory(child);
         // The walk counts a subdirectory whose pattern would not fit without
         // walking it, and cannot list one deeper than its levels go.
         if (child->pattern_length >= limits_.pattern_size || child->depth >= limits_.max_depth) {

@@ -132,6 +132,10 @@ public:
 
     // Figures for the tests and the benchmark.
     unsigned long memory_used() const { return peak_memory_; }
+    // What the node pool reserved at the start, and the most it had mapped
+    // at once.
+    unsigned long memory_reserved() const { return nodes_.reserved(); }
+    unsigned long memory_mapped() const { return nodes_.peak_mapped(); }
     unsigned long jobs_by_consumer() const { return consumer_jobs_; }
     unsigned peak_descriptors() { return cache_.peak(); }
 
@@ -183,7 +187,8 @@ private:
         unsigned size = 0;
         unsigned capacity = 0;
     };
-    // Room for this many pending jobs of each kind is had at the start.
+    // Room for at least this many pending jobs of each kind, and for one of
+    // each node the reserved memory can hold, is had at the start.
     static constexpr unsigned JOBS_RESERVED = 4096;
     static bool reserve_heap(job_heap& heap, unsigned capacity);
     void release_memory();

@@ -33,14 +33,18 @@ int parallel_scan::start(
     if (!problems_.init(options.problems))
         problems_.reset();
     // What the budget lets the summaries take (twice it while directories
-    // are read for the first time, and one read of each thread beyond),
+    // are read for the first time, and one read of each thread beyond, the
+    // consumer's included),
     // the consumer's buffer and the pending jobs are had now, or the scan
     // does not start and the sequential walk counts instead.
-    size_t one_read = ENTRIES_A_READ * sizeof(scan_node);
+    // Every node takes a block at least and has at most one job pending,
+    // so the heaps need room for as many jobs as there are blocks.
+    size_t blocks = 1 + (2 * options.memory + node_pool::BLOCK - 1) / node_pool::BLOCK
+        + (pool.workers() + 1) * size_t(BLOCKS_A_READ);
+    unsigned jobs = blocks < JOBS_RESERVED ? JOBS_RESERVED : static_cast<unsigned>(blocks);
     consumer_buffer_ = static_cast<char*>(malloc(SCAN_CHUNK));
-    bool reserved = consumer_buffer_ != nullptr
-        && nodes_.reserve(2 * options.memory + (pool.workers() + 1) * one_read)
-        && reserve_heap(first_reads_, JOBS_RESERVED) && reserve_heap(later_reads_, JOBS_RESERVED);
+    bool reserved = consumer_buffer_ != nullptr && nodes_.reserve(blocks) && reserve_heap(first_reads_, jobs)
+        && reserve_heap(later_reads_, jobs);
     int error = reserved ? 0 : ENOMEM;
     if (error == 0) {
         root_ = make_child_locked(nullptr, "", 0);
@@ -57,7 +61,7 @@ int parallel_scan::start(
         return error;
     }
     all_ = root_;
-    memory_ = root_->size;
+    memory_ = node_memory(root_);
     if (limits.max_depth == 0) {
         root_->state = scan_node::not_walked;
     } else {

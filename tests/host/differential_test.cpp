@@ -409,6 +409,111 @@ TEST(address_space_limits_with_names_of_every_length, give_one_threads_outcome)
     EXPECT_EQ(names_in(where.path() + "/TREE").size(), 8u);
 }
 
+// A chain of `levels` folders below TREE, each with `files` empty files of
+// names 200 characters long (the first two levels with `top_files`), the
+// next folder made amid them: each listing is too long for the buffer of
+// its level, so the one-thread walk that runs short of descriptors must
+// park listings of any length, as the threads read them whole.
+void grow_long_listings(const scratch& where, unsigned levels, unsigned top_files, unsigned files)
+{
+    build_chain(where, "TREE", 0, [&](int tree, unsigned) {
+        int fd = dup(tree);
+        for (unsigned depth = 0; depth <= levels; ++depth) {
+            unsigned count = depth < 2 ? top_files : files;
+            auto name = [](unsigned f) {
+                std::string text = numbered('f', f) + "_";
+                text.resize(200, 'n');
+                return text;
+            };
+            for (unsigned f = 0; f < count / 2; ++f)
+                file_at(fd, name(f));
+            int next = depth < levels ? make_below(fd, numbered('d', depth)) : -1;
+            for (unsigned f = count / 2; f < count; ++f)
+                file_at(fd, name(f));
+            close(fd);
+            fd = next;
+        }
+    });
+}
+
+// What a limit below the smallest one thread needs is compared with: only
+// the first limit either gets through with (the descriptor limits above
+// take the rest), or that one and the limits of the shape beyond it.
+enum class limits_compared : uint8_t { first, near_and_more };
+
+struct limits_case {
+    tree_shape shape;
+    limits_compared compared;
+};
+
+const std::vector<limits_case>& limits_cases()
+{
+    static const std::vector<limits_case> all = [] {
+        std::vector<limits_case> cases;
+        for (const tree_shape& shape : shapes())
+            cases.push_back({ shape, limits_compared::first });
+        cases.push_back({ { "chain_of_20_with_long_listings",
+                              [](const scratch& where) { grow_long_listings(where, 20, 320, 40); }, "TREE",
+                              "y", 3, { 16, 32 } },
+            limits_compared::near_and_more });
+        return cases;
+    }();
+    return all;
+}
+
+class descriptor_limits_where_either_gets_through : public testing::TestWithParam<std::tuple<size_t, int>> {
+};
+
+// From the smallest limit at which one thread or the threads get through:
+// there, and wherever the shape asks beyond it, the threads give one
+// thread's outcome. Below it neither gets through.
+TEST_P(descriptor_limits_where_either_gets_through, give_one_threads_outcome)
+{
+    const limits_case& c = limits_cases()[std::get<0>(GetParam())];
+    int inherited = std::get<1>(GetParam());
+    int smallest = 4 + inherited;
+    for (;; ++smallest) {
+        ASSERT_LE(smallest, 64) << c.shape.name << ": neither gets through";
+        outcome one = run_shape(c.shape, limit_kind::hard, smallest, inherited, 1);
+        ASSERT_FALSE(one.r.killed) << case_name(c.shape, limit_kind::hard, smallest, inherited, 1);
+        bool through = gets_through(one);
+        for (unsigned threads : { 2u, 4u, 15u }) {
+            if (through)
+                break;
+            outcome many = run_shape(c.shape, limit_kind::hard, smallest, inherited, threads);
+            ASSERT_FALSE(many.r.killed) << case_name(c.shape, limit_kind::hard, smallest, inherited, threads);
+            through = gets_through(many);
+        }
+        if (through)
+            break;
+    }
+    std::vector<int> limits = { smallest };
+    if (c.compared == limits_compared::near_and_more) {
+        for (unsigned i = 1; i < c.shape.near; ++i)
+            limits.push_back(smallest + static_cast<int>(i));
+        for (int limit : c.shape.more)
+            if (limit >= smallest + static_cast<int>(c.shape.near))
+                limits.push_back(limit);
+    }
+    for (int limit : limits) {
+        outcome one = run_shape(c.shape, limit_kind::hard, limit, inherited, 1);
+        ASSERT_FALSE(one.r.killed) << case_name(c.shape, limit_kind::hard, limit, inherited, 1);
+        EXPECT_TRUE(limit != smallest || gets_through(one))
+            << case_name(c.shape, limit_kind::hard, limit, inherited, 1) << ": the threads get through, "
+            << "one thread does not: " << one.r.out << one.r.err;
+        compare_at(c.shape, limit_kind::hard, limit, inherited, one);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(host, descriptor_limits_where_either_gets_through,
+    testing::Combine(testing::Range(size_t(0), limits_cases().size()), testing::Values(0, 3)),
+    [](const testing::TestParamInfo<std::tuple<size_t, int>>& info) {
+        return std::string(limits_cases()[std::get<0>(info.param)].shape.name) + "_inherited_"
+            + std::to_string(std::get<1>(info.param));
+    });
+
 // Twelve folders of 5,000 empty folders at a limit of 20: the threads read
 // listings in parts and pause them while very many directories wait, each
 // holding its descriptor; the ones to go on with are those listings.

@@ -223,11 +223,11 @@ private:
     std::atomic<unsigned> budget_ { 0 };
     unsigned open_ = 0; // descriptors open or being opened, the root's included
     unsigned peak_ = 0; // the most open_ has been
-    // Every handle but the root is counted in exactly one of these while its
-    // descriptor is open (recount_locked keeps them).
+    // Every handle but the root whose descriptor is open is counted in
+    // exactly one of these, or is idle, on the list from oldest_ to newest_
+    // and closed first (recount_locked keeps them).
     unsigned held_ = 0; // held by a job
     unsigned pinned_ = 0; // pinned, not held: their listings will go on
-    unsigned idle_ = 0; // neither: on the list, to be closed first
     std::atomic<unsigned> charged_ { 0 }; // pinned since last idle, held or not
     unsigned admitted_ = 0; // jobs that may open descriptors, running; under the walk's lock
     directory_handle* oldest_ = nullptr;

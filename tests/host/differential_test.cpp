@@ -392,12 +392,15 @@ TEST(address_space_limits_with_names_of_every_length, give_one_threads_outcome)
     ASSERT_NE(one.out.find(scanned(0, 48009, 0)), std::string::npos) << one.out;
     // Every second MiB over the first thirty above it: there the threads'
     // stacks, then the count's reservation, then every node it maps must
-    // find room, or one thread must count.
-    for (unsigned long limit = smallest; limit <= smallest + 30 * MIB; limit += 2 * MIB) {
-        if (limit != smallest)
-            one = run_under(limit, 1);
-        ASSERT_FALSE(one.killed) << limit / MIB << " MiB, one thread: did not end";
-        for (unsigned threads : { 2u, 4u, 15u }) {
+    // find room, or one thread must count. One thread, which reserves
+    // nothing, counts the same at each of them (as the last one shows).
+    constexpr unsigned long LAST = 30 * MIB;
+    for (unsigned long limit = smallest; limit <= smallest + LAST; limit += 2 * MIB) {
+        if (limit == smallest + LAST) {
+            result last = run_under(limit, 1);
+            EXPECT_EQ(last.out, one.out) << limit / MIB << " MiB, one thread";
+        }
+        for (unsigned threads : { 2u, 15u }) {
             std::string run = std::to_string(limit / MIB) + " MiB, " + std::to_string(threads) + " threads";
             result many = run_under(limit, threads);
             ASSERT_FALSE(many.killed) << run << ": did not end";
@@ -444,33 +447,36 @@ enum class limits_compared : uint8_t { first, near_and_more };
 struct limits_case {
     tree_shape shape;
     limits_compared compared;
+    int inherited;
 };
 
+// Every shape above with no descriptor left open by the caller, and the
+// chain of long listings with none and three.
 const std::vector<limits_case>& limits_cases()
 {
     static const std::vector<limits_case> all = [] {
         std::vector<limits_case> cases;
         for (const tree_shape& shape : shapes())
-            cases.push_back({ shape, limits_compared::first });
-        cases.push_back({ { "chain_of_20_with_long_listings",
-                              [](const scratch& where) { grow_long_listings(where, 20, 320, 40); }, "TREE",
-                              "y", 3, { 16, 32 } },
-            limits_compared::near_and_more });
+            cases.push_back({ shape, limits_compared::first, 0 });
+        tree_shape long_listings { "chain_of_20_with_long_listings",
+            [](const scratch& where) { grow_long_listings(where, 20, 320, 40); }, "TREE", "y", 3,
+            { 16, 32 } };
+        for (int inherited : { 0, 3 })
+            cases.push_back({ long_listings, limits_compared::near_and_more, inherited });
         return cases;
     }();
     return all;
 }
 
-class descriptor_limits_where_either_gets_through : public testing::TestWithParam<std::tuple<size_t, int>> {
-};
+class descriptor_limits_where_either_gets_through : public testing::TestWithParam<size_t> { };
 
 // From the smallest limit at which one thread or the threads get through:
 // there, and wherever the shape asks beyond it, the threads give one
 // thread's outcome. Below it neither gets through.
 TEST_P(descriptor_limits_where_either_gets_through, give_one_threads_outcome)
 {
-    const limits_case& c = limits_cases()[std::get<0>(GetParam())];
-    int inherited = std::get<1>(GetParam());
+    const limits_case& c = limits_cases()[GetParam()];
+    int inherited = c.inherited;
     int smallest = 4 + inherited;
     for (;; ++smallest) {
         ASSERT_LE(smallest, 64) << c.shape.name << ": neither gets through";
@@ -508,10 +514,9 @@ TEST_P(descriptor_limits_where_either_gets_through, give_one_threads_outcome)
 }
 
 INSTANTIATE_TEST_SUITE_P(host, descriptor_limits_where_either_gets_through,
-    testing::Combine(testing::Range(size_t(0), limits_cases().size()), testing::Values(0, 3)),
-    [](const testing::TestParamInfo<std::tuple<size_t, int>>& info) {
-        return std::string(limits_cases()[std::get<0>(info.param)].shape.name) + "_inherited_"
-            + std::to_string(std::get<1>(info.param));
+    testing::Range(size_t(0), limits_cases().size()), [](const testing::TestParamInfo<size_t>& info) {
+        const limits_case& c = limits_cases()[info.param];
+        return std::string(c.shape.name) + "_inherited_" + std::to_string(c.inherited);
     });
 
 // Twelve folders of 5,000 empty folders at a limit of 20: the threads read

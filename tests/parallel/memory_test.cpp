@@ -65,6 +65,40 @@ TEST(parallel_scan_memory, maps_no_more_than_it_reserved_whatever_the_names)
     }
 }
 
+// A chain of `levels` folders, each holding `width` empty folders besides
+// the next one, made last so that a file system listing the newest first
+// gives the way down first: the core's walk enters it and keeps, at every
+// level, the folders listed after it.
+void grow_deep_and_wide(const std::string& root, unsigned levels, unsigned width)
+{
+    std::string level = root;
+    make_directory(level);
+    for (unsigned depth = 0; depth < levels; ++depth) {
+        for (unsigned w = 0; w < width; ++w)
+            make_directory(level + "/w" + std::to_string(w));
+        level += "/a";
+        make_directory(level);
+    }
+}
+
+TEST(parallel_scan_memory, maps_no_more_than_it_reserved_on_many_wide_levels)
+{
+    temp_folder place;
+    grow_deep_and_wide(place / "root", 16, 1200);
+    counted expected = sequential_scan(place / "root");
+    host::worker_pool pool;
+    pool.start(1);
+    host::parallel_scan scan;
+    host::scan_options options;
+    options.memory = 64 << 10;
+    int fd = open_directory(place / "root");
+    ASSERT_EQ(scan.start(pool, fd, limits_for(place / "root"), options), 0);
+    close(fd);
+    EXPECT_EQ(consume(scan, limits_for(place / "root")), expected);
+    scan.finish();
+    EXPECT_LE(scan.memory_mapped(), scan.memory_reserved());
+}
+
 TEST(parallel_scan_memory, gives_back_every_chunk_it_used)
 {
     temp_folder place;

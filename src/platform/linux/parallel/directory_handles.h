@@ -46,6 +46,7 @@
 #include <atomic>
 #include <dirent.h>
 #include <pthread.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <sys/types.h>
 
@@ -98,6 +99,8 @@ enum class listing_end { more, ended, broken };
 // in the buffer is read on at once, as the sequential walk reads it, so
 // that a small directory is read to its end by one call of this.
 ssize_t read_listing(int fd, char* buffer, size_t size, listing_end* end);
+// The least room a read of a listing needs: one entry of the longest name.
+inline constexpr size_t LISTING_ENTRY_ROOM = offsetof(dirent64, d_name) + 256 + 8;
 // The mount id of an open file (its device number where statx cannot tell),
 // and its inode number: 0, or an errno.
 int identify(int fd, uint64_t* mount, uint64_t* ino);

@@ -145,7 +145,8 @@ private:
     // A job's read: the first of a directory's listing, which opens it, or
     // a later one.
     enum class read_kind : uint8_t { first, later };
-    bool run_job(scan_node* node, read_kind kind, char* buffer);
+    bool run_job(scan_node* node, read_kind kind, char* buffer, unsigned size);
+    unsigned consumer_read_locked() const;
     void opened_locked(scan_node* node, int state);
     // What a thread looking for a job found.
     enum class take : uint8_t { job, nothing, no_room };
@@ -221,6 +222,7 @@ private:
     job_heap first_reads_;
     job_heap later_reads_;
     unsigned long memory_ = 0;
+    unsigned long reserved_blocks_ = 0;
     unsigned long peak_memory_ = 0;
     unsigned long consumer_jobs_ = 0;
     char* consumer_buffer_ = nullptr;

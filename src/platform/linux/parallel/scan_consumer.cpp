@@ -43,6 +43,7 @@ int parallel_scan::start(
         + (pool.workers() + 1) * size_t(BLOCKS_A_READ);
     unsigned jobs = blocks < JOBS_RESERVED ? JOBS_RESERVED : static_cast<unsigned>(blocks);
     consumer_buffer_ = static_cast<char*>(malloc(SCAN_CHUNK));
+    reserved_blocks_ = blocks;
     bool reserved = consumer_buffer_ != nullptr && nodes_.reserve(blocks) && reserve_heap(first_reads_, jobs)
         && reserve_heap(later_reads_, jobs);
     int error = reserved ? 0 : ENOMEM;
@@ -74,6 +75,22 @@ int parallel_scan::start(
     return 0;
 }
 
+// How much the consumer reads at once: a whole read while the reservation
+// has room for its nodes besides those of every read running, less once it
+// has not (each entry takes 24 bytes of a read at least, and two blocks at
+// most), down to the room of one entry. The core's walk keeps, at every
+// level, the subdirectories read after the one it walks into: read in small
+// parts, a tree of many wide levels stays within the reservation too.
+unsigned parallel_scan::consumer_read_locked() const
+{
+    constexpr unsigned LEAST = LISTING_ENTRY_ROOM;
+    unsigned long used
+        = memory_ / node_pool::BLOCK + running_jobs_ * static_cast<unsigned long>(BLOCKS_A_READ);
+    unsigned long spare = reserved_blocks_ > used ? reserved_blocks_ - used : 0;
+    unsigned long bytes = spare * 12;
+    return bytes >= SCAN_CHUNK ? SCAN_CHUNK : bytes < LEAST ? LEAST : static_cast<unsigned>(bytes);
+}
+
 // With the lock held, while more of node's listing is still to come: reads
 // it here if nobody has taken it (or what the descriptors allow), else waits
 // for the workers to hand something in.
@@ -84,9 +101,10 @@ void parallel_scan::help_or_wait_locked(scan_node* node, bool* starved)
     if (take_job_locked(node, *starved, &job, &room) == take::job) {
         ++consumer_jobs_;
         read_kind kind = job->state == scan_node::waiting ? read_kind::first : read_kind::later;
+        unsigned size = consumer_read_locked();
         ++running_jobs_;
         pthread_mutex_unlock(&mutex_);
-        *starved = run_job(job, kind, consumer_buffer_);
+        *starved = run_job(job, kind, consumer_buffer_, size);
         pthread_mutex_lock(&mutex_);
         job_ended_locked(room);
         return;

@@ -347,6 +347,182 @@ INSTANTIATE_TEST_SUITE_P(host, address_space_limits,
     testing::Values("two_levels_with_read_only_files", "three_folders_of_2000_files"),
     [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
+// --- Memory and descriptors: names of every length, listings of any size ---
+
+// Eight folders of 6,000 empty folders each, whose names are 4, 32, 64 ...
+// 224 characters long, made once on tmpfs and answered no, so that each
+// run counts them all and deletes nothing. The count's nodes for names of
+// one length are freed as the consumer goes and must serve the next
+// folder's, whatever their length: a count that keeps what it freed for
+// names of one length maps more than it reserved, and stops with "out of
+// memory" where one thread gets through.
+void grow_mixed_lengths(const scratch& where)
+{
+    build_chain(where, "TREE", 0, [](int tree, unsigned) {
+        for (unsigned f = 0; f < 8; ++f) {
+            int folder = make_below(tree, numbered('F', f));
+            unsigned length = f == 0 ? 4 : 32 * f;
+            for (unsigned e = 0; e < 6000; ++e) {
+                std::string name = std::to_string(10000 + e).substr(1);
+                name.resize(length, 'n');
+                if (mkdirat(folder, name.c_str(), 0755) != 0)
+                    throw std::runtime_error("cannot make " + name);
+            }
+            close(folder);
+        }
+    });
+}
+
+TEST(address_space_limits_with_names_of_every_length, give_one_threads_outcome)
+{
+#if defined(PRUNALL_SANITIZED)
+    GTEST_SKIP() << "the sanitizer's runtime needs more address space than any of these limits";
+#endif
+    constexpr unsigned long MIB = 1ul << 20;
+    scratch where(big_tree_base());
+    grow_mixed_lengths(where);
+    auto run_under = [&](unsigned long limit, unsigned threads) {
+        run_options options;
+        options.address_space_limit = limit;
+        options.environment = { "PRUNALL_THREADS=" + std::to_string(threads) };
+        return run_prunall(where, { "TREE" }, "n", options);
+    };
+    auto counted = [](const result& r) { return !r.killed && r.out.find("Delete of") != std::string::npos; };
+    unsigned long smallest = 32 * MIB;
+    result one = run_under(smallest, 1);
+    while (!counted(one) && smallest < 256 * MIB)
+        one = run_under(smallest += 1 * MIB, 1);
+    ASSERT_TRUE(counted(one)) << "one thread at " << smallest / MIB << " MiB: " << one.out << one.err;
+    ASSERT_NE(one.out.find(scanned(0, 48009, 0)), std::string::npos) << one.out;
+    // Every second MiB over the first thirty above it: there the threads'
+    // stacks, then the count's reservation, then every node it maps must
+    // find room, or one thread must count. One thread, which reserves
+    // nothing, counts the same at each of them (as the last one shows).
+    constexpr unsigned long LAST = 30 * MIB;
+    for (unsigned long limit = smallest; limit <= smallest + LAST; limit += 2 * MIB) {
+        if (limit == smallest + LAST) {
+            result last = run_under(limit, 1);
+            EXPECT_EQ(last.out, one.out) << limit / MIB << " MiB, one thread";
+        }
+        for (unsigned threads : { 2u, 15u }) {
+            std::string run = std::to_string(limit / MIB) + " MiB, " + std::to_string(threads) + " threads";
+            result many = run_under(limit, threads);
+            ASSERT_FALSE(many.killed) << run << ": did not end";
+            EXPECT_EQ(many.out, one.out) << run;
+            EXPECT_EQ(many.err, one.err) << run;
+            EXPECT_EQ(many.status, one.status) << run;
+        }
+    }
+    EXPECT_EQ(names_in(where.path() + "/TREE").size(), 8u);
+}
+
+// A chain of `levels` folders below TREE, each with `files` empty files of
+// names 200 characters long (the first two levels with `top_files`), the
+// next folder made amid them: each listing is too long for the buffer of
+// its level, so the one-thread walk that runs short of descriptors must
+// park listings of any length, as the threads read them whole.
+void grow_long_listings(const scratch& where, unsigned levels, unsigned top_files, unsigned files)
+{
+    build_chain(where, "TREE", 0, [&](int tree, unsigned) {
+        int fd = dup(tree);
+        for (unsigned depth = 0; depth <= levels; ++depth) {
+            unsigned count = depth < 2 ? top_files : files;
+            auto name = [](unsigned f) {
+                std::string text = numbered('f', f) + "_";
+                text.resize(200, 'n');
+                return text;
+            };
+            for (unsigned f = 0; f < count / 2; ++f)
+                file_at(fd, name(f));
+            int next = depth < levels ? make_below(fd, numbered('d', depth)) : -1;
+            for (unsigned f = count / 2; f < count; ++f)
+                file_at(fd, name(f));
+            close(fd);
+            fd = next;
+        }
+    });
+}
+
+// What a limit below the smallest one thread needs is compared with: only
+// the first limit either gets through with (the descriptor limits above
+// take the rest), or that one and the limits of the shape beyond it.
+enum class limits_compared : uint8_t { first, near_and_more };
+
+struct limits_case {
+    tree_shape shape;
+    limits_compared compared;
+    int inherited;
+};
+
+// Every shape above with no descriptor left open by the caller, and the
+// chain of long listings with none and three.
+const std::vector<limits_case>& limits_cases()
+{
+    static const std::vector<limits_case> all = [] {
+        std::vector<limits_case> cases;
+        for (const tree_shape& shape : shapes())
+            cases.push_back({ shape, limits_compared::first, 0 });
+        tree_shape long_listings { "chain_of_20_with_long_listings",
+            [](const scratch& where) { grow_long_listings(where, 20, 320, 40); }, "TREE", "y", 3,
+            { 16, 32 } };
+        for (int inherited : { 0, 3 })
+            cases.push_back({ long_listings, limits_compared::near_and_more, inherited });
+        return cases;
+    }();
+    return all;
+}
+
+class descriptor_limits_where_either_gets_through : public testing::TestWithParam<size_t> { };
+
+// From the smallest limit at which one thread or the threads get through:
+// there, and wherever the shape asks beyond it, the threads give one
+// thread's outcome. Below it neither gets through.
+TEST_P(descriptor_limits_where_either_gets_through, give_one_threads_outcome)
+{
+    const limits_case& c = limits_cases()[GetParam()];
+    int inherited = c.inherited;
+    int smallest = 4 + inherited;
+    for (;; ++smallest) {
+        ASSERT_LE(smallest, 64) << c.shape.name << ": neither gets through";
+        outcome one = run_shape(c.shape, limit_kind::hard, smallest, inherited, 1);
+        ASSERT_FALSE(one.r.killed) << case_name(c.shape, limit_kind::hard, smallest, inherited, 1);
+        bool through = gets_through(one);
+        for (unsigned threads : { 2u, 4u, 15u }) {
+            if (through)
+                break;
+            outcome many = run_shape(c.shape, limit_kind::hard, smallest, inherited, threads);
+            ASSERT_FALSE(many.r.killed) << case_name(c.shape, limit_kind::hard, smallest, inherited, threads);
+            through = gets_through(many);
+        }
+        if (through)
+            break;
+    }
+    std::vector<int> limits = { smallest };
+    if (c.compared == limits_compared::near_and_more) {
+        for (unsigned i = 1; i < c.shape.near; ++i)
+            limits.push_back(smallest + static_cast<int>(i));
+        for (int limit : c.shape.more)
+            if (limit >= smallest + static_cast<int>(c.shape.near))
+                limits.push_back(limit);
+    }
+    for (int limit : limits) {
+        outcome one = run_shape(c.shape, limit_kind::hard, limit, inherited, 1);
+        ASSERT_FALSE(one.r.killed) << case_name(c.shape, limit_kind::hard, limit, inherited, 1);
+        EXPECT_TRUE(limit != smallest || gets_through(one))
+            << case_name(c.shape, limit_kind::hard, limit, inherited, 1) << ": the threads get through, "
+            << "one thread does not: " << one.r.out << one.r.err;
+        compare_at(c.shape, limit_kind::hard, limit, inherited, one);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(host, descriptor_limits_where_either_gets_through,
+    testing::Range(size_t(0), limits_cases().size()), [](const testing::TestParamInfo<size_t>& info) {
+        const limits_case& c = limits_cases()[info.param];
+        return std::string(c.shape.name) + "_inherited_" + std::to_string(c.inherited);
+    });
+
 // Twelve folders of 5,000 empty folders at a limit of 20: the threads read
 // listings in parts and pause them while very many directories wait, each
 // holding its descriptor; the ones to go on with are those listings.

@@ -5,8 +5,11 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <initializer_list>
 #include <stddef.h>
+#include <stdint.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,19 +65,55 @@ void compact(level& l)
     l.end -= keep;
 }
 
-// Reads a level's listing to its end into its buffer. False when it does
-// not fit.
-bool read_to_end(level& l)
+// Whether a level's buffer may grow to hold the rest of its listing.
+enum class room : uint8_t { own_buffer, grown };
+
+// Moves a level's buffer into mapped memory at least twice as large, with
+// everything the level points to in it. False when there is no memory.
+bool grow(level& l)
+{
+    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    size_t size = (2 * static_cast<size_t>(l.region_size) + page - 1) / page * page;
+    if (size > UINT32_MAX)
+        return false;
+    void* moved = l.region_mapped
+        ? mremap(l.region, l.region_size, size, MREMAP_MAYMOVE)
+        : mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (moved == MAP_FAILED)
+        return false;
+    char* old = l.region;
+    char* region = static_cast<char*>(moved);
+    unsigned front = static_cast<unsigned>(l.buffer - old);
+    if (!l.region_mapped)
+        memcpy(region, old, front + l.end);
+    auto rebase = [&](const char*& p) {
+        if (p != nullptr && p >= old && p < old + l.region_size)
+            p = region + (p - old);
+    };
+    rebase(l.last.name);
+    rebase(l.skip);
+    l.region = region;
+    l.region_size = static_cast<unsigned>(size);
+    l.region_mapped = true;
+    l.buffer = region + front;
+    l.capacity = l.region_size - front;
+    return true;
+}
+
+// Reads a level's listing to its end into its buffer, grown if it may and
+// must be. False when it does not fit, or cannot be read.
+bool read_to_end(level& l, room may)
 {
     if (l.read == reading::ended)
         return true;
-    if (l.read == reading::cannot_finish)
+    if (l.read == reading::cannot_finish || (l.read == reading::buffer_full && may == room::own_buffer))
         return false;
     compact(l);
     for (;;) {
         if (l.capacity - l.end < ENTRY_ROOM) {
-            l.read = reading::cannot_finish;
-            return false;
+            l.read = reading::buffer_full;
+            if (may == room::own_buffer || !grow(l))
+                return false;
         }
         ssize_t n = getdents64(l.fd, l.buffer + l.end, l.capacity - l.end);
         if (n < 0 && errno == EINTR)
@@ -148,6 +187,8 @@ level* push_level(int fd, bool lists_directories, const char* text, unsigned tex
     l.text_end = text_start + length;
     memcpy(level_text + text_start, text, length);
     l.buffer = buffer_of(index, &l.capacity);
+    l.region = l.buffer;
+    l.region_size = l.capacity;
     return &l;
 }
 
@@ -158,6 +199,9 @@ void pop_level()
         reopen(depth - 2);
     if (l.fd >= 0)
         close(l.fd);
+    if (l.region_mapped)
+        munmap(l.region, l.region_size);
+    l.region_mapped = false;
     l.fd = -1;
     l.serial = 0;
     --depth;
@@ -196,19 +240,21 @@ level* holding_level(const char* path, unsigned length)
 
 bool park_one_level()
 {
-    for (unsigned i = 0; i + 1 < depth; ++i) {
-        level& l = levels[i];
-        if (l.fd < 0 || !read_to_end(l))
-            continue;
-        struct stat st;
-        if (fstat(l.fd, &st) != 0)
-            continue;
-        l.dev = st.st_dev;
-        l.ino = st.st_ino;
-        close(l.fd);
-        l.fd = -1;
-        l.held = holding::parked;
-        return true;
+    for (room may : { room::own_buffer, room::grown }) {
+        for (unsigned i = 0; i + 1 < depth; ++i) {
+            level& l = levels[i];
+            if (l.fd < 0 || !read_to_end(l, may))
+                continue;
+            struct stat st;
+            if (fstat(l.fd, &st) != 0)
+                continue;
+            l.dev = st.st_dev;
+            l.ino = st.st_ino;
+            close(l.fd);
+            l.fd = -1;
+            l.held = holding::parked;
+            return true;
+        }
     }
     return false;
 }

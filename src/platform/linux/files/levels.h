@@ -29,7 +29,8 @@ enum class stage : uint8_t { dot, dot_dot, host_entries };
 enum class reading : uint8_t {
     under_way,
     ended, // the host has given the whole listing
-    cannot_finish, // its rest does not fit the buffer, or cannot be read
+    buffer_full, // read into the buffer up to its end, with more to come
+    cannot_finish, // its rest cannot be read
 };
 
 // Whether a level holds its descriptor.
@@ -68,6 +69,11 @@ struct level {
     // the end, in the one buffer of the levels' texts.
     unsigned text_start;
     unsigned text_end;
+    // Where the buffer lies: the level's own, or memory mapped for a
+    // listing parked whole that does not fit it.
+    char* region;
+    unsigned region_size;
+    bool region_mapped;
     char* buffer;
     unsigned capacity;
     unsigned position;
@@ -107,10 +113,12 @@ bool names_last_entry(const level& top, const char* path, unsigned length, unsig
 // could lead through a link that has taken a directory's place.
 level* holding_level(const char* path, unsigned length);
 
-// When the descriptors run out on a deep tree, the shallowest level that can
-// hold the rest of its listing in its buffer gives up its descriptor; it is
-// opened again, and checked to be the same directory, when the walk comes
-// back to it. False when no level can.
+// When the descriptors run out on a deep tree, a level above the top one
+// reads the rest of its listing and gives up its descriptor; it is opened
+// again, and checked to be the same directory, when the walk comes back to
+// it. The shallowest whose rest fits its buffer goes first, else the
+// shallowest whose rest fits memory mapped for it, however long the
+// listing. False when no level can.
 bool park_one_level();
 
 } // namespace dos::host

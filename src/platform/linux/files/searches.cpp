@@ -93,6 +93,9 @@ int refill(level& l)
         }
         l.position = 0;
         l.end = static_cast<unsigned>(n);
+        // What it reads next may fit the buffer again when it is parked.
+        if (l.read == reading::buffer_full)
+            l.read = reading::under_way;
     }
     return 0;
 }

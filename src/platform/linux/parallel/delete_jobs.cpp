@@ -16,24 +16,18 @@
 
 namespace host {
 
-size_t node_size(unsigned name_length)
-{
-    size_t size = offsetof(delete_node, name) + name_length + 1;
-    return size < sizeof(delete_node) ? sizeof(delete_node) : size;
-}
-
 delete_node* make_node(node_pool& pool, delete_node* parent, const char* name, unsigned length)
 {
-    auto* node = static_cast<delete_node*>(pool.allocate(node_size(length)));
+    // A name longer than any node keeps is left to the sequential walk, as
+    // a directory with no node to be had is.
+    if (length > NODE_NAME_MAX)
+        return nullptr;
+    auto* node = make_named_node<delete_node>(pool, pool_lock::taken_here, name, length);
     if (node == nullptr)
         return nullptr;
-    // Value-initialised: every member zero, the handle's own defaults.
-    new (node) delete_node();
-    memcpy(node->name, name, length + 1);
     node->handle.parent = parent != nullptr ? &parent->handle : nullptr;
     node->handle.name = node->name;
     node->parent = parent;
-    node->name_length = length;
     if (parent != nullptr) {
         node->depth = parent->depth + 1;
         node->pattern_length = parent->pattern_length + length + 1;
@@ -328,7 +322,7 @@ void parallel_delete::free_locked(delete_node* node)
 {
     unlink_alive(all_, node);
     --nodes_;
-    pool_.release(node, node_size(node->name_length));
+    free_named_node(pool_, pool_lock::taken_here, node);
     if (paused_ != nullptr && nodes_ < MANY_DIRECTORIES / 2) {
         while (delete_node* listing = paused_) {
             paused_ = listing->stack_next;
@@ -350,7 +344,7 @@ void parallel_delete::adopt_children_locked(delete_node* node, delete_node* chil
     while (delete_node* child = children) {
         children = child->stack_next;
         if (after_stop_locked(entry_of(child))) {
-            pool_.release(child, node_size(child->name_length));
+            free_named_node(pool_, pool_lock::taken_here, child);
             continue;
         }
         link_alive(all_, child);

@@ -30,8 +30,10 @@ struct delete_node {
     // its listing; or its removal from its parent once it is empty.
     enum stage_t : uint8_t { unopened, listing, emptied } stage;
     bool removed; // it went without being listed
+    // Its name: in the rest of its block, or in a block of its own.
+    char* name;
     unsigned name_length;
-    char name[1];
+    uint8_t blocks;
 };
 
 // One read of a listing, as the scan's.
@@ -57,7 +59,6 @@ inline bool opens_descriptors(const delete_node* node)
     return node->stage != delete_node::listing;
 }
 
-size_t node_size(unsigned name_length);
 delete_node* make_node(node_pool& pool, delete_node* parent, const char* name, unsigned length);
 
 } // namespace host

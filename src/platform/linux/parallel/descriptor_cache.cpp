@@ -37,7 +37,7 @@ int descriptor_cache::start(
     how_ = how;
     budget_ = budget < 1 ? 1 : budget;
     open_ = peak_ = 1;
-    held_ = pinned_ = idle_ = admitted_ = 0;
+    held_ = pinned_ = admitted_ = 0;
     charged_ = 0;
     oldest_ = newest_ = nullptr;
     return 0;
@@ -179,7 +179,6 @@ void descriptor_cache::make_idle_locked(directory_handle* h)
     else
         oldest_ = h;
     newest_ = h;
-    ++idle_;
 }
 
 void descriptor_cache::unlink_idle_locked(directory_handle* h)
@@ -193,7 +192,6 @@ void descriptor_cache::unlink_idle_locked(directory_handle* h)
     else
         newest_ = h->older;
     h->older = h->newer = nullptr;
-    --idle_;
 }
 
 bool descriptor_cache::evict_one_locked()

@@ -46,6 +46,7 @@
 #include <atomic>
 #include <dirent.h>
 #include <pthread.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <sys/types.h>
 
@@ -98,6 +99,8 @@ enum class listing_end { more, ended, broken };
 // in the buffer is read on at once, as the sequential walk reads it, so
 // that a small directory is read to its end by one call of this.
 ssize_t read_listing(int fd, char* buffer, size_t size, listing_end* end);
+// The least room a read of a listing needs: one entry of the longest name.
+inline constexpr size_t LISTING_ENTRY_ROOM = offsetof(dirent64, d_name) + 256 + 8;
 // The mount id of an open file (its device number where statx cannot tell),
 // and its inode number: 0, or an errno.
 int identify(int fd, uint64_t* mount, uint64_t* ino);
@@ -223,11 +226,11 @@ private:
     std::atomic<unsigned> budget_ { 0 };
     unsigned open_ = 0; // descriptors open or being opened, the root's included
     unsigned peak_ = 0; // the most open_ has been
-    // Every handle but the root is counted in exactly one of these while its
-    // descriptor is open (recount_locked keeps them).
+    // Every handle but the root whose descriptor is open is counted in
+    // exactly one of these, or is idle, on the list from oldest_ to newest_
+    // and closed first (recount_locked keeps them).
     unsigned held_ = 0; // held by a job
     unsigned pinned_ = 0; // pinned, not held: their listings will go on
-    unsigned idle_ = 0; // neither: on the list, to be closed first
     std::atomic<unsigned> charged_ { 0 }; // pinned since last idle, held or not
     unsigned admitted_ = 0; // jobs that may open descriptors, running; under the walk's lock
     directory_handle* oldest_ = nullptr;

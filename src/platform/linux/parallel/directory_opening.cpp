@@ -26,11 +26,9 @@ constexpr uint64_t DEVICE_MARK = uint64_t(1) << 63;
 
 ssize_t read_listing(int fd, char* buffer, size_t size, listing_end* end)
 {
-    // Room for at least one entry of the longest name.
-    constexpr size_t ENTRY_ROOM = offsetof(dirent64, d_name) + 256 + 8;
     size_t length = 0;
     *end = listing_end::more;
-    while (size - length >= ENTRY_ROOM) {
+    while (size - length >= LISTING_ENTRY_ROOM) {
         ssize_t got;
         do
             got = getdents64(fd, buffer + length, size - length);

@@ -1,5 +1,5 @@
-// The parallel walks' memory: the node pool's size classes and mapped
-// chunks, and the end of a run that can have no more.
+// The parallel walks' memory: the node pool's blocks and mapped chunks,
+// and the end of a run that can have no more.
 
 #include "engine_memory.h"
 
@@ -44,47 +44,49 @@ void* reallocate_or_die(void* memory, size_t size)
     return moved;
 }
 
-void* node_pool::allocate(size_t size)
+void* node_pool::allocate()
 {
     pthread_mutex_lock(&mutex_);
-    void* block = allocate_unlocked(size);
+    void* block = allocate_unlocked();
     pthread_mutex_unlock(&mutex_);
     return block;
 }
 
-void node_pool::release(void* block, size_t size)
+void node_pool::release(void* block)
 {
     pthread_mutex_lock(&mutex_);
-    release_unlocked(block, size);
+    release_unlocked(block);
     pthread_mutex_unlock(&mutex_);
 }
 
-void* node_pool::allocate_unlocked(size_t size)
+void* node_pool::allocate_unlocked()
 {
-    if (size == 0 || size > LARGEST)
-        return nullptr;
-    size_t grains = (size + GRAIN - 1) / GRAIN;
-    size_t rounded = grains * GRAIN;
-    if (free_block* f = free_[grains]) {
-        UNPOISON(f, rounded);
-        free_[grains] = f->next;
+    if (free_block* f = free_) {
+        UNPOISON(f, BLOCK);
+        free_ = f->next;
         return f;
     }
-    if (fresh_left_ < rounded) {
+    if (fresh_left_ == 0) {
         void* mapped = take_chunk_unlocked();
         if (mapped == nullptr)
             return nullptr;
         auto* c = static_cast<chunk*>(mapped);
         c->next = chunks_;
         chunks_ = c;
-        // The first grain holds the chunk's link.
-        fresh_ = static_cast<char*>(mapped) + GRAIN;
-        fresh_left_ = CHUNK - GRAIN;
+        fresh_ = static_cast<char*>(mapped) + BLOCK;
+        fresh_left_ = BLOCKS_A_CHUNK;
     }
     void* block = fresh_;
-    fresh_ += rounded;
-    fresh_left_ -= rounded;
+    fresh_ += BLOCK;
+    --fresh_left_;
     return block;
+}
+
+void node_pool::count_mapped(size_t bytes)
+{
+    mapped_ += bytes;
+    if (mapped_ > peak_mapped_)
+        peak_mapped_ = mapped_;
 }
 
 // A chunk: the next of the reserved ones, or one mapped now; nullptr when
@@ -101,7 +103,7 @@ void* node_pool::take_chunk_unlocked()
     void* mapped = mmap(nullptr, CHUNK, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED)
         return nullptr;
-    mapped_ += CHUNK;
+    count_mapped(CHUNK);
     return mapped;
 }
 
@@ -117,21 +119,20 @@ void node_pool::drop_spare_unlocked()
     spare_chunks_ = 0;
 }
 
-void node_pool::release_unlocked(void* block, size_t size)
+void node_pool::release_unlocked(void* block)
 {
     if (block == nullptr)
         return;
-    size_t grains = (size + GRAIN - 1) / GRAIN;
     auto* f = static_cast<free_block*>(block);
-    f->next = free_[grains];
-    free_[grains] = f;
+    f->next = free_;
+    free_ = f;
     // The link stays readable for the pool; the rest is poisoned.
-    POISON(reinterpret_cast<char*>(block) + sizeof(free_block), grains * GRAIN - sizeof(free_block));
+    POISON(reinterpret_cast<char*>(block) + sizeof(free_block), BLOCK - sizeof(free_block));
 }
 
-bool node_pool::reserve(size_t bytes)
+bool node_pool::reserve(size_t blocks)
 {
-    size_t chunks = (bytes + CHUNK - 1) / CHUNK;
+    size_t chunks = (blocks + BLOCKS_A_CHUNK - 1) / BLOCKS_A_CHUNK;
     if (chunks == 0)
         return true;
     void* mapped = mmap(nullptr, chunks * CHUNK, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -141,7 +142,8 @@ bool node_pool::reserve(size_t bytes)
     drop_spare_unlocked();
     spare_ = static_cast<char*>(mapped);
     spare_chunks_ = chunks;
-    mapped_ += chunks * CHUNK;
+    count_mapped(chunks * CHUNK);
+    reserved_ = chunks * CHUNK;
     pthread_mutex_unlock(&mutex_);
     return true;
 }
@@ -154,8 +156,7 @@ void node_pool::reset()
         munmap(c, CHUNK);
     }
     drop_spare_unlocked();
-    for (free_block*& f : free_)
-        f = nullptr;
+    free_ = nullptr;
     fresh_ = nullptr;
     fresh_left_ = 0;
     mapped_ = 0;

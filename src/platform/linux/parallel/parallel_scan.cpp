@@ -149,7 +149,7 @@ void parallel_scan::commit_locked(scan_node* node, const found* found, unsigned 
         node->give_tail = child;
         link_alive(all_, child);
         ++node->refs;
-        memory_ += child->size;
+        memory_ += node_memory(child);
         // The walk counts a subdirectory whose pattern would not fit without
         // walking it, and cannot list one deeper than its levels go.
         if (child->pattern_length >= limits_.pattern_size || child->depth >= limits_.max_depth) {
@@ -284,13 +284,13 @@ unsigned parallel_scan::count_entries(
 // its listing. False, unless the job could have no descriptor for now and
 // went back. A small directory costs the engine's lock twice: to take the
 // job and to hand in what it found.
-bool parallel_scan::run_job(scan_node* node, read_kind kind, char* buffer)
+bool parallel_scan::run_job(scan_node* node, read_kind kind, char* buffer, unsigned size)
 {
     int fd = -1;
     if (int error = open_for(node, kind, &fd); error != 0)
         return no_descriptor(node, kind, error);
     listing_end end;
-    ssize_t length = read_listing(fd, buffer, SCAN_CHUNK, &end);
+    ssize_t length = read_listing(fd, buffer, size, &end);
     int broken = end == listing_end::broken ? errno : 0;
     if (length <= 0) {
         nothing_read(node, kind, broken);
@@ -356,7 +356,7 @@ void parallel_scan::serve()
         read_kind kind = job->state == scan_node::waiting ? read_kind::first : read_kind::later;
         ++running_jobs_;
         pthread_mutex_unlock(&mutex_);
-        starved = run_job(job, kind, buffer);
+        starved = run_job(job, kind, buffer, SCAN_CHUNK);
         pthread_mutex_lock(&mutex_);
         job_ended_locked(room);
     }

@@ -151,6 +151,10 @@ public:
 
     // Figures for the tests and the benchmark.
     unsigned long memory_used() const { return peak_memory_; }
+    // What the node pool reserved at the start, and the most it had mapped
+    // at once.
+    unsigned long memory_reserved() const { return nodes_.reserved(); }
+    unsigned long memory_mapped() const { return nodes_.peak_mapped(); }
     unsigned long jobs_by_consumer() const { return consumer_jobs_; }
     unsigned peak_descriptors() { return cache_.peak(); }
 
@@ -160,7 +164,8 @@ private:
     // A job's read: the first of a directory's listing, which opens it, or
     // a later one.
     enum class read_kind : uint8_t { first, later };
-    bool run_job(scan_node* node, read_kind kind, char* buffer);
+    bool run_job(scan_node* node, read_kind kind, char* buffer, unsigned size);
+    unsigned consumer_read_locked() const;
     void opened_locked(scan_node* node, int state);
     // What a thread looking for a job found.
     enum class take : uint8_t { job, nothing, no_room };
@@ -202,7 +207,8 @@ private:
         unsigned size = 0;
         unsigned capacity = 0;
     };
-    // Room for this many pending jobs of each kind is had at the start.
+    // Room for at least this many pending jobs of each kind, and for one of
+    // each node the reserved memory can hold, is had at the start.
     static constexpr unsigned JOBS_RESERVED = 4096;
     static bool reserve_heap(job_heap& heap, unsigned capacity);
     void release_memory();
@@ -235,6 +241,7 @@ private:
     job_heap first_reads_;
     job_heap later_reads_;
     unsigned long memory_ = 0;
+    unsigned long reserved_blocks_ = 0;
     unsigned long peak_memory_ = 0;
     unsigned long consumer_jobs_ = 0;
     char* consumer_buffer_ = nullptr;

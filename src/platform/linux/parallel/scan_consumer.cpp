@@ -33,14 +33,19 @@ int parallel_scan::start(
     if (!problems_.init(options.problems))
         problems_.reset();
     // What the budget lets the summaries take (twice it while directories
-    // are read for the first time, and one read of each thread beyond),
+    // are read for the first time, and one read of each thread beyond, the
+    // consumer's included),
     // the consumer's buffer and the pending jobs are had now, or the scan
     // does not start and the sequential walk counts instead.
-    size_t one_read = ENTRIES_A_READ * sizeof(scan_node);
+    // Every node takes a block at least and has at most one job pending,
+    // so the heaps need room for as many jobs as there are blocks.
+    size_t blocks = 1 + (2 * options.memory + node_pool::BLOCK - 1) / node_pool::BLOCK
+        + (pool.workers() + 1) * size_t(BLOCKS_A_READ);
+    unsigned jobs = blocks < JOBS_RESERVED ? JOBS_RESERVED : static_cast<unsigned>(blocks);
     consumer_buffer_ = static_cast<char*>(malloc(SCAN_CHUNK));
-    bool reserved = consumer_buffer_ != nullptr
-        && nodes_.reserve(2 * options.memory + (pool.workers() + 1) * one_read)
-        && reserve_heap(first_reads_, JOBS_RESERVED) && reserve_heap(later_reads_, JOBS_RESERVED);
+    reserved_blocks_ = blocks;
+    bool reserved = consumer_buffer_ != nullptr && nodes_.reserve(blocks) && reserve_heap(first_reads_, jobs)
+        && reserve_heap(later_reads_, jobs);
     int error = reserved ? 0 : ENOMEM;
     if (error == 0) {
         root_ = make_child_locked(nullptr, "", 0);
@@ -58,7 +63,7 @@ int parallel_scan::start(
         return error;
     }
     all_ = root_;
-    memory_ = root_->size;
+    memory_ = node_memory(root_);
     if (limits.max_depth == 0) {
         root_->state = scan_node::not_walked;
     } else {
@@ -71,6 +76,22 @@ int parallel_scan::start(
     return 0;
 }
 
+// How much the consumer reads at once: a whole read while the reservation
+// has room for its nodes besides those of every read running, less once it
+// has not (each entry takes 24 bytes of a read at least, and two blocks at
+// most), down to the room of one entry. The core's walk keeps, at every
+// level, the subdirectories read after the one it walks into: read in small
+// parts, a tree of many wide levels stays within the reservation too.
+unsigned parallel_scan::consumer_read_locked() const
+{
+    constexpr unsigned LEAST = LISTING_ENTRY_ROOM;
+    unsigned long used
+        = memory_ / node_pool::BLOCK + running_jobs_ * static_cast<unsigned long>(BLOCKS_A_READ);
+    unsigned long spare = reserved_blocks_ > used ? reserved_blocks_ - used : 0;
+    unsigned long bytes = spare * 12;
+    return bytes >= SCAN_CHUNK ? SCAN_CHUNK : bytes < LEAST ? LEAST : static_cast<unsigned>(bytes);
+}
+
 // With the lock held, while more of node's listing is still to come: reads
 // it here if nobody has taken it (or what the descriptors allow), else waits
 // for the workers to hand something in.
@@ -81,9 +102,10 @@ void parallel_scan::help_or_wait_locked(scan_node* node, bool* starved)
     if (take_job_locked(node, *starved, &job, &room) == take::job) {
         ++consumer_jobs_;
         read_kind kind = job->state == scan_node::waiting ? read_kind::first : read_kind::later;
+        unsigned size = consumer_read_locked();
         ++running_jobs_;
         pthread_mutex_unlock(&mutex_);
-        *starved = run_job(job, kind, consumer_buffer_);
+        *starved = run_job(job, kind, consumer_buffer_, size);
         pthread_mutex_lock(&mutex_);
         job_ended_locked(room);
         return;

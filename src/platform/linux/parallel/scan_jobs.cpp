@@ -147,21 +147,13 @@ scan_node* parallel_scan::workable_locked() const
 // Under the engine's lock, which keeps the node pool to one thread too.
 scan_node* parallel_scan::make_child_locked(scan_node* parent, const char* name, unsigned length)
 {
-    unsigned long size = offsetof(scan_node, name) + length + 1;
-    if (size < sizeof(scan_node))
-        size = sizeof(scan_node);
-    auto* node = static_cast<scan_node*>(nodes_.allocate_unlocked(size));
+    auto* node = make_named_node<scan_node>(nodes_, pool_lock::held_by_caller, name, length);
     if (node == nullptr)
         out_of_memory();
-    // Value-initialised: every member zero, the handle's own defaults.
-    new (node) scan_node();
-    memcpy(node->name, name, length + 1);
     node->handle.parent = parent != nullptr ? &parent->handle : nullptr;
     node->handle.name = node->name;
     node->parent = parent;
     node->heap_index = -1;
-    node->size = size;
-    node->name_length = length;
     return node;
 }
 
@@ -195,8 +187,8 @@ void parallel_scan::free_locked(scan_node* node)
             heap_remove_locked(node);
         if (!node->retired)
             cache_.retire(&node->handle);
-        memory_ -= node->size;
-        nodes_.release_unlocked(node, node->size);
+        memory_ -= node_memory(node);
+        free_named_node(nodes_, pool_lock::held_by_caller, node);
         node = nullptr;
         if (parent != nullptr && --parent->refs == 0)
             node = parent;

@@ -37,16 +37,18 @@ struct scan_node {
     unsigned unopened; // children whose first read has not opened them yet
     enum state_t : uint8_t { waiting, open, ended, unlistable, not_walked } state;
     bool problem;
-    int error; // why it could not be opened or its listing broke off; 0
     bool done;
     bool retired;
+    int error; // why it could not be opened or its listing broke off; 0
     uint64_t files;
     uint64_t bytes;
     uint64_t files_given;
     uint64_t bytes_given;
-    unsigned long size;
+    // Its name: in the rest of its block, or in a block of its own (two
+    // blocks in all).
+    char* name;
     unsigned name_length;
-    char name[1];
+    uint8_t blocks;
 };
 
 // One read of a listing: tens of entries of a small directory, a thousand
@@ -56,5 +58,20 @@ inline constexpr unsigned SCAN_CHUNK = 32 * 1024;
 // The most entries one such read can give: a listed entry takes 24 bytes
 // at the least (its header and a name of one character, aligned to 8).
 inline constexpr unsigned ENTRIES_A_READ = SCAN_CHUNK / 24 + 1;
+// The most blocks the nodes of one read can take: a block for each entry,
+// or two for each whose name is too long to share its node's block, an
+// entry whose listed record (a header of 19 bytes, the name and its
+// terminator, aligned to 8) is longer too.
+inline constexpr unsigned LONG_NAME = node_pool::BLOCK - sizeof(scan_node);
+inline constexpr unsigned LONG_ENTRY = (19 + LONG_NAME + 1 + 7) / 8 * 8;
+inline constexpr unsigned LONG_ENTRIES_A_READ = SCAN_CHUNK / LONG_ENTRY + 1;
+inline constexpr unsigned BLOCKS_A_READ
+    = ENTRIES_A_READ > 2 * LONG_ENTRIES_A_READ ? ENTRIES_A_READ : 2 * LONG_ENTRIES_A_READ;
+
+// What a node takes of the budget: its blocks.
+inline unsigned long node_memory(const scan_node* node)
+{
+    return node->blocks * node_pool::BLOCK;
+}
 
 } // namespace host

@@ -45,24 +45,6 @@ static bool fits(unsigned length, unsigned size)
     return length < size;
 }
 
-bool spelled_with_drive(const char* path)
-{
-    if (dos::ARGUMENT_FORMS == dos::argument_forms::drive_letter)
-        return true;
-    char c = static_cast<char>(path[0] | 0x20);
-    return c >= 'a' && c <= 'z' && path[1] == ':';
-}
-
-unsigned root_pattern_length(const char* path)
-{
-    return spelled_with_drive(path) ? ROOT_PATTERN_LENGTH : 0;
-}
-
-unsigned root_length(const char* path)
-{
-    return spelled_with_drive(path) ? ROOT_LENGTH : 0;
-}
-
 void build_search_path(char* search_path, const char* argument)
 {
     constexpr unsigned size = dos::SEARCH_PATH_SIZE;

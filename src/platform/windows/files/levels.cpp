@@ -163,8 +163,8 @@ uint32_t next_listed(level& l)
         if (l.ended)
             return WIN32_NO_MORE_FILES;
         uint32_t filled = 0;
-        uint32_t error = win->read_directory(l.directory, l.buffer, l.capacity, l.restart, &filled);
-        l.restart = false;
+        uint32_t error = win->read_directory(l.directory, l.buffer, l.capacity, !l.started, &filled);
+        l.started = true;
         if (error == 0 && filled == 0)
             error = WIN32_NO_MORE_FILES;
         if (error != 0) {

@@ -30,7 +30,7 @@ struct level {
     uint32_t serial = 0;
     bool lists_directories = false;
     bool ended = false; // the listing has given its last record
-    bool restart = true; // the next read starts the listing
+    bool started = false; // a read of the listing has been made
     // The directory as the core spells it, its separator at the end, in the
     // one buffer of the levels' texts; and its final path, in the one buffer
     // of the levels' final paths. Each extends the text of the level it was

@@ -1,0 +1,658 @@
+"""Runs prunall.exe under Wine against folders of the host mapped as drives.
+
+A scenario describes the drives (host folders that the test's own Wine
+prefix maps as A:, B:, D:, ... in its dosdevices folder), a folder outside
+every drive that links may point into, and one or more runs of the program.
+A run is a command line, the bytes that standard input gives (a pipe) or the
+keys typed on a console (a pseudo-terminal), and the transcript and exit
+status it must give. Afterwards the harness compares what is left in every
+drive and outside with what the scenario expects.
+
+Each scenario has its own prefix (a hard-linked copy of a template made once
+for the whole ctest run, or a fresh one), its own temporary folder (where
+Debian's wineserver keeps its socket), and its own wineserver, stopped at
+the end. Nothing is waited for by time: a run is watched until it ends, and
+it fails only when it stops moving (no output, no processor time used by
+any of its Wine processes) for STALL_SECONDS on end.
+"""
+
+import dataclasses
+import fcntl
+import os
+import pty
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+
+WINE_DIR = "/usr/lib/wine"
+WINE = os.path.join(WINE_DIR, "wine64")
+WINESERVER = os.path.join(WINE_DIR, "wineserver")
+# A run that neither writes nor computes for this long is stuck. A slow run
+# on two loaded processors still moves.
+STALL_SECONDS = 180
+# The top files of a prefix that Wine writes again; every other file of a
+# prefix copy is a hard link into the template, which Wine only reads.
+REWRITTEN = ("system.reg", "user.reg", "userdef.reg", ".update-timestamp")
+# Wine stores the hidden and system bits of a host file here, as its own
+# `attrib +h +s` does (a name that begins with a dot shows hidden anyway).
+DOS_ATTRIBUTES = "user.DOSATTRIB"
+HIDDEN = 0x2
+SYSTEM = 0x4
+SCREEN_COLUMNS = 200
+SCREEN_LINES = 100
+
+
+class Failure(Exception):
+    pass
+
+
+# ---- what a scenario is made of -----------------------------------------
+
+
+@dataclasses.dataclass
+class Entry:
+    """A file, a folder or a symbolic link, made in the order of its list.
+
+    path: relative to its drive's folder, "/" between names.
+    attributes: R read-only (the host mode: 0444 for a file, 0555 for a
+    folder), H hidden, S system.
+    target: for a link, where it points: a path relative to the outside
+    folder ("full/f.txt"), which need not exist.
+    """
+
+    path: str
+    kind: str
+    size: int = 0
+    attributes: str = ""
+    target: str = ""
+
+
+def folder(path, attributes=""):
+    return Entry(path, "folder", 0, attributes)
+
+
+def file(path, size, attributes=""):
+    return Entry(path, "file", size, attributes)
+
+
+def link(path, target):
+    return Entry(path, "link", 0, "", target)
+
+
+@dataclasses.dataclass
+class Step:
+    """On a console: once the screen shows `seen` (its `times`-th time),
+    call `action` (with the scenario's folders) if any, then type `keys`."""
+
+    seen: str
+    keys: bytes
+    action: object = None
+    times: int = 1
+
+
+@dataclasses.dataclass
+class Run:
+    """One run of the program.
+
+    command: a list of arguments, passed as they are (Wine makes the Windows
+    command line of them), or a string, the command tail exactly as typed,
+    run from a batch file by cmd after the `setup` lines of that file.
+    answers: the bytes of standard input, a pipe closed after them.
+    console: steps of typing on a console instead (then answers are unused);
+    the transcript is then compared with the screen.
+    transcript: standard output, "\\n" for each CR LF; or a callable given
+    the output text that gives None when it is right and a complaint else.
+    errors: whether standard error must be empty (False), must hold a
+    reason (True), or may be either (None).
+    """
+
+    command: object
+    answers: bytes
+    transcript: object
+    status: object
+    setup: list = dataclasses.field(default_factory=list)
+    console: list = None
+    errors: object = False
+
+
+@dataclasses.dataclass
+class Scenario:
+    """drives: letter -> entries of the folder mapped as that drive.
+    outside: entries of the folder that no drive maps, where links point.
+    remaining: letter -> the paths that must be left, unchanged; every other
+    entry of that drive must be gone. A drive not named there may hold any
+    of the entries it was made with (and nothing else). Everything outside
+    must stay. Whatever a scenario says, a run with status 1 must have left
+    its target gone (a root: empty)."""
+
+    name: str
+    drives: dict
+    runs: list
+    remaining: dict
+    outside: list = dataclasses.field(default_factory=list)
+
+
+# ---- the folders ----------------------------------------------------------
+
+
+def make_entries(root, outside, entries):
+    read_only = []
+    for entry in entries:
+        target = os.path.join(root, *entry.path.split("/"))
+        if entry.kind == "folder":
+            os.mkdir(target)
+        elif entry.kind == "link":
+            os.symlink(os.path.join(outside, *entry.target.split("/")), target)
+            continue
+        else:
+            with open(target, "wb") as stream:
+                stream.write(b"x" * entry.size)
+        bits = (HIDDEN if "H" in entry.attributes else 0) | (SYSTEM if "S" in entry.attributes else 0)
+        if bits:
+            try:
+                os.setxattr(target, DOS_ATTRIBUTES, f"0x{bits:x}".encode())
+            except OSError as error:
+                raise Failure(f"cannot mark {target} hidden or system ({error}): the file system takes no user xattrs")
+        if "R" in entry.attributes:
+            read_only.append((target, 0o555 if entry.kind == "folder" else 0o444))
+    # Read-only folders last, once what they hold is made.
+    for target, mode in reversed(read_only):
+        os.chmod(target, mode)
+
+
+def listing(root):
+    """Every entry below root: "dir/", "file 12" (its size), "link -> where"."""
+    listed = []
+    for directory, subdirectories, files in os.walk(root):
+        relative = os.path.relpath(directory, root)
+        prefix = "" if relative == "." else relative.replace(os.sep, "/") + "/"
+        for name in subdirectories + files:
+            path = os.path.join(directory, name)
+            if os.path.islink(path):
+                listed.append(f"{prefix}{name} -> {os.readlink(path)}")
+            elif os.path.isdir(path):
+                listed.append(prefix + name + "/")
+            else:
+                listed.append(f"{prefix}{name} {os.path.getsize(path)}")
+    return sorted(listed)
+
+
+def expected_listing(entries, kept, outside):
+    listed = []
+    for entry in entries:
+        if entry.path not in kept:
+            continue
+        if entry.kind == "folder":
+            listed.append(entry.path + "/")
+        elif entry.kind == "link":
+            listed.append(f"{entry.path} -> {os.path.join(outside, *entry.target.split('/'))}")
+        else:
+            listed.append(f"{entry.path} {entry.size}")
+    return sorted(listed)
+
+
+def make_writable(root):
+    """So that a failed scenario's folders can be removed."""
+    for directory, subdirectories, _ in os.walk(root):
+        for name in subdirectories:
+            path = os.path.join(directory, name)
+            if not os.path.islink(path):
+                os.chmod(path, 0o755)
+
+
+# ---- the prefix and its processes -----------------------------------------
+
+
+def wine_environment(work, prefix):
+    environment = {
+        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+        "HOME": work,
+        "WINEPREFIX": prefix,
+        "WINEDEBUG": "-all",
+        # No Mono or Gecko to install, no menus to make.
+        "WINEDLLOVERRIDES": "mscoree,mshtml,winemenubuilder.exe=",
+        # Names on the command line and on the console are UTF-8 here.
+        "LANG": "C.UTF-8",
+        "LC_ALL": "C.UTF-8",
+        # Debian's wineserver keeps its socket below the temporary folder.
+        "TMPDIR": os.path.join(work, "tmp"),
+    }
+    os.makedirs(environment["TMPDIR"], exist_ok=True)
+    return environment
+
+
+def make_template(prefix):
+    """A prefix made once, for the scenarios to copy."""
+    work = tempfile.mkdtemp(prefix="prunall-wine-template-")
+    try:
+        environment = wine_environment(work, prefix)
+        result = subprocess.run([WINE, "wineboot.exe", "--init"], env=environment, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        stop_wineserver(environment)
+        if result.returncode != 0 or not os.path.exists(os.path.join(prefix, "system.reg")):
+            raise Failure(f"wineboot failed ({result.returncode}):\n{result.stdout.decode(errors='replace')}")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def copy_template(template, prefix):
+    subprocess.run(["cp", "-al", template, prefix], check=True)
+    for name in REWRITTEN:
+        copy = os.path.join(prefix, name)
+        if os.path.exists(copy):
+            os.unlink(copy)
+            shutil.copy2(os.path.join(template, name), copy)
+    lock = os.path.join(prefix, "wineserver")
+    if os.path.lexists(lock):
+        os.unlink(lock)
+
+
+def map_drives(prefix, drives):
+    devices = os.path.join(prefix, "dosdevices")
+    for name in os.listdir(devices):
+        # Only C: (the prefix's own) and Z: (the host's root) stay.
+        if len(name) == 2 and name[1] == ":" and name not in ("c:", "z:"):
+            os.unlink(os.path.join(devices, name))
+    for letter, root in drives.items():
+        os.symlink(root, os.path.join(devices, letter.lower() + ":"))
+
+
+def prefix_processes(prefix):
+    """The processes whose environment names this prefix (those Wine started
+    for it, the wineserver included)."""
+    wanted = b"WINEPREFIX=" + prefix.encode()
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/environ", "rb") as stream:
+                if wanted in stream.read().split(b"\0"):
+                    found.append(int(name))
+        except OSError:
+            pass
+    return found
+
+
+def processor_ticks(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat", "rb") as stream:
+                fields = stream.read().rsplit(b")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except (OSError, IndexError, ValueError):
+            pass
+    return total
+
+
+def stop_wineserver(environment):
+    subprocess.run([WINESERVER, "-k"], env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run([WINESERVER, "-w"], env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def end_processes(environment):
+    """Stops the wineserver, then whatever of this prefix is left. Gives the
+    names of those that had to be killed."""
+    stop_wineserver(environment)
+    left = []
+    for pid in prefix_processes(environment["WINEPREFIX"]):
+        try:
+            with open(f"/proc/{pid}/comm") as stream:
+                left.append(f"{pid} {stream.read().strip()}")
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+    return left
+
+
+class Watch:
+    """Whether a run still moves: its output grows or its processes compute."""
+
+    def __init__(self, prefix, outputs):
+        self.prefix = prefix
+        self.outputs = outputs
+        self.last = None
+        self.still = 0
+
+    def moved(self, seconds):
+        sizes = tuple(os.path.getsize(path) for path in self.outputs if os.path.exists(path))
+        state = (sizes, processor_ticks(prefix_processes(self.prefix)))
+        if state != self.last:
+            self.last = state
+            self.still = 0
+            return True
+        self.still += seconds
+        return self.still < STALL_SECONDS
+
+
+# ---- one run --------------------------------------------------------------
+
+PROGRAM = "C:\\PRUNALL.EXE"
+
+
+def command_line(run, prefix, number):
+    """The Unix command that starts the run, with the batch file it needs."""
+    if isinstance(run.command, list):
+        return [WINE, PROGRAM] + run.command
+    batch = f"RUN{number}.BAT"
+    lines = ["@echo off"] + run.setup + [f"{PROGRAM} {run.command}"]
+    with open(os.path.join(prefix, "drive_c", batch), "wb") as stream:
+        stream.write(("\r\n".join(lines) + "\r\n").encode("utf-8"))
+    return [WINE, "cmd.exe", "/c", "C:\\" + batch]
+
+
+def run_piped(command, environment, work, number):
+    out = os.path.join(work, f"out{number}")
+    err = os.path.join(work, f"err{number}")
+    with open(out, "wb") as stdout, open(err, "wb") as stderr:
+        process = subprocess.Popen(command, env=environment, cwd=work, stdin=subprocess.PIPE, stdout=stdout,
+                                   stderr=stderr)
+    return process, out, err
+
+
+def piped(run, command, environment, work, number):
+    process, out, err = run_piped(command, environment, work, number)
+    try:
+        process.stdin.write(run.answers)
+        process.stdin.close()
+    except BrokenPipeError:
+        pass
+    watch = Watch(environment["WINEPREFIX"], [out, err])
+    while True:
+        try:
+            status = process.wait(timeout=1)
+            break
+        except subprocess.TimeoutExpired:
+            if not watch.moved(1):
+                process.kill()
+                process.wait()
+                raise Failure(f"run {number} stopped moving for {STALL_SECONDS} s")
+    with open(out, "rb") as stream:
+        output = stream.read()
+    with open(err, "rb") as stream:
+        errors = stream.read()
+    return output, errors, status
+
+
+def drain(master, stream):
+    """Reads what the pty holds now, without waiting for more."""
+    while select.select([master], [], [], 0)[0]:
+        try:
+            data = os.read(master, 65536)
+        except OSError:
+            return
+        if not data:
+            return
+        stream.feed(data)
+
+
+def screen_text(screen):
+    lines = [line.rstrip() for line in screen.display]
+    while lines and not lines[-1]:
+        lines.pop()
+    return "\n".join(lines)
+
+
+def on_console(run, command, environment, work, number, folders):
+    import pyte
+
+    err = os.path.join(work, f"err{number}")
+    pid, master = pty.fork()
+    if pid == 0:
+        try:
+            # The tty's own echo off: what shows is what the program (and
+            # Wine's console) writes.
+            attributes = termios.tcgetattr(0)
+            attributes[3] &= ~termios.ECHO
+            termios.tcsetattr(0, termios.TCSANOW, attributes)
+            fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", SCREEN_LINES, SCREEN_COLUMNS, 0, 0))
+            descriptor = os.open(err, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+            os.dup2(descriptor, 2)
+            os.chdir(work)
+            os.execve(command[0], command, environment)
+        finally:
+            os._exit(127)
+    screen = pyte.Screen(SCREEN_COLUMNS, SCREEN_LINES)
+    stream = pyte.ByteStream(screen)
+    steps = list(run.console)
+    watch = Watch(environment["WINEPREFIX"], [err])
+    status = None
+    try:
+        while True:
+            ready, _, _ = select.select([master], [], [], 1)
+            if ready:
+                try:
+                    data = os.read(master, 65536)
+                except OSError:
+                    data = b""
+                if not data:
+                    break
+                stream.feed(data)
+                watch.last = None
+            else:
+                ended, code = os.waitpid(pid, os.WNOHANG)
+                if ended:
+                    # What it wrote before it ended is in the pty already.
+                    status = code
+                    drain(master, stream)
+                    break
+                if not watch.moved(1):
+                    os.kill(pid, signal.SIGKILL)
+                    raise Failure(f"run {number} stopped moving for {STALL_SECONDS} s; the screen:\n{screen_text(screen)}")
+            # The screen has no blanks at line ends.
+            while steps and screen_text(screen).count(steps[0].seen.rstrip()) >= steps[0].times:
+                step = steps.pop(0)
+                if step.action:
+                    step.action(folders)
+                os.write(master, step.keys)
+    except BaseException:
+        if status is None:
+            os.kill(pid, signal.SIGKILL)
+        raise
+    finally:
+        if status is None:
+            status = os.waitpid(pid, 0)[1]
+        os.close(master)
+    if steps:
+        raise Failure(f"run {number} ended before the screen showed {steps[0].seen!r}:\n{screen_text(screen)}")
+    with open(err, "rb") as stream_err:
+        errors = stream_err.read()
+    return screen_text(screen), errors, os.waitstatus_to_exitcode(status)
+
+
+# ---- checking ---------------------------------------------------------------
+
+
+def show(text):
+    return "\n".join(repr(line) for line in text.splitlines(keepends=True))
+
+
+def expected_screen(transcript):
+    """A transcript as a screen shows it: tabs expanded, blanks at line ends
+    and empty lines at the end dropped."""
+    lines = [line.expandtabs(8).rstrip() for line in transcript.split("\n")]
+    while lines and not lines[-1]:
+        lines.pop()
+    return "\n".join(lines)
+
+
+def check_run(run, number, output, errors, status):
+    problems = []
+    where = f"run {number} (prunall {run.command!r})"
+    if run.console is not None:
+        text = output
+        if not callable(run.transcript):
+            expected = expected_screen(run.transcript)
+            if text != expected:
+                problems.append(f"{where}: screen differs\n--- expected\n{expected}\n--- actual\n{text}")
+    else:
+        try:
+            text = output.decode("utf-8")
+        except UnicodeDecodeError:
+            problems.append(f"{where}: output is not UTF-8: {output!r}")
+            text = output.decode("utf-8", errors="replace")
+        if not callable(run.transcript):
+            expected = run.transcript.replace("\n", "\r\n")
+            if text != expected:
+                problems.append(f"{where}: transcript differs\n--- expected\n{show(expected)}\n--- actual\n{show(text)}")
+    if callable(run.transcript):
+        complaint = run.transcript(text.replace("\r\n", "\n") if run.console is None else text)
+        if complaint:
+            problems.append(f"{where}: {complaint}\n--- actual\n{show(text)}")
+    if callable(run.status):
+        if not run.status(status):
+            problems.append(f"{where}: exit status {status} is not one allowed")
+    elif status != run.status:
+        problems.append(f"{where}: exit status {status}, expected {run.status}")
+    if run.errors is False and errors:
+        problems.append(f"{where}: standard error should be empty: {errors!r}")
+    if run.errors is True and not errors.strip():
+        problems.append(f"{where}: no reason on standard error")
+    return problems
+
+
+def check_trees(scenario, folders):
+    problems = []
+    for letter, entries in scenario.drives.items():
+        if letter in scenario.remaining and scenario.remaining[letter] is None:
+            continue
+        if letter not in scenario.remaining:
+            made = set(expected_listing(entries, {entry.path for entry in entries}, folders["outside"]))
+            added = sorted(set(listing(folders[letter])) - made)
+            if added:
+                problems.append(f"{letter}: entries that were not there before: {added}")
+            continue
+        kept = set(scenario.remaining[letter])
+        unknown = kept - {entry.path for entry in entries}
+        if unknown:
+            problems.append(f"{letter}: the scenario keeps entries it never made: {sorted(unknown)}")
+        expected = expected_listing(entries, kept, folders["outside"])
+        actual = listing(folders[letter])
+        if actual != expected:
+            problems.append(f"{letter}: left\n  expected {expected}\n  actual   {actual}")
+    expected = expected_listing(scenario.outside, {entry.path for entry in scenario.outside}, folders["outside"])
+    actual = listing(folders["outside"])
+    if actual != expected:
+        problems.append(f"outside the drives, changed:\n  expected {expected}\n  actual   {actual}")
+    return problems
+
+
+def check_made(scenario, folders):
+    """The fixture itself: every folder holds what the scenario asked for."""
+    problems = []
+    for letter, entries in scenario.drives.items():
+        expected = expected_listing(entries, {entry.path for entry in entries}, folders["outside"])
+        if listing(folders[letter]) != expected:
+            problems.append(f"{letter}: not made as asked: {listing(folders[letter])}")
+    if problems:
+        raise Failure("\n".join(problems))
+
+
+# ---- a whole scenario -------------------------------------------------------
+
+
+def prepare(scenario, work, program, template):
+    prefix = os.path.join(work, "prefix")
+    environment = wine_environment(work, prefix)
+    if template and os.path.isdir(template):
+        copy_template(template, prefix)
+    else:
+        make_template(prefix)
+    shutil.copy(program, os.path.join(prefix, "drive_c", "PRUNALL.EXE"))
+    folders = {"outside": os.path.join(work, "outside")}
+    os.mkdir(folders["outside"])
+    make_entries(folders["outside"], folders["outside"], scenario.outside)
+    for letter, entries in scenario.drives.items():
+        folders[letter] = os.path.join(work, "drive_" + letter)
+        os.mkdir(folders[letter])
+        make_entries(folders[letter], folders["outside"], entries)
+    map_drives(prefix, {letter: folders[letter] for letter in scenario.drives})
+    check_made(scenario, folders)
+    return prefix, environment, folders
+
+
+def host_path(root, names):
+    """The host path of names below root, each matched without regard to
+    case as Wine matches it; None when one of them is not there."""
+    path = root
+    for name in names:
+        if not name or name == ".":
+            continue
+        if not os.path.isdir(path) or os.path.islink(path):
+            return None
+        matches = [entry for entry in os.listdir(path) if entry.lower() == name.lower()]
+        if not matches:
+            return None
+        path = os.path.join(path, matches[0])
+    return path
+
+
+def check_gone(run, number, folders):
+    """After status 1, the target named by the run's argument is gone, or
+    emptied if it is a root."""
+    if not isinstance(run.command, list) or not run.command:
+        return []
+    argument = run.command[0]
+    letter = argument[:1].upper()
+    if argument[1:2] != ":" or letter not in folders:
+        return []
+    names = argument[2:].replace("/", "\\").split("\\")
+    if not any(name and name != "." for name in names):
+        left = os.listdir(folders[letter])
+        return [f"run {number}: status 1, but the root {argument} still holds {sorted(left)}"] if left else []
+    path = host_path(folders[letter], names)
+    return [f"run {number}: status 1, but {argument} is still there"] if path else []
+
+
+def run_all(scenario, prefix, environment, work, folders):
+    problems = []
+    for number, run in enumerate(scenario.runs, 1):
+        command = command_line(run, prefix, number)
+        if run.console is not None:
+            output, errors, status = on_console(run, command, environment, work, number, folders)
+        else:
+            output, errors, status = piped(run, command, environment, work, number)
+        problems += check_run(run, number, output, errors, status)
+        if status == 1:
+            problems += check_gone(run, number, folders)
+    return problems
+
+
+def terminated(number, frame):
+    raise Failure(f"stopped by signal {number}")
+
+
+def run_scenario(scenario, program, template=None):
+    signal.signal(signal.SIGTERM, terminated)
+    signal.signal(signal.SIGHUP, terminated)
+    work = tempfile.mkdtemp(prefix=f"prunall-wine-{scenario.name}-")
+    environment = None
+    problems = []
+    try:
+        prefix, environment, folders = prepare(scenario, work, program, template)
+        problems += run_all(scenario, prefix, environment, work, folders)
+        problems += check_trees(scenario, folders)
+    except Failure as failure:
+        problems.append(str(failure))
+    finally:
+        if environment:
+            left = end_processes(environment)
+            if left:
+                problems.append(f"Wine processes left running, killed: {left}")
+    keep = problems and os.environ.get("PRUNALL_WINE_KEEP")
+    if problems:
+        kept = f" (files kept in {work})" if keep else ""
+        print(f"scenario {scenario.name} failed{kept}:\n" + "\n".join(problems), file=sys.stderr)
+    if not keep:
+        make_writable(work)
+        shutil.rmtree(work, ignore_errors=True)
+    if problems:
+        return 1
+    print(f"scenario {scenario.name}: {len(scenario.runs)} run(s) passed")
+    return 0

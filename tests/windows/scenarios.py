@@ -211,17 +211,21 @@ SCENARIOS = [
         runs=[
             Run(["Q:\\DATA"], b"y", refused(drive_unreadable("Q")), 0),
             Run(["Q:"], b"y", refused(drive_unreadable("Q")), 0),
-            Run(["xyz"], b"y", refused(drive_unreadable("x")), 0),
-            Run(["\\TREE"], b"y", refused(drive_unreadable("\\")), 0),
+            # A word without a drive is a path, as cmd's own commands read
+            # it (PRUNALL.COM takes its first letter for a drive): relative
+            # to the current directory, or to the current drive's root.
+            Run(["xyz"], b"y", refused(not_a_directory("xyz")), 0, errors=True),
+            Run(["\\TREE"], b"y", refused(not_a_directory("\\TREE")), 0, errors=True),
             # The roots of drives other than A: and B:, the prefix's own
             # C: and the host's root Z: among them.
             Run(["C:\\"], b"y", refused(only_a_or_b()), 0),
             Run(["D:\\"], b"y", refused(only_a_or_b()), 0),
             Run(["D:"], b"y", refused(only_a_or_b()), 0),
             Run(["Z:\\"], b"y", refused(only_a_or_b()), 0),
-            Run(["dd"], b"y", refused(not_a_directory("dd")), 0),
-            Run(["D:\\NOSUCH"], b"y", refused(not_a_directory("D:\\NOSUCH")), 0),
-            Run(["D:\\ROOT.TXT"], b"y", refused(not_a_directory("D:\\ROOT.TXT")), 0),
+            # "dd" is a folder of the current directory, not the drive D:.
+            Run(["dd"], b"y", refused(not_a_directory("dd")), 0, errors=True),
+            Run(["D:\\NOSUCH"], b"y", refused(not_a_directory("D:\\NOSUCH")), 0, errors=True),
+            Run(["D:\\ROOT.TXT"], b"y", refused(not_a_directory("D:\\ROOT.TXT")), 0, errors=True),
         ],
         remaining={"D": ALL_OF_TREE},
     ),
@@ -400,11 +404,22 @@ SCENARIOS = [
         drives={"D": [folder("CUR"), file("CUR/K.TXT", 1), folder("CUR/SUB"), file("CUR/SUB/F.TXT", 6)]},
         runs=[
             Run("D:SUB", b"y", deleted(1, 1, 6, "D:SUB"), 1, setup=["cd /d D:\\CUR", "C:"]),
-            Run("D:SUB", b"y", refused(not_a_directory("D:SUB")), 0, setup=["cd /d D:\\CUR", "C:"]),
+            Run("D:SUB", b"y", refused(not_a_directory("D:SUB")), 0, setup=["cd /d D:\\CUR", "C:"], errors=True),
             # Without a current directory set, D:'s is its root.
-            Run("D:CUR", b"n", asked(1, 1, 1, "N") + aborted("D:CUR"), 0),
+            Run("D:CUR", b"n", asked(2, 2, 7, "N") + aborted("D:CUR"), 0),
         ],
         remaining={"D": ["CUR", "CUR/K.TXT"]},
+    ),
+    Scenario(
+        "host_relative",
+        # A word without a drive: relative to the current directory, or,
+        # after a backslash, to the current drive's root.
+        drives={"D": TREE},
+        runs=[
+            Run("TREE", b"y", deleted(4, 4, 310, "TREE"), 1, setup=["cd /d D:\\"]),
+            Run("\\TREE2", b"y", deleted(0, 1, 0, "\\TREE2"), 1, setup=["cd /d D:\\KEEP"]),
+        ],
+        remaining={"D": AROUND_TREE},
     ),
     Scenario(
         "long_paths",

@@ -387,3 +387,29 @@ TEST(windows_drives, a_folder_on_a_share_is_deleted)
 }
 
 } // namespace
+
+namespace {
+
+// The target checked at validation is the one deleted: a target swapped for
+// a junction while the program waits at its question is still walked and
+// removed where it was renamed to, and the junction and what it points to
+// stay.
+TEST(windows_drives, the_target_checked_is_the_one_deleted)
+{
+    fake::machine m;
+    outside o;
+    fake::node& t = prepare(m, &o);
+    m.file(m.dir(t, "sub"), "b", 2);
+    m.at_question = [&m, &t, o] { m.swap_for_link(t, *o.full); };
+    m.keys = "y";
+    EXPECT_EQ(fake::run(m, "t"), 1);
+    EXPECT_EQ(m.err, "");
+    EXPECT_EQ(m.out, banner() + expected::scanned(1, 2, 2) + expected::deleted("t"));
+    EXPECT_EQ(m.find("Z:\\elsewhere\\t"), nullptr);
+    fake::node* link = m.find("Z:\\work\\t");
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->type, fake::type::windows_link);
+    EXPECT_EQ(m.tree("Z:\\out"), OUTSIDE);
+}
+
+} // namespace

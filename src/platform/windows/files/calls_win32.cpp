@@ -84,6 +84,14 @@ wchar_t* wide(char16_t* text)
     return reinterpret_cast<wchar_t*>(text);
 }
 
+// Windows takes at most 32,767 units for a path; Wine's kernel32 turns a
+// larger buffer's size into a 16-bit byte count that wraps, and then finds
+// the buffer too small.
+DWORD units_of(uint32_t capacity)
+{
+    return capacity > 32767 ? 32767 : capacity;
+}
+
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 uint32_t open_path(const char16_t* path, uint32_t access, handle* opened)
@@ -175,10 +183,11 @@ uint32_t final_path(handle h, char16_t* buffer, uint32_t capacity, uint32_t* uni
     load_nt();
     if (nt.under_wine && nt.query_object != nullptr)
         return object_name(h, buffer, capacity, units);
-    DWORD n = GetFinalPathNameByHandleW(h, wide(buffer), capacity, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    DWORD n = GetFinalPathNameByHandleW(
+        h, wide(buffer), units_of(capacity), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (n == 0)
         return last_error();
-    if (n >= capacity)
+    if (n >= units_of(capacity))
         return WIN32_INSUFFICIENT_BUFFER;
     *units = n;
     return 0;
@@ -217,10 +226,10 @@ uint32_t logical_drives()
 
 uint32_t current_directory(char16_t* buffer, uint32_t capacity, uint32_t* units)
 {
-    DWORD n = GetCurrentDirectoryW(capacity, wide(buffer));
+    DWORD n = GetCurrentDirectoryW(units_of(capacity), wide(buffer));
     if (n == 0)
         return last_error();
-    if (n >= capacity)
+    if (n >= units_of(capacity))
         return WIN32_INSUFFICIENT_BUFFER;
     *units = n;
     return 0;
@@ -233,10 +242,10 @@ uint32_t set_current_directory(const char16_t* path)
 
 uint32_t get_variable(const char16_t* name, char16_t* buffer, uint32_t capacity, uint32_t* units)
 {
-    DWORD n = GetEnvironmentVariableW(wide(name), wide(buffer), capacity);
+    DWORD n = GetEnvironmentVariableW(wide(name), wide(buffer), units_of(capacity));
     if (n == 0)
         return last_error();
-    if (n >= capacity)
+    if (n >= units_of(capacity))
         return WIN32_INSUFFICIENT_BUFFER;
     *units = n;
     return 0;
@@ -249,10 +258,10 @@ uint32_t set_variable(const char16_t* name, const char16_t* value)
 
 uint32_t full_path(const char16_t* path, char16_t* buffer, uint32_t capacity, uint32_t* units)
 {
-    DWORD n = GetFullPathNameW(wide(path), capacity, wide(buffer), nullptr);
+    DWORD n = GetFullPathNameW(wide(path), units_of(capacity), wide(buffer), nullptr);
     if (n == 0)
         return last_error();
-    if (n >= capacity)
+    if (n >= units_of(capacity))
         return WIN32_FILENAME_EXCED_RANGE;
     *units = n;
     return 0;

@@ -44,10 +44,12 @@ struct {
 } start;
 char16_t share_root[FINAL_PATH_SIZE + 1];
 
-// The text get_current_directory gave last: a change to it is validation's
-// change back, not a test of a target.
+// The text get_current_directory gave before a test change: a change to it
+// is validation's change back, not a test of a target. What it gives while a
+// test change is in effect (validation's look for a root) is not kept.
 char given[SEARCH_PATH_SIZE];
 bool given_known;
+bool testing;
 
 char16_t cwd[FINAL_PATH_SIZE + 1];
 
@@ -136,9 +138,11 @@ bool same_text(const char* a, const char* b)
     return a[i] == b[i];
 }
 
+// A root keeps its separator: "A:\\" and "\\" name roots, "A:" does not.
 unsigned without_trailing_separators(const char* text, unsigned length)
 {
-    while (length > 3 && (text[length - 1] == '\\' || text[length - 1] == '/'))
+    while (length > 1 && (text[length - 1] == '\\' || text[length - 1] == '/')
+        && !(length == 3 && text[1] == ':'))
         --length;
     return length;
 }
@@ -263,9 +267,11 @@ int get_current_directory(char* buffer, unsigned size)
         return BUFFER_TOO_SMALL;
     for (unsigned i = 0; i <= bytes; ++i)
         buffer[i] = text[i];
-    for (unsigned i = 0; i <= bytes && i < sizeof given; ++i)
-        given[i] = text[i];
-    given_known = true;
+    if (!testing) {
+        for (unsigned i = 0; i <= bytes && i < sizeof given; ++i)
+            given[i] = text[i];
+        given_known = true;
+    }
     return 0;
 }
 
@@ -277,6 +283,7 @@ int change_directory(const char* path)
     unsigned length = length_of(path);
     // Back to where get_current_directory said the drive stood.
     if (given_known && same_text(path, given)) {
+        testing = false;
         if (same_text(path, SHARE_ROOT))
             return win->set_current_directory(share_root) == 0 ? 0 : PATH_NOT_FOUND;
         if (!to_utf16(path, length, wide, FINAL_PATH_SIZE + 1, &units))
@@ -313,6 +320,7 @@ int change_directory(const char* path)
         return dos_error(error == WIN32_FILE_NOT_FOUND ? WIN32_PATH_NOT_FOUND : error);
     }
     set_anchor(path, entered, final);
+    testing = true;
     return 0;
 }
 

@@ -345,32 +345,48 @@ TEST(windows_drives, a_drive_relative_target_without_a_current_directory_is_belo
     EXPECT_EQ(fake::u8(m.cwd), "Z:\\work");
 }
 
-TEST(windows_drives, roots_are_refused_but_a_floppys)
+struct refusal {
+    const char* name;
+    const char* argument;
+    std::string transcript;
+};
+
+void PrintTo(const refusal& r, std::ostream* os)
 {
-    struct refusal {
-        const char* argument;
-        std::string transcript;
-    };
-    const refusal refusals[] = {
-        { "Z:\\", banner() + expected::only_a_or_b() },
-        { "Z:", banner() + expected::only_a_or_b() },
-        { "\\\\srv\\share", banner() + expected::only_a_or_b() },
-        { "\\\\srv\\share\\", banner() + expected::only_a_or_b() },
-        { "Z:\\work\\..", banner() + expected::only_a_or_b() },
-        { "\\", banner() + expected::only_a_or_b() },
-        { "Q:\\x", banner() + expected::drive_unreadable('Q') },
-        { "nosuch", banner() + expected::not_a_directory("nosuch") },
-    };
-    for (const refusal& r : refusals) {
-        fake::machine m;
-        prepare(m);
-        m.file(m.dir(m.root(u"\\\\srv\\share"), "dir"), "f", 1);
-        EXPECT_EQ(fake::run(m, r.argument), 0) << r.argument;
-        EXPECT_EQ(m.out, r.transcript) << r.argument;
-        EXPECT_EQ(fake::u8(m.cwd), "Z:\\work") << r.argument;
-        EXPECT_EQ(m.tree("\\\\srv\\share").size(), 2u) << r.argument;
-    }
+    *os << r.name;
 }
+
+const refusal REFUSALS[] = {
+    { "drive_root", "Z:\\", banner() + expected::only_a_or_b() },
+    { "drive_alone", "Z:", banner() + expected::only_a_or_b() },
+    { "share_root", "\\\\srv\\share", banner() + expected::only_a_or_b() },
+    { "share_root_with_separator", "\\\\srv\\share\\", banner() + expected::only_a_or_b() },
+    { "dot_dot_to_a_root", "Z:\\work\\..", banner() + expected::only_a_or_b() },
+    { "current_drives_root", "\\", banner() + expected::only_a_or_b() },
+    { "missing_drive", "Q:\\x", banner() + expected::drive_unreadable('Q') },
+    { "missing_directory", "nosuch", banner() + expected::not_a_directory("nosuch") },
+};
+
+class windows_refusal : public testing::TestWithParam<refusal> { };
+
+// Every root but a floppy's, however it is spelled, is refused, and so is
+// what names no directory; nothing is touched and the current directory is
+// where it was.
+TEST_P(windows_refusal, touches_nothing)
+{
+    const refusal& r = GetParam();
+    fake::machine m;
+    prepare(m);
+    m.file(m.dir(m.root(u"\\\\srv\\share"), "dir"), "f", 1);
+    EXPECT_EQ(fake::run(m, r.argument), 0);
+    EXPECT_EQ(m.out, r.transcript);
+    EXPECT_EQ(fake::u8(m.cwd), "Z:\\work");
+    EXPECT_EQ(m.tree("\\\\srv\\share").size(), 2u);
+    EXPECT_EQ(m.tree("Z:\\out"), OUTSIDE);
+}
+
+INSTANTIATE_TEST_SUITE_P(windows_drives, windows_refusal, testing::ValuesIn(REFUSALS),
+    [](const testing::TestParamInfo<refusal>& info) { return std::string(info.param.name); });
 
 // A folder on a share is a folder like any other.
 TEST(windows_drives, a_folder_on_a_share_is_deleted)

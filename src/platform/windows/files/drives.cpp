@@ -138,7 +138,7 @@ bool same_text(const char* a, const char* b)
     return a[i] == b[i];
 }
 
-// A root keeps its separator: "A:\\" and "\\" name roots, "A:" does not.
+// A root keeps its separator: "A:\" and "\" name roots, "A:" does not.
 unsigned without_trailing_separators(const char* text, unsigned length)
 {
     while (length > 1 && (text[length - 1] == '\\' || text[length - 1] == '/')

@@ -231,11 +231,16 @@ def make_template(prefix):
     work = tempfile.mkdtemp(prefix="prunall-wine-template-")
     try:
         environment = wine_environment(work, prefix)
-        result = subprocess.run([WINE, "wineboot.exe", "--init"], env=environment, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        # To a file, not a pipe: the processes Wine leaves running for the
+        # prefix would hold a pipe open after wineboot has ended.
+        log = os.path.join(work, "wineboot.log")
+        with open(log, "wb") as stream:
+            result = subprocess.run([WINE, "wineboot.exe", "--init"], env=environment, stdin=subprocess.DEVNULL,
+                                    stdout=stream, stderr=subprocess.STDOUT)
         stop_wineserver(environment)
         if result.returncode != 0 or not os.path.exists(os.path.join(prefix, "system.reg")):
-            raise Failure(f"wineboot failed ({result.returncode}):\n{result.stdout.decode(errors='replace')}")
+            with open(log, "rb") as stream:
+                raise Failure(f"wineboot failed ({result.returncode}):\n{stream.read().decode(errors='replace')}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -144,6 +144,16 @@ using namespace windows;
 
 int get_file_attributes(const char* path, unsigned* attributes)
 {
+    // The entry the listing has just given: its attributes as listed, which
+    // spares the walk an open for each file. The deletion checks the
+    // entry's own handle all the same.
+    level* top = top_level();
+    if (top != nullptr && names_last_entry(*top, path, length_of(path), 0)) {
+        uint32_t listed = top->last.attributes;
+        bool directory = (listed & ATTRIBUTE_DIRECTORY) != 0 && (listed & ATTRIBUTE_REPARSE_POINT) == 0;
+        *attributes = directory ? DIRECTORY : listed & DOS_BITS;
+        return 0;
+    }
     opened entry;
     reached how;
     uint32_t error = open_entry(path, ACCESS_READ_ATTRIBUTES, &entry, &how);

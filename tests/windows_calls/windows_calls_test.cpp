@@ -200,8 +200,11 @@ const run_case CASES[] = {
             return banner() + expected::scanned(0, 2, 0) + yes_and_no_text("t")
                 + expected::directory_not_deleted("t\\sub") + expected::not_complete("t");
         },
-        0, { "prunall: cannot remove 't\\sub': The directory is not empty\r\n" }, { "sub", "sub\\nowhere" },
-        false },
+        0,
+        { "prunall: cannot remove 't\\sub': the directory is not empty: it holds an entry that Wine does not "
+          "list, "
+          "such as a symbolic link that points nowhere, which stays\r\n" },
+        { "sub", "sub\\nowhere" }, false },
     { "folder_swapped_for_a_junction_at_the_question_loses_only_the_junction", "t", "y", "",
         [](fake::machine& m) {
             outside o;
@@ -426,6 +429,32 @@ TEST(windows_drives, the_target_checked_is_the_one_deleted)
     ASSERT_NE(link, nullptr);
     EXPECT_EQ(link->type, fake::type::windows_link);
     EXPECT_EQ(m.tree("Z:\\out"), OUTSIDE);
+}
+
+} // namespace
+
+namespace {
+
+// Under Wine a link to a read-only file outside is listed as that file, so
+// the question comes; after yes its attribute is not cleared through the
+// link, and the file outside stays read-only.
+TEST(windows_links, a_wine_link_to_a_read_only_file_never_changes_it)
+{
+    fake::machine m;
+    m.under_wine = true;
+    outside o;
+    fake::node& t = prepare(m, &o);
+    o.k->attributes = 0x21;
+    m.unix_link(t, "rlink", o.k);
+    m.keys = "y";
+    m.input = "y\n";
+    EXPECT_EQ(fake::run(m, "t"), 0);
+    EXPECT_EQ(m.out,
+        banner() + expected::scanned(1, 1, 4) + expected::answered_yes("t") + expected::read_only("t\\rlink")
+            + expected::attributes_not_changed() + expected::not_complete("t"));
+    EXPECT_EQ(o.k->attributes, 0x21u);
+    EXPECT_EQ(m.tree("Z:\\out"), OUTSIDE);
+    EXPECT_EQ(m.tree("Z:\\work\\t"), std::vector<std::string> { "rlink" });
 }
 
 } // namespace

@@ -214,6 +214,9 @@ int remove_directory(const char* path)
     }
     if (error == 0)
         error = dispose_of(path, entry, how);
+    // The walk has just emptied it, as far as the listing went.
+    if (error == WIN32_DIR_NOT_EMPTY && win->under_wine)
+        error = HOLDS_UNLISTED;
     if (error != 0) {
         report("cannot remove", path, error);
         return dos_error(error == WIN32_FILE_NOT_FOUND ? WIN32_PATH_NOT_FOUND : error);

@@ -25,6 +25,9 @@ constexpr uint32_t IS_A_LINK = 0x20000004;
 constexpr uint32_t IS_A_DIRECTORY = 0x20000005;
 // The path does not fit.
 constexpr uint32_t TOO_LONG = 0x20000006;
+// Under Wine, a directory that lists nothing more is not empty: it holds a
+// symbolic link that points nowhere, which Wine does not list.
+constexpr uint32_t HOLDS_UNLISTED = 0x20000007;
 
 enum class kind : uint8_t {
     directory, // a directory, walked into

@@ -66,6 +66,10 @@ const char* own_reason(uint32_t error)
         return "it is a directory";
     case TOO_LONG:
         return "the path is too long";
+    case HOLDS_UNLISTED:
+        return "the directory is not empty: it holds an entry that Wine does not list, such as a symbolic "
+               "link that "
+               "points nowhere, which stays";
     default:
         return nullptr;
     }

@@ -405,8 +405,9 @@ SCENARIOS = [
         runs=[
             Run("D:SUB", b"y", deleted(1, 1, 6, "D:SUB"), 1, setup=["cd /d D:\\CUR", "C:"]),
             Run("D:SUB", b"y", refused(not_a_directory("D:SUB")), 0, setup=["cd /d D:\\CUR", "C:"], errors=True),
-            # Without a current directory set, D:'s is its root.
-            Run("D:CUR", b"n", asked(2, 2, 7, "N") + aborted("D:CUR"), 0),
+            # Without a current directory set, D:'s is its root. After the
+            # first run, CUR holds K.TXT alone.
+            Run("D:CUR", b"n", asked(1, 1, 1, "N") + aborted("D:CUR"), 0),
         ],
         remaining={"D": ["CUR", "CUR/K.TXT"]},
     ),

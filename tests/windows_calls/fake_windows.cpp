@@ -518,16 +518,6 @@ uint32_t t_full_path(const char16_t* path, char16_t* buffer, uint32_t capacity, 
     return copy_out(whole, buffer, capacity, units);
 }
 
-uint32_t t_path_attributes(const char16_t* path, uint32_t* attributes)
-{
-    node* n = nullptr;
-    uint32_t error = resolve(full(path), &n);
-    if (error != 0)
-        return error;
-    *attributes = attributes_of(*n);
-    return 0;
-}
-
 uint32_t t_error_text(uint32_t error, char16_t* buffer, uint32_t capacity)
 {
     std::u16string text;
@@ -573,7 +563,6 @@ calls table = {
     t_get_variable,
     t_set_variable,
     t_full_path,
-    t_path_attributes,
     t_error_text,
     t_report,
     false,

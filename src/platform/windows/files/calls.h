@@ -80,7 +80,8 @@ struct calls {
     uint32_t (*read_directory)(handle directory, void* buffer, uint32_t size, bool restart, uint32_t* filled);
     // FileAttributeTagInfo of the open entry itself.
     uint32_t (*attribute_tag)(handle h, uint32_t* attributes, uint32_t* tag);
-    // GetFinalPathNameByHandleW: where the handle really is, \\?\ form.
+    // Where the handle really is: GetFinalPathNameByHandleW's \\?\ form, or
+    // under Wine the object's name (\??\ form), one form for every handle.
     uint32_t (*final_path)(handle h, char16_t* buffer, uint32_t capacity, uint32_t* units);
     // FileBasicInfo with these attributes, the times unchanged.
     uint32_t (*set_attributes)(handle h, uint32_t attributes);
@@ -100,8 +101,6 @@ struct calls {
     // GetFullPathNameW: "C:x" relative to C:'s current directory, "x" to the
     // process's.
     uint32_t (*full_path)(const char16_t* path, char16_t* buffer, uint32_t capacity, uint32_t* units);
-    // GetFileAttributesW of a whole path.
-    uint32_t (*path_attributes)(const char16_t* path, uint32_t* attributes);
 
     // FormatMessageW's text for an error, without its line end: the units
     // written, 0 when there is none.

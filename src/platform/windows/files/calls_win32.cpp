@@ -267,15 +267,6 @@ uint32_t full_path(const char16_t* path, char16_t* buffer, uint32_t capacity, ui
     return 0;
 }
 
-uint32_t path_attributes(const char16_t* path, uint32_t* attributes)
-{
-    DWORD a = GetFileAttributesW(wide(path));
-    if (a == INVALID_FILE_ATTRIBUTES)
-        return last_error();
-    *attributes = a;
-    return 0;
-}
-
 uint32_t error_text(uint32_t error, char16_t* buffer, uint32_t capacity)
 {
     return FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
@@ -324,7 +315,6 @@ calls table = {
     get_variable,
     set_variable,
     full_path,
-    path_attributes,
     error_text,
     report,
     false,

@@ -20,10 +20,19 @@ bool is_separator(char16_t c)
 
 // Whether the final path found is base, a separator and name: the base
 // exactly, as Windows gave it for the parent's handle, and the name as
-// Windows compares names.
+// Windows compares names. Without a name, the directory itself is opened
+// again, and its final path is the base.
 bool is_beneath(
     const final_path& found, const char16_t* base, unsigned base_units, const char16_t* name, unsigned units)
 {
+    if (units == 0) {
+        if (found.units != base_units)
+            return false;
+        for (unsigned i = 0; i < base_units; ++i)
+            if (found.text[i] != base[i])
+                return false;
+        return true;
+    }
     bool base_has_separator = base_units > 0 && base[base_units - 1] == u'\\';
     unsigned expected = base_units + (base_has_separator ? 0 : 1) + units;
     if (found.units != expected)

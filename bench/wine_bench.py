@@ -23,6 +23,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "windows"))
 import wine  # noqa: E402
 
 PRUNALL_EXE = "prunall.exe"
+# The same, answered no: its scan alone, the part of its time that rd has no
+# counterpart of.
+SCAN = "prunall.exe, answered no"
 RD = "rd /s /q"
 START = "wine start"
 
@@ -84,6 +87,9 @@ def timed(tool, kit, name):
     if tool == PRUNALL_EXE:
         seconds, result = kit.run([wine.WINE, wine.PROGRAM, "D:\\" + name], b"y")
         wanted = 1
+    elif tool == SCAN:
+        seconds, result = kit.run([wine.WINE, wine.PROGRAM, "D:\\" + name], b"n")
+        return seconds, None if result.returncode == 0 else f"status {result.returncode}"
     elif tool == RD:
         seconds, result = kit.run([wine.WINE, "cmd.exe", "/c", "rd", "/s", "/q", "D:\\" + name])
         wanted = 0
@@ -120,7 +126,9 @@ def bench_windows(repo, program, base, files, rounds, make_tree, describe_fs):
         kit = Wine(work)
         kit.start(drive, program)
         tools = [PRUNALL_EXE, RD]
-        times = {tool: [] for tool in tools + [START]}
+        scanned = os.path.join(drive, "scanned")
+        subprocess.run(["cp", "-a", master, scanned], check=True)
+        times = {tool: [] for tool in tools + [SCAN, START]}
         failures = []
         for round_number in range(rounds + 1):
             order = tools if round_number % 2 == 0 else list(reversed(tools))
@@ -139,20 +147,29 @@ def bench_windows(repo, program, base, files, rounds, make_tree, describe_fs):
                     times[tool].append(seconds)
             if round_number:
                 times[START].append(timed(START, kit, "")[0])
-            print(f"  round {round_number}: " + ", ".join(
-                f"{tool} {times[tool][-1]:.2f} s" for tool in tools if round_number and times[tool]), flush=True)
+                seconds, why = timed(SCAN, kit, "scanned")
+                if why:
+                    failures.append(f"{SCAN}, round {round_number}: {why}")
+                else:
+                    times[SCAN].append(seconds)
+            if round_number:
+                print(f"  round {round_number}: " + ", ".join(
+                    f"{tool} {times[tool][-1]:.2f} s" for tool in tools + [SCAN] if times[tool]), flush=True)
         print()
-        print(f"{'tool':<12} {'median s':>9} {'min s':>7} {'max s':>7} {'files/s':>9}")
-        for tool in tools + [START]:
+        print(f"{'tool':<26} {'median s':>9} {'min s':>7} {'max s':>7} {'files/s':>9}")
+        for tool in tools + [SCAN, START]:
             if not times[tool]:
-                print(f"{tool:<12} {'failed':>9}")
+                print(f"{tool:<26} {'failed':>9}")
                 continue
             median = statistics.median(times[tool])
             rate = f"{made_files / median:9.0f}" if tool != START else f"{'':>9}"
-            print(f"{tool:<12} {median:9.3f} {min(times[tool]):7.3f} {max(times[tool]):7.3f} {rate}")
+            print(f"{tool:<26} {median:9.3f} {min(times[tool]):7.3f} {max(times[tool]):7.3f} {rate}")
         if times[PRUNALL_EXE] and times[RD]:
             ratio = statistics.median(times[PRUNALL_EXE]) / statistics.median(times[RD])
             print(f"\nprunall.exe / rd /s /q: {ratio:.2f} (target: at most 1)")
+        if times[PRUNALL_EXE] and times[SCAN]:
+            print(f"prunall.exe's scan (answered no): {statistics.median(times[SCAN]):.2f} s of its "
+                  f"{statistics.median(times[PRUNALL_EXE]):.2f} s")
         for failure in failures:
             print(f"failed: {failure}")
         return 1 if failures else 0

@@ -380,7 +380,8 @@ uint32_t disposition(handle h, bool posix)
     node* n = state->n;
     if ((state->access & ACCESS_DELETE) == 0)
         return WIN32_ACCESS_DENIED;
-    if (n->type == type::file && (n->attributes & ATTRIBUTE_READONLY) != 0)
+    // NTFS refuses a read-only folder as it does a read-only file.
+    if (n->type != type::windows_link && (n->attributes & ATTRIBUTE_READONLY) != 0)
         return WIN32_ACCESS_DENIED;
     if (is_directory(*n) && !n->children.empty())
         return WIN32_DIR_NOT_EMPTY;

@@ -134,6 +134,25 @@ uint32_t dispose_of(const char* path, opened& entry, reached how)
     return 0;
 }
 
+// Windows refuses to delete a read-only folder as it refuses a read-only
+// file, and Explorer marks customised folders read-only: a folder's own
+// attribute does not stop the deletion, so it is cleared first, through the
+// folder's own handle opened again. It asks nothing; the folder is gone next
+// or, when its removal fails, stays without that bit.
+uint32_t clear_folder_read_only(const opened& folder)
+{
+    if ((folder.attributes & ATTRIBUTE_READONLY) == 0)
+        return 0;
+    handle h = nullptr;
+    uint32_t error = win->open_relative(folder.h, u"", 0, ACCESS_WRITE_ATTRIBUTES, &h);
+    if (error != 0)
+        return error;
+    uint32_t wanted = folder.attributes & SETTABLE & ~ATTRIBUTE_READONLY;
+    error = win->set_attributes(h, wanted != 0 ? wanted : ATTRIBUTE_NORMAL);
+    win->close(h);
+    return error;
+}
+
 } // namespace
 
 } // namespace dos::windows
@@ -211,6 +230,11 @@ int remove_directory(const char* path)
     if (error == 0 && entry.kind != kind::directory) {
         win->close(entry.h);
         error = entry.kind == kind::link ? REPLACED_BY_LINK : WIN32_DIRECTORY;
+    }
+    if (error == 0) {
+        error = clear_folder_read_only(entry);
+        if (error != 0)
+            win->close(entry.h);
     }
     if (error == 0)
         error = dispose_of(path, entry, how);

@@ -13,8 +13,8 @@
 //   meets, takes 20h for a file; Windows' further bits (80h normal, 100h
 //   temporary, hidden and system, which DOS never listed) would have it
 //   pass the first file over, counted by neither walk and left on the disk.
-//   The read-only bit is read from the entry itself (get_file_attributes),
-//   as the delete walk asks it, so nothing is lost by it here.
+//   The read-only bit is what get_file_attributes gives, from the same
+//   listing, as the delete walk asks for it: nothing is lost by it here.
 #include "drives.h"
 #include "levels.h"
 #include "opening.h"

@@ -44,6 +44,10 @@ constexpr uint32_t INVALID_ATTRIBUTES = 0xFFFFFFFF;
 
 // Access rights asked for when an entry is opened.
 constexpr uint32_t ACCESS_LIST_DIRECTORY = 0x0001;
+// A directory that is only passed through, to open an entry beneath it: no
+// right to list it is needed (a user who may not list D:\shared reaches
+// D:\shared\mine all the same).
+constexpr uint32_t ACCESS_TRAVERSE = 0x0020;
 constexpr uint32_t ACCESS_READ_ATTRIBUTES = 0x0080;
 constexpr uint32_t ACCESS_WRITE_ATTRIBUTES = 0x0100;
 constexpr uint32_t ACCESS_DELETE = 0x00010000;

@@ -133,7 +133,7 @@ uint32_t open_below(
         opened step;
         final_path* into = last && final != nullptr ? final : &bases[turn];
         uint32_t error = open_step(from, base, base_units, relative + start, i - start,
-            last ? access : ACCESS_LIST_DIRECTORY, &step, into);
+            last ? access : ACCESS_TRAVERSE, &step, into);
         if (owned != nullptr)
             win->close(owned);
         if (error != 0)
@@ -244,7 +244,7 @@ uint32_t open_path(const char* path, unsigned length, uint32_t access, opened* o
     whole.units = cut > root ? cut - 1 : root;
     whole.text[whole.units] = 0;
     handle parent = nullptr;
-    error = win->open_path(whole.text, ACCESS_LIST_DIRECTORY, &parent);
+    error = win->open_path(whole.text, ACCESS_TRAVERSE, &parent);
     if (error != 0)
         return error == WIN32_FILE_NOT_FOUND ? WIN32_PATH_NOT_FOUND : error;
     static final_path base;

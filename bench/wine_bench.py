@@ -61,8 +61,7 @@ class Wine:
         shutil.copy(program, os.path.join(self.prefix, "drive_c", "PRUNALL.EXE"))
         wine.map_drives(self.prefix, {"D": drive})
         # Kept running until stop(): every timed run finds it there.
-        subprocess.run([wine.WINESERVER, "-p"], env=self.environment, check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        wine.start_wineserver(self.environment)
         self.run([wine.WINE, "cmd.exe", "/c", "exit"])
 
     def run(self, command, answers=b""):

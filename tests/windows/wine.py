@@ -296,6 +296,15 @@ def processor_ticks(pids):
     return total
 
 
+def start_wineserver(environment):
+    """One wineserver for the whole scenario, until end_processes. Debian's
+    starts with -p0 and ends as soon as its last program has: a run begun at
+    that moment meets a server on its way out ("recvmsg: Connection reset by
+    peer"). -p, given after, keeps it."""
+    subprocess.run([WINESERVER, "-p"], env=environment, check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+
+
 def stop_wineserver(environment):
     subprocess.run([WINESERVER, "-k"], env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.run([WINESERVER, "-w"], env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -579,6 +588,7 @@ def prepare(scenario, work, program, template):
         make_entries(folders[letter], folders["outside"], entries)
     map_drives(prefix, {letter: folders[letter] for letter in scenario.drives})
     check_made(scenario, folders)
+    start_wineserver(environment)
     return prefix, environment, folders
 
 

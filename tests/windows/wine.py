@@ -28,6 +28,7 @@ import subprocess
 import sys
 import tempfile
 import termios
+import traceback
 
 WINE_DIR = "/usr/lib/wine"
 WINE = os.path.join(WINE_DIR, "wine64")
@@ -655,6 +656,10 @@ def run_scenario(scenario, program, template=None):
         problems += check_trees(scenario, folders)
     except Failure as failure:
         problems.append(str(failure))
+    except Exception:
+        # A fault of the harness itself (pyte missing, say): reported, and
+        # the scenario's folders still go.
+        problems.append(traceback.format_exc())
     finally:
         if environment:
             left = end_processes(environment)

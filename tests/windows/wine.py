@@ -247,7 +247,12 @@ def make_template(prefix):
 
 
 def copy_template(template, prefix):
-    subprocess.run(["cp", "-al", template, prefix], check=True)
+    # The scenario's folder is made beside the template, so the links can
+    # be made; should they fail all the same, a copy does.
+    linked = subprocess.run(["cp", "-al", template, prefix], stderr=subprocess.DEVNULL)
+    if linked.returncode != 0:
+        shutil.rmtree(prefix, ignore_errors=True)
+        subprocess.run(["cp", "-a", template, prefix], check=True)
     for name in REWRITTEN:
         copy = os.path.join(prefix, name)
         if os.path.exists(copy):
@@ -647,7 +652,9 @@ def terminated(number, frame):
 def run_scenario(scenario, program, template=None):
     signal.signal(signal.SIGTERM, terminated)
     signal.signal(signal.SIGHUP, terminated)
-    work = tempfile.mkdtemp(prefix=f"prunall-wine-{scenario.name}-")
+    # Beside the template, on its file system (hard links cannot cross one).
+    beside = os.path.dirname(os.path.abspath(template)) if template and os.path.isdir(template) else None
+    work = tempfile.mkdtemp(prefix=f"prunall-wine-{scenario.name}-", dir=beside)
     environment = None
     problems = []
     try:

@@ -574,6 +574,46 @@ def check_made(scenario, folders):
         raise Failure("\n".join(problems))
 
 
+def attributes_seen(letter, environment, work):
+    """What Wine's own attrib shows for every entry of a drive: path below
+    the drive (with "/") -> its letters of R, H and S."""
+    out = os.path.join(work, "attrib")
+    with open(out, "wb") as stream:
+        subprocess.run([WINE, "cmd.exe", "/c", "attrib", "/s", "/d", f"{letter}:\\*"], env=environment,
+                       stdin=subprocess.DEVNULL, stdout=stream, stderr=subprocess.DEVNULL)
+    with open(out, "rb") as stream:
+        lines = stream.read().decode("utf-8", errors="replace").splitlines()
+    seen = {}
+    root = f"{letter}:\\"
+    for line in lines:
+        position = line.find(root)
+        if position < 0:
+            continue
+        path = line[position + len(root) :].replace("\\", "/")
+        seen[path] = "".join(flag for flag in "RHS" if flag in line[:position])
+    return seen
+
+
+def check_attributes(scenario, environment, work):
+    """The fixture as Wine sees it: each read-only, hidden or system bit the
+    scenario asked for, and no other (a name that begins with a dot is
+    hidden anyway)."""
+    problems = []
+    for letter, entries in scenario.drives.items():
+        if not any(entry.attributes for entry in entries):
+            continue
+        seen = attributes_seen(letter, environment, work)
+        for entry in entries:
+            if entry.kind == "link":
+                continue
+            asked = set(entry.attributes) | ({"H"} if entry.path.rsplit("/", 1)[-1].startswith(".") else set())
+            shown = seen.get(entry.path)
+            if shown is None or set(shown) != asked:
+                problems.append(f"{letter}:{entry.path}: Wine shows {shown!r}, asked for {''.join(sorted(asked))!r}")
+    if problems:
+        raise Failure("the attributes were not made as asked:\n" + "\n".join(problems))
+
+
 # ---- a whole scenario -------------------------------------------------------
 
 
@@ -595,6 +635,7 @@ def prepare(scenario, work, program, template):
     map_drives(prefix, {letter: folders[letter] for letter in scenario.drives})
     check_made(scenario, folders)
     start_wineserver(environment)
+    check_attributes(scenario, environment, work)
     return prefix, environment, folders
 
 

@@ -45,7 +45,7 @@ from expected import (  # noqa: E402
     scanning,
     successful,
 )
-from wine import Run, Scenario, Step, expected_screen, file, folder, link, make_template, run_scenario  # noqa: E402
+from wine import REASON_UNLESS_DONE, Run, Scenario, Step, expected_screen, file, folder, link, make_template, run_scenario  # noqa: E402
 
 
 def refused(message):
@@ -523,7 +523,13 @@ SCENARIOS = [
         drives={"D": LINKS},
         outside=OUTSIDE,
         runs=[
-            Run(["D:\\" + name], b"y", one_stop_or_success("D:\\" + name, "D:\\" + name), zero_or_one, errors=None)
+            Run(
+                ["D:\\" + name],
+                b"y",
+                one_stop_or_success("D:\\" + name, "D:\\" + name),
+                zero_or_one,
+                errors=REASON_UNLESS_DONE,
+            )
             for name in ("TOFILE", "TOEMPTY", "TOFULL", "DANGLING", "NESTED")
         ],
         remaining={},
@@ -541,7 +547,7 @@ SCENARIOS = [
                 up_to_question(2, 2, 6),
                 zero_or_one,
                 console=[Step(confirm(), b"y", swap_for_link)],
-                errors=None,
+                errors=REASON_UNLESS_DONE,
             )
         ],
         # What is left of the tree is the program's to say; the link is new.

@@ -52,6 +52,9 @@ class Failure(Exception):
     pass
 
 
+REASON_UNLESS_DONE = "a reason unless the status is 1"
+
+
 # ---- what a scenario is made of -----------------------------------------
 
 
@@ -109,7 +112,8 @@ class Run:
     transcript: standard output, "\\n" for each CR LF; or a callable given
     the output text that gives None when it is right and a complaint else.
     errors: whether standard error must be empty (False), must hold a
-    reason (True), or may be either (None).
+    reason (True), may be either (None), or must hold a reason exactly when
+    the status is not 1 (REASON_UNLESS_DONE).
     """
 
     command: object
@@ -534,6 +538,8 @@ def check_run(run, number, output, errors, status):
         problems.append(f"{where}: standard error should be empty: {errors!r}")
     if run.errors is True and not errors.strip():
         problems.append(f"{where}: no reason on standard error")
+    if run.errors == REASON_UNLESS_DONE and (status == 1) == bool(errors.strip()):
+        problems.append(f"{where}: status {status} with standard error {errors!r}")
     return problems
 
 

@@ -43,9 +43,21 @@ from expected import (  # noqa: E402
     scanned,
     scanned_nothing,
     scanning,
+    statistics,
     successful,
 )
-from wine import REASON_UNLESS_DONE, Run, Scenario, Step, expected_screen, file, folder, link, make_template, run_scenario  # noqa: E402
+from wine import (  # noqa: E402
+    REASON_UNLESS_DONE,
+    Run,
+    Scenario,
+    Step,
+    expected_screen,
+    file,
+    folder,
+    link,
+    make_template,
+    run_scenario,
+)
 
 
 def refused(message):
@@ -70,13 +82,14 @@ def on_console_read_only(path, answer):
 def any_statistics(answer):
     """The scan's figures may be any (how a link is counted is the
     platform's choice); everything around them is fixed."""
-    return re.escape(banner() + scanning() + done()) + r"You would delete \d+ file\(s\) and \d+ subdir\(s\) \(\d+ bytes\)\.\n" + re.escape(confirm() + echo(answer))
+    figures = re.escape(statistics(0, 0, 0)).replace("0", r"\d+")
+    return re.escape(banner() + scanning() + done()) + figures + re.escape(confirm() + echo(answer))
 
 
 def one_stop_or_success(argument, below):
     """A transcript that deletes and then either succeeds or stops at one
-    entry of the tree (named by row 16 or row 25) and says it is not
-    complete. below: the directory form of the argument."""
+    entry of the tree (a folder or a file that could not be deleted) and
+    says it is not complete. below: the directory form of the argument."""
     stop = "(" + "|".join(
         re.escape(piece).replace("PATH", rf"(?P<path{number}>[^\"]*)")
         for number, piece in enumerate((directory_not_deleted("PATH"), file_not_deleted("PATH")))

@@ -4,6 +4,7 @@
     scenarios.py --list                                   the scenario names, one a line
     scenarios.py --program prunall.exe [--template DIR] NAME   runs one scenario
     scenarios.py --make-template DIR | --remove-template DIR   the prefix the scenarios copy
+                                           (removing it also ends what killed scenarios left)
 
 Every transcript is built from the texts of tests/dos/expected.py, the same
 builders the DOSBox scenarios use: for the same tree and the same answers the
@@ -56,6 +57,7 @@ from wine import (  # noqa: E402
     folder,
     link,
     make_template,
+    remove_template,
     run_scenario,
 )
 
@@ -579,7 +581,7 @@ def main(arguments):
         make_template(arguments[1])
         return 0
     if len(arguments) == 2 and arguments[0] == "--remove-template":
-        shutil.rmtree(arguments[1], ignore_errors=True)
+        remove_template(arguments[1])
         return 0
     template = None
     if len(arguments) == 5 and arguments[0] == "--program" and arguments[2] == "--template":

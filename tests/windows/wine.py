@@ -250,6 +250,32 @@ def make_template(prefix):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def remove_template(template):
+    """The template, and whatever a scenario killed outright (by ctest's
+    time limit, say) left beside it: its folder and the processes of its
+    prefix, its persistent wineserver among them."""
+    beside = os.path.dirname(os.path.abspath(template))
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/environ", "rb") as stream:
+                variables = stream.read().split(b"\0")
+        except OSError:
+            continue
+        for variable in variables:
+            if variable.startswith(b"WINEPREFIX=" + beside.encode() + b"/"):
+                try:
+                    os.kill(int(name), signal.SIGKILL)
+                except OSError:
+                    pass
+    for name in os.listdir(beside):
+        if name.startswith("prunall-wine-"):
+            make_writable(os.path.join(beside, name))
+            shutil.rmtree(os.path.join(beside, name), ignore_errors=True)
+    shutil.rmtree(template, ignore_errors=True)
+
+
 def copy_template(template, prefix):
     # The scenario's folder is made beside the template, so the links can
     # be made; should they fail all the same, a copy does.

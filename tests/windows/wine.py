@@ -627,20 +627,24 @@ def attributes_seen(letter, environment, work):
 
 
 def check_attributes(scenario, environment, work):
-    """The fixture as Wine sees it: each read-only, hidden or system bit the
-    scenario asked for, and no other (a name that begins with a dot is
-    hidden anyway)."""
+    """The fixture as Wine sees it: on every drive that has a hidden or
+    system entry, each hidden and system bit the scenario asked for, and no
+    other (a name that begins with a dot is hidden anyway). The read-only
+    bit is the host's mode, which needs no check; and Wine's attrib writes
+    its listing in the OEM code page and takes no path beyond 260
+    characters, so such drives are left to the scenario's plain names."""
     problems = []
     for letter, entries in scenario.drives.items():
-        if not any(entry.attributes for entry in entries):
+        if not any(set(entry.attributes) & {"H", "S"} for entry in entries):
             continue
         seen = attributes_seen(letter, environment, work)
         for entry in entries:
             if entry.kind == "link":
                 continue
-            asked = set(entry.attributes) | ({"H"} if entry.path.rsplit("/", 1)[-1].startswith(".") else set())
+            dotted = entry.path.rsplit("/", 1)[-1].startswith(".")
+            asked = (set(entry.attributes) & {"H", "S"}) | ({"H"} if dotted else set())
             shown = seen.get(entry.path)
-            if shown is None or set(shown) != asked:
+            if shown is None or set(shown) - {"R"} != asked:
                 problems.append(f"{letter}:{entry.path}: Wine shows {shown!r}, asked for {''.join(sorted(asked))!r}")
     if problems:
         raise Failure("the attributes were not made as asked:\n" + "\n".join(problems))

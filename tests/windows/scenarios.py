@@ -26,6 +26,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from expected import (  # noqa: E402
     aborted,
+    attributes_not_changed,
     banner,
     confirm,
     deleting,
@@ -90,11 +91,12 @@ def any_statistics(answer):
 
 def one_stop_or_success(argument, below):
     """A transcript that deletes and then either succeeds or stops at one
-    entry of the tree (a folder or a file that could not be deleted) and
-    says it is not complete. below: the directory form of the argument."""
+    entry of the tree (a folder or a file that could not be deleted, or a
+    read-only file whose attribute could not be cleared after yes) and says
+    it is not complete. below: the directory form of the argument."""
+    stops = (directory_not_deleted("PATH"), file_not_deleted("PATH"), read_only("PATH") + attributes_not_changed())
     stop = "(" + "|".join(
-        re.escape(piece).replace("PATH", rf"(?P<path{number}>[^\"]*)")
-        for number, piece in enumerate((directory_not_deleted("PATH"), file_not_deleted("PATH")))
+        re.escape(piece).replace("PATH", rf"(?P<path{number}>[^\"]*)") for number, piece in enumerate(stops)
     ) + ")"
     pattern = re.compile(
         any_statistics("Y")
@@ -107,7 +109,7 @@ def one_stop_or_success(argument, below):
         found = pattern.fullmatch(text)
         if not found:
             return "is neither a success nor one stop inside the tree"
-        path = found.group("path0") or found.group("path1")
+        path = found.group("path0") or found.group("path1") or found.group("path2")
         if path is not None and not (path == below or path.lower().startswith(below.lower() + "\\")):
             return f"stops at {path!r}, which is not in the tree"
         return None
@@ -175,6 +177,7 @@ UNICODE_TREE = [
 # with entries, none of it on a drive the program is given.
 OUTSIDE = [
     file("file.txt", 9),
+    file("ro.txt", 4, "R"),
     folder("empty"),
     folder("full"),
     file("full/f.txt", 5),
@@ -190,6 +193,12 @@ LINKS = [
     link("TOFULL/link", "full"),
     folder("DANGLING"),
     link("DANGLING/link", "nothing"),
+    # Listed with its target's read-only bit: the question comes, and the
+    # bit must stay.
+    folder("TORO"),
+    link("TORO/link", "ro.txt"),
+    # The target itself a link.
+    link("TOTREE", "full"),
     # A link two levels down, after a file of its folder.
     folder("NESTED"),
     folder("NESTED/A"),
@@ -546,6 +555,12 @@ SCENARIOS = [
                 errors=REASON_UNLESS_DONE,
             )
             for name in ("TOFILE", "TOEMPTY", "TOFULL", "DANGLING", "NESTED")
+        ]
+        + [
+            Run(["D:\\TORO"], b"y" + b"y\n", one_stop_or_success("D:\\TORO", "D:\\TORO"), zero_or_one,
+                errors=REASON_UNLESS_DONE),
+            # A target that is a link is no folder of the tree's.
+            Run(["D:\\TOTREE"], b"y", refused(not_a_directory("D:\\TOTREE")), 0, errors=True),
         ],
         remaining={},
     ),

@@ -171,7 +171,8 @@ def make_entries(root, outside, entries):
 
 
 def listing(root):
-    """Every entry below root: "dir/", "file 12" (its size), "link -> where"."""
+    """Every entry below root: "dir/", "file 12" (its size; "file 12 R" when
+    it is read-only), "link -> where"."""
     listed = []
     for directory, subdirectories, files in os.walk(root):
         relative = os.path.relpath(directory, root)
@@ -183,7 +184,8 @@ def listing(root):
             elif os.path.isdir(path):
                 listed.append(prefix + name + "/")
             else:
-                listed.append(f"{prefix}{name} {os.path.getsize(path)}")
+                read_only = " R" if not os.stat(path).st_mode & 0o222 else ""
+                listed.append(f"{prefix}{name} {os.path.getsize(path)}{read_only}")
     return sorted(listed)
 
 
@@ -197,7 +199,7 @@ def expected_listing(entries, kept, outside):
         elif entry.kind == "link":
             listed.append(f"{entry.path} -> {os.path.join(outside, *entry.target.split('/'))}")
         else:
-            listed.append(f"{entry.path} {entry.size}")
+            listed.append(f"{entry.path} {entry.size}{' R' if 'R' in entry.attributes else ''}")
     return sorted(listed)
 
 

@@ -117,6 +117,17 @@ def one_stop_or_success(argument, below):
     return check
 
 
+def stops_at(argument, stop):
+    """A transcript of any figures that deletes and stops with the message
+    stop; argument: the directory form of the argument."""
+    pattern = re.compile(any_statistics("Y") + re.escape(deleting(argument) + stop + not_complete(argument)), re.S)
+
+    def check(text):
+        return None if pattern.fullmatch(text) else f"does not stop with {stop!r}"
+
+    return check
+
+
 def up_to_question(files, directories, size):
     """A screen that shows the run up to the question, whatever follows."""
     expected = expected_screen(banner() + scanned(files, directories, size))
@@ -537,6 +548,27 @@ SCENARIOS = [
             )
         ],
         remaining={"D": ALL_OF_TREE},
+    ),
+    Scenario(
+        "held_open",
+        # A file that another program holds open cannot go: the walk stops
+        # there, with the reason Windows gave, and never reports success
+        # while the file is still there. (Under Wine, cmd's redirection
+        # lets the deletion be asked for and leaves the file delete-pending
+        # until it lets go; how large its text is, is Wine's.)
+        drives={"D": [folder("TREE"), file("TREE/A.TXT", 2)]},
+        runs=[
+            Run(
+                ["D:\\TREE"],
+                b"y",
+                stops_at("D:\\TREE", file_not_deleted("D:\\TREE\\HELD.TXT")),
+                0,
+                errors=True,
+                held=("D", "TREE/HELD.TXT"),
+            )
+        ],
+        # Whether the file is still there once it is let go is Windows'.
+        remaining={"D": None},
     ),
     Scenario(
         "links",

@@ -123,6 +123,10 @@ class Run:
     setup: list = dataclasses.field(default_factory=list)
     console: list = None
     errors: object = False
+    # (drive letter, path): a file that another Windows program makes and
+    # holds open for the whole run (cmd's pause, its output redirected
+    # there); it is let go after the run.
+    held: tuple = None
 
 
 @dataclasses.dataclass
@@ -710,14 +714,51 @@ def check_gone(run, number, folders):
     return [f"run {number}: status 1, but {argument} is still there"] if path else []
 
 
+def wait_for(state, what, environment, number):
+    """Waits until state() holds; fails once nothing of the prefix has moved
+    for STALL_SECONDS."""
+    watch = Watch(environment["WINEPREFIX"], [])
+    while not state():
+        ready, _, _ = select.select([], [], [], 0.1)
+        if not ready and not watch.moved(0.1):
+            raise Failure(f"run {number}: {what} did not come, and nothing moved for {STALL_SECONDS} s")
+
+
+def hold(run, environment, folders, number):
+    """Starts the program that holds run.held open, once it has written
+    into it (it is in its pause then, with the file open)."""
+    letter, path = run.held
+    host = os.path.join(folders[letter], *path.split("/"))
+    windows = f"{letter}:\\" + path.replace("/", "\\")
+    holder = subprocess.Popen([WINE, "cmd.exe", "/c", f"pause > {windows}"], env=environment,
+                              stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_for(lambda: os.path.exists(host) and os.path.getsize(host) > 0, f"{windows}, held open", environment,
+             number)
+    return holder
+
+
+def let_go(holder, environment, number):
+    try:
+        holder.stdin.write(b"\r\n")
+        holder.stdin.close()
+    except BrokenPipeError:
+        pass
+    wait_for(lambda: holder.poll() is not None, "the end of the program holding a file", environment, number)
+
+
 def run_all(scenario, prefix, environment, work, folders):
     problems = []
     for number, run in enumerate(scenario.runs, 1):
         command = command_line(run, prefix, number)
-        if run.console is not None:
-            output, errors, status = on_console(run, command, environment, work, number, folders)
-        else:
-            output, errors, status = piped(run, command, environment, work, number)
+        holder = hold(run, environment, folders, number) if run.held else None
+        try:
+            if run.console is not None:
+                output, errors, status = on_console(run, command, environment, work, number, folders)
+            else:
+                output, errors, status = piped(run, command, environment, work, number)
+        finally:
+            if holder:
+                let_go(holder, environment, number)
         problems += check_run(run, number, output, errors, status)
         if status == 1:
             problems += check_gone(run, number, folders)

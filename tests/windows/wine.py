@@ -248,7 +248,8 @@ def make_template(prefix):
         with open(log, "wb") as stream:
             result = subprocess.run([WINE, "wineboot.exe", "--init"], env=environment, stdin=subprocess.DEVNULL,
                                     stdout=stream, stderr=subprocess.STDOUT)
-        stop_wineserver(environment)
+        # The server, and what outlives it (a winedevice.exe does).
+        end_processes(environment)
         if result.returncode != 0 or not os.path.exists(os.path.join(prefix, "system.reg")):
             with open(log, "rb") as stream:
                 raise Failure(f"wineboot failed ({result.returncode}):\n{stream.read().decode(errors='replace')}")
@@ -359,8 +360,9 @@ def end_processes(environment):
     left = []
     for pid in prefix_processes(environment["WINEPREFIX"]):
         try:
-            with open(f"/proc/{pid}/comm") as stream:
-                left.append(f"{pid} {stream.read().strip()}")
+            with open(f"/proc/{pid}/cmdline", "rb") as stream:
+                words = stream.read().split(b"\0")
+            left.append(f"{pid} " + b" ".join(words).decode(errors="replace").strip())
             os.kill(pid, signal.SIGKILL)
         except OSError:
             pass
@@ -659,9 +661,8 @@ def check_attributes(scenario, environment, work):
 # ---- a whole scenario -------------------------------------------------------
 
 
-def prepare(scenario, work, program, template):
-    prefix = os.path.join(work, "prefix")
-    environment = wine_environment(work, prefix)
+def prepare(scenario, work, program, template, environment):
+    prefix = environment["WINEPREFIX"]
     if template and os.path.isdir(template):
         copy_template(template, prefix)
     else:
@@ -775,10 +776,12 @@ def run_scenario(scenario, program, template=None):
     # Beside the template, on its file system (hard links cannot cross one).
     beside = os.path.dirname(os.path.abspath(template)) if template and os.path.isdir(template) else None
     work = tempfile.mkdtemp(prefix=f"prunall-wine-{scenario.name}-", dir=beside)
-    environment = None
+    # Made first, so that whatever fails below, the processes of its prefix
+    # are ended.
+    environment = wine_environment(work, os.path.join(work, "prefix"))
     problems = []
     try:
-        prefix, environment, folders = prepare(scenario, work, program, template)
+        prefix, environment, folders = prepare(scenario, work, program, template, environment)
         problems += run_all(scenario, prefix, environment, work, folders)
         problems += check_trees(scenario, folders)
     except Failure as failure:
@@ -788,10 +791,11 @@ def run_scenario(scenario, program, template=None):
         # the scenario's folders still go.
         problems.append(traceback.format_exc())
     finally:
-        if environment:
-            left = end_processes(environment)
-            if left:
-                problems.append(f"Wine processes left running, killed: {left}")
+        # Wine's own services may outlive the server by a moment and are
+        # killed quietly; the program under test must have ended by itself.
+        left = [name for name in end_processes(environment) if "PRUNALL" in name.upper()]
+        if left:
+            problems.append(f"the program was left running, killed: {left}")
     keep = problems and os.environ.get("PRUNALL_WINE_KEEP")
     if problems:
         kept = f" (files kept in {work})" if keep else ""

@@ -411,6 +411,7 @@ SCENARIOS = [
             Run(["D:\\RO"], b"y", deleted(1, 1, 2, "D:\\RO"), 1),
         ],
         remaining={"D": []},
+        needs_root=True,
     ),
     Scenario(
         "roots_a_and_b",

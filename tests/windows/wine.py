@@ -144,6 +144,9 @@ class Scenario:
     runs: list
     remaining: dict
     outside: list = dataclasses.field(default_factory=list)
+    # Read-only folders are the host's mode 0555: only root may delete
+    # what they hold, as anyone may on Windows.
+    needs_root: bool = False
 
 
 # ---- the folders ----------------------------------------------------------
@@ -770,7 +773,14 @@ def terminated(number, frame):
     raise Failure(f"stopped by signal {number}")
 
 
+# ctest's SKIP_RETURN_CODE for the scenarios.
+SKIPPED = 77
+
+
 def run_scenario(scenario, program, template=None):
+    if scenario.needs_root and os.geteuid() != 0:
+        print(f"scenario {scenario.name}: skipped, it needs root")
+        return SKIPPED
     signal.signal(signal.SIGTERM, terminated)
     signal.signal(signal.SIGHUP, terminated)
     # Beside the template, on its file system (hard links cannot cross one).

@@ -90,14 +90,16 @@ int validate_target(const char* argument)
     // its length alone: "A:" and "B:\" are floppies to empty, while "C:",
     // "D:\" and even "C:x" are refused as another drive's root. Elsewhere a
     // short argument is a directory like any other, and the change into it
-    // below tells whether it is a root.
-    if (ROOTS_ARE_TARGETS && length <= ROOT_LENGTH && argument[1] == ':' && !is_a_or_b(argument[0]))
+    // below tells whether it is a root; so is a host path ("t", "ab") where
+    // both forms are taken.
+    if (ROOTS_ARE_TARGETS && !host_path && length <= ROOT_LENGTH && argument[1] == ':'
+        && !is_a_or_b(argument[0]))
         return refuse(argument, start_drive, ONLY_A_OR_B);
     if (!host_path && argument[1] != ':')
         return refuse(argument, start_drive, NOT_A_DIRECTORY);
     // "A:x" would become the pattern A:x*.*, the files of A:'s current
     // directory that begin with x: not a tree at all.
-    if (ROOTS_ARE_TARGETS && length == ROOT_LENGTH && !is_separator(argument[ROOT_LENGTH - 1]))
+    if (ROOTS_ARE_TARGETS && !host_path && length == ROOT_LENGTH && !is_separator(argument[ROOT_LENGTH - 1]))
         return refuse(argument, start_drive, NOT_A_DIRECTORY);
     if (!pattern_fits(length))
         return refuse(argument, start_drive, NOT_A_DIRECTORY);
@@ -107,14 +109,17 @@ int validate_target(const char* argument)
     if (dos::get_current_directory(work_path, dos::SEARCH_PATH_SIZE) != 0)
         return refuse(argument, start_drive, DRIVE_UNREADABLE);
 
-    // A longer argument, and where no root may be a target every argument,
-    // is tried as a directory.
-    if (!ROOTS_ARE_TARGETS || length > ROOT_LENGTH) {
+    // A longer argument, a host path, and where no root may be a target
+    // every argument, is tried as a directory; a host path that turns out to
+    // be a root is refused as any other root but a floppy named with its
+    // drive.
+    if (!ROOTS_ARE_TARGETS || host_path || length > ROOT_LENGTH) {
         if (dos::change_directory(argument) != 0) {
             dos::change_directory(work_path);
             return refuse(argument, start_drive, NOT_A_DIRECTORY);
         }
-        root_test root = ROOTS_ARE_TARGETS && is_a_or_b(argument[0]) ? root_test::not_root : test_for_root();
+        root_test root = ROOTS_ARE_TARGETS && !host_path && is_a_or_b(argument[0]) ? root_test::not_root
+                                                                                   : test_for_root();
         // A drive whose current directory cannot be put back, or read where
         // the test change led, is not one to delete from: the target would
         // stay its drive's current directory.

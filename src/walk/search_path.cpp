@@ -49,7 +49,7 @@ void build_search_path(char* search_path, const char* argument)
 {
     constexpr unsigned size = dos::SEARCH_PATH_SIZE;
     unsigned length = append(search_path, size, 0, argument);
-    if (!ROOTS_ARE_TARGETS || text_length(argument) != ROOT_LENGTH)
+    if (!ROOTS_ARE_TARGETS || text_length(argument) != root_length(argument))
         length = append(search_path, size, length, SEPARATOR);
     append(search_path, size, length, WILDCARD);
 }
@@ -81,7 +81,7 @@ void child_dir_path(char* search_path, unsigned saved_length, const char* name)
 void strip_pattern(char* search_path)
 {
     unsigned length = text_length(search_path);
-    unsigned cut = length > ROOT_PATTERN_LENGTH ? WILDCARD_LENGTH + 1 : WILDCARD_LENGTH;
+    unsigned cut = length > root_pattern_length(search_path) ? WILDCARD_LENGTH + 1 : WILDCARD_LENGTH;
     search_path[length - cut] = 0;
 }
 
@@ -89,7 +89,7 @@ void rebuild_pattern(char* search_path)
 {
     constexpr unsigned size = dos::SEARCH_PATH_SIZE;
     unsigned length = text_length(search_path);
-    if (length > ROOT_LENGTH)
+    if (length > root_length(search_path))
         length = append(search_path, size, length, SEPARATOR);
     append(search_path, size, length, WILDCARD);
 }
@@ -97,7 +97,7 @@ void rebuild_pattern(char* search_path)
 void cut_trailing_separators(char* path)
 {
     unsigned length = text_length(path);
-    while (length > ROOT_LENGTH && is_separator(path[length - 1]))
+    while (length > root_length(path) && is_separator(path[length - 1]))
         path[--length] = 0;
 }
 

@@ -23,6 +23,27 @@ inline constexpr bool ROOTS_ARE_TARGETS = dos::ROOT_TARGETS == dos::root_targets
 // a directory form of at most ROOT_LENGTH characters is a root (A:\).
 inline constexpr unsigned ROOT_PATTERN_LENGTH = ROOTS_ARE_TARGETS ? 6 : 0;
 inline constexpr unsigned ROOT_LENGTH = ROOTS_ARE_TARGETS ? 3 : 0;
+// Where host paths are taken too, only a path spelled with its drive ("A:\",
+// "C:\TEMP") can name a drive root; any other ("t", "ab", "\\server\share")
+// is a directory whatever its length, and the length tests below say so for
+// it. Where only drive forms are taken, every path is spelled with its drive.
+inline bool spelled_with_drive(const char* path)
+{
+    if (dos::ARGUMENT_FORMS == dos::argument_forms::drive_letter)
+        return true;
+    char c = static_cast<char>(path[0] | 0x20);
+    return c >= 'a' && c <= 'z' && path[1] == ':';
+}
+// ROOT_PATTERN_LENGTH and ROOT_LENGTH for this path: 0 for one without its
+// drive.
+inline unsigned root_pattern_length(const char* path)
+{
+    return spelled_with_drive(path) ? ROOT_PATTERN_LENGTH : 0;
+}
+inline unsigned root_length(const char* path)
+{
+    return spelled_with_drive(path) ? ROOT_LENGTH : 0;
+}
 // A drive's root as get_current_directory gives it, "C:\", whether or not
 // roots may be targets: it is how a root is told after the change into it.
 inline constexpr unsigned DRIVE_ROOT_LENGTH = 3;

@@ -1,0 +1,124 @@
+// The Win32 and NT calls that the file services make, as one table of
+// function pointers with portable types. The program uses the real table
+// (calls_win32.cpp, the one file of the file services that includes
+// windows.h); a test swaps in a table of its own, so that the decisions made
+// on what these calls answer are compiled and tried on any host.
+//
+// Every call that can fail gives 0 or a Win32 error code. The handle is
+// Windows' HANDLE, opaque here.
+#pragma once
+
+#include <stdint.h>
+
+namespace dos::windows {
+
+using handle = void*;
+
+// Win32 error codes the decisions look at. The first ones are DOS's own.
+constexpr uint32_t WIN32_FILE_NOT_FOUND = 2;
+constexpr uint32_t WIN32_PATH_NOT_FOUND = 3;
+constexpr uint32_t WIN32_ACCESS_DENIED = 5;
+constexpr uint32_t WIN32_INVALID_DRIVE = 15;
+constexpr uint32_t WIN32_NO_MORE_FILES = 18;
+constexpr uint32_t WIN32_NOT_READY = 21;
+constexpr uint32_t WIN32_SHARING_VIOLATION = 32;
+constexpr uint32_t WIN32_NOT_SUPPORTED = 50;
+constexpr uint32_t WIN32_INVALID_PARAMETER = 87;
+constexpr uint32_t WIN32_INSUFFICIENT_BUFFER = 122;
+constexpr uint32_t WIN32_INVALID_NAME = 123;
+constexpr uint32_t WIN32_DIR_NOT_EMPTY = 145;
+constexpr uint32_t WIN32_FILENAME_EXCED_RANGE = 206;
+constexpr uint32_t WIN32_DIRECTORY = 267;
+constexpr uint32_t WIN32_DELETE_PENDING = 303;
+constexpr uint32_t WIN32_INVALID_FUNCTION = 1;
+
+// File attributes, as Windows gives them.
+constexpr uint32_t ATTRIBUTE_READONLY = 0x01;
+constexpr uint32_t ATTRIBUTE_HIDDEN = 0x02;
+constexpr uint32_t ATTRIBUTE_SYSTEM = 0x04;
+constexpr uint32_t ATTRIBUTE_DIRECTORY = 0x10;
+constexpr uint32_t ATTRIBUTE_ARCHIVE = 0x20;
+constexpr uint32_t ATTRIBUTE_NORMAL = 0x80;
+constexpr uint32_t ATTRIBUTE_REPARSE_POINT = 0x400;
+constexpr uint32_t INVALID_ATTRIBUTES = 0xFFFFFFFF;
+
+// Access rights asked for when an entry is opened.
+constexpr uint32_t ACCESS_LIST_DIRECTORY = 0x0001;
+// A directory that is only passed through, to open an entry beneath it: no
+// right to list it is needed (a user who may not list D:\shared reaches
+// D:\shared\mine all the same).
+constexpr uint32_t ACCESS_TRAVERSE = 0x0020;
+constexpr uint32_t ACCESS_READ_ATTRIBUTES = 0x0080;
+constexpr uint32_t ACCESS_WRITE_ATTRIBUTES = 0x0100;
+constexpr uint32_t ACCESS_DELETE = 0x00010000;
+constexpr uint32_t ACCESS_SYNCHRONIZE = 0x00100000;
+
+// The flags of a disposition (FILE_DISPOSITION_INFO_EX).
+constexpr uint32_t DISPOSITION_DELETE = 0x1;
+constexpr uint32_t DISPOSITION_POSIX_SEMANTICS = 0x2;
+
+// One record of a directory listing as NtQueryDirectoryFile gives it for
+// FileFullDirectoryInformation, read by offset so that any host lays it out
+// alike: each record starts on an 8-byte boundary.
+namespace listing_record {
+constexpr unsigned NEXT_OFFSET = 0; // uint32_t, 0 for the last record
+constexpr unsigned END_OF_FILE = 40; // int64_t, the size
+constexpr unsigned ATTRIBUTES = 56; // uint32_t
+constexpr unsigned NAME_BYTES = 60; // uint32_t, the name's length in bytes
+constexpr unsigned REPARSE_TAG = 64; // uint32_t, EaSize: a reparse point's tag
+constexpr unsigned NAME = 68; // UTF-16, not terminated
+} // namespace listing_record
+
+struct calls {
+    // CreateFileW of a whole path (the \\?\ form), sharing everything, with
+    // backup semantics and without following a reparse point.
+    uint32_t (*open_path)(const char16_t* path, uint32_t access, handle* opened);
+    // NtCreateFile of name (units long, 0 for the directory itself) relative
+    // to an open directory, without following a reparse point: the open
+    // never leaves that directory, whatever was renamed meanwhile.
+    uint32_t (*open_relative)(
+        handle directory, const char16_t* name, uint32_t units, uint32_t access, handle* opened);
+    void (*close)(handle h);
+    // NtQueryDirectoryFile into buffer (8-byte aligned), from the start when
+    // restart is set: the bytes filled, or WIN32_NO_MORE_FILES at the end.
+    uint32_t (*read_directory)(handle directory, void* buffer, uint32_t size, bool restart, uint32_t* filled);
+    // FileAttributeTagInfo of the open entry itself.
+    uint32_t (*attribute_tag)(handle h, uint32_t* attributes, uint32_t* tag);
+    // Where the handle really is: GetFinalPathNameByHandleW's \\?\ form, or
+    // under Wine the object's name (\??\ form), one form for every handle.
+    uint32_t (*final_path)(handle h, char16_t* buffer, uint32_t capacity, uint32_t* units);
+    // FileBasicInfo with these attributes, the times unchanged.
+    uint32_t (*set_attributes)(handle h, uint32_t attributes);
+    // FileDispositionInfoEx with flags; FileDispositionInfo.
+    uint32_t (*dispose)(handle h, uint32_t flags);
+    uint32_t (*dispose_legacy)(handle h);
+
+    // GetLogicalDrives: bit 0 for A:.
+    uint32_t (*logical_drives)();
+    // GetCurrentDirectoryW and SetCurrentDirectoryW.
+    uint32_t (*current_directory)(char16_t* buffer, uint32_t capacity, uint32_t* units);
+    uint32_t (*set_current_directory)(const char16_t* path);
+    // GetEnvironmentVariableW and SetEnvironmentVariableW, for the per-drive
+    // current directories ("=C:"); value nullptr removes the variable.
+    uint32_t (*get_variable)(const char16_t* name, char16_t* buffer, uint32_t capacity, uint32_t* units);
+    uint32_t (*set_variable)(const char16_t* name, const char16_t* value);
+    // GetFullPathNameW: "C:x" relative to C:'s current directory, "x" to the
+    // process's.
+    uint32_t (*full_path)(const char16_t* path, char16_t* buffer, uint32_t capacity, uint32_t* units);
+
+    // FormatMessageW's text for an error, without its line end: the units
+    // written, 0 when there is none.
+    uint32_t (*error_text)(uint32_t error, char16_t* buffer, uint32_t capacity);
+    // One line of UTF-8 to standard error, its line end included.
+    void (*report)(const char* text, uint32_t length);
+
+    // Whether this is Wine, where links do not keep Windows' rules: opening
+    // one follows it, and so does deleting it.
+    bool under_wine;
+};
+
+// The table the file services call: the real one unless a test swapped it.
+extern const calls* win;
+const calls* real_calls();
+
+} // namespace dos::windows

@@ -1,0 +1,331 @@
+// The real table of the file services' Win32 and NT calls. The NT calls are
+// ntdll's, looked up by name once: NtCreateFile with a RootDirectory, so that
+// an entry is opened beneath its parent's handle and never by a path, and
+// NtQueryDirectoryFile for the listings.
+#include <windows.h>
+#include <winternl.h>
+
+#include "calls.h"
+
+namespace dos::windows {
+
+namespace {
+
+// What winternl.h leaves out.
+constexpr ULONG OPEN_EXISTING_FILE = 0x00000001; // FILE_OPEN
+constexpr ULONG SYNCHRONOUS_IO_NONALERT = 0x00000020;
+constexpr ULONG OPEN_FOR_BACKUP_INTENT = 0x00004000;
+constexpr ULONG OPEN_REPARSE_POINT = 0x00200000;
+constexpr int FULL_DIRECTORY_INFORMATION = 2; // FileFullDirectoryInformation
+constexpr NTSTATUS NO_MORE_FILES_STATUS = static_cast<NTSTATUS>(0x80000006);
+constexpr NTSTATUS NO_SUCH_FILE_STATUS = static_cast<NTSTATUS>(0xC000000F);
+constexpr NTSTATUS DELETE_PENDING_STATUS = static_cast<NTSTATUS>(0xC0000056);
+// FileDispositionInfoEx, from Windows 10 1709 on, and its FILE_DISPOSITION_INFO_EX.
+constexpr auto DISPOSITION_INFO_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+struct disposition_info_ex {
+    DWORD flags;
+};
+
+using create_file_t = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
+    PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+using query_directory_t = NTSTATUS(NTAPI*)(
+    HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG, int, BOOLEAN, PUNICODE_STRING, BOOLEAN);
+using status_to_error_t = ULONG(NTAPI*)(NTSTATUS);
+using query_object_t = NTSTATUS(NTAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
+constexpr int OBJECT_NAME_INFORMATION_CLASS = 1; // ObjectNameInformation
+
+struct {
+    create_file_t create_file;
+    query_directory_t query_directory;
+    status_to_error_t status_to_error;
+    query_object_t query_object;
+    bool under_wine;
+    bool loaded;
+} nt;
+
+template <typename T> T look_up(HMODULE module, const char* name)
+{
+    return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+void load_nt()
+{
+    if (nt.loaded)
+        return;
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    nt.create_file = look_up<create_file_t>(ntdll, "NtCreateFile");
+    nt.query_directory = look_up<query_directory_t>(ntdll, "NtQueryDirectoryFile");
+    nt.status_to_error = look_up<status_to_error_t>(ntdll, "RtlNtStatusToDosError");
+    nt.query_object = look_up<query_object_t>(ntdll, "NtQueryObject");
+    nt.under_wine = GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    nt.loaded = true;
+}
+
+uint32_t error_of(NTSTATUS status)
+{
+    if (status == DELETE_PENDING_STATUS)
+        return WIN32_DELETE_PENDING;
+    return nt.status_to_error != nullptr ? nt.status_to_error(status) : WIN32_INVALID_FUNCTION;
+}
+
+uint32_t last_error()
+{
+    DWORD error = GetLastError();
+    return error != 0 ? error : WIN32_INVALID_FUNCTION;
+}
+
+const wchar_t* wide(const char16_t* text)
+{
+    return reinterpret_cast<const wchar_t*>(text);
+}
+
+wchar_t* wide(char16_t* text)
+{
+    return reinterpret_cast<wchar_t*>(text);
+}
+
+// Windows takes at most 32,767 units for a path; Wine's kernel32 turns a
+// larger buffer's size into a 16-bit byte count that wraps, and then finds
+// the buffer too small.
+DWORD units_of(uint32_t capacity)
+{
+    return capacity > 32767 ? 32767 : capacity;
+}
+
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+uint32_t open_path(const char16_t* path, uint32_t access, handle* opened)
+{
+    HANDLE h = CreateFileW(wide(path), access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return last_error();
+    *opened = h;
+    return 0;
+}
+
+uint32_t open_relative(
+    handle directory, const char16_t* name, uint32_t units, uint32_t access, handle* opened)
+{
+    load_nt();
+    if (nt.create_file == nullptr)
+        return WIN32_INVALID_FUNCTION;
+    UNICODE_STRING object_name;
+    object_name.Buffer = const_cast<PWSTR>(wide(name));
+    object_name.Length = static_cast<USHORT>(units * 2);
+    object_name.MaximumLength = static_cast<USHORT>(units * 2);
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE, directory, nullptr);
+    IO_STATUS_BLOCK io {};
+    HANDLE h = nullptr;
+    NTSTATUS status = nt.create_file(&h, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io,
+        nullptr, 0, SHARE_ALL, OPEN_EXISTING_FILE,
+        OPEN_REPARSE_POINT | OPEN_FOR_BACKUP_INTENT | SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (status < 0)
+        return error_of(status);
+    *opened = h;
+    return 0;
+}
+
+void close(handle h)
+{
+    CloseHandle(h);
+}
+
+uint32_t read_directory(handle directory, void* buffer, uint32_t size, bool restart, uint32_t* filled)
+{
+    load_nt();
+    if (nt.query_directory == nullptr)
+        return WIN32_INVALID_FUNCTION;
+    IO_STATUS_BLOCK io {};
+    NTSTATUS status = nt.query_directory(directory, nullptr, nullptr, nullptr, &io, buffer, size,
+        FULL_DIRECTORY_INFORMATION, FALSE, nullptr, restart ? TRUE : FALSE);
+    if (status == NO_MORE_FILES_STATUS || status == NO_SUCH_FILE_STATUS)
+        return WIN32_NO_MORE_FILES;
+    if (status < 0)
+        return error_of(status);
+    *filled = static_cast<uint32_t>(io.Information);
+    return 0;
+}
+
+uint32_t attribute_tag(handle h, uint32_t* attributes, uint32_t* tag)
+{
+    FILE_ATTRIBUTE_TAG_INFO info {};
+    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info))
+        return last_error();
+    *attributes = info.FileAttributes;
+    *tag = info.ReparseTag;
+    return 0;
+}
+
+// Wine's GetFinalPathNameByHandleW reads the name into a buffer of MAX_PATH
+// units and fails beyond it; the object's name, which it is made from, is
+// the same path (in NT's form, \??\Z:\...) without that limit.
+uint32_t object_name(handle h, char16_t* buffer, uint32_t capacity, uint32_t* units)
+{
+    alignas(8) static unsigned char info[sizeof(UNICODE_STRING) + 2 * 32768 + 16];
+    ULONG needed = 0;
+    NTSTATUS status = nt.query_object(h, OBJECT_NAME_INFORMATION_CLASS, info, sizeof info, &needed);
+    if (status < 0)
+        return error_of(status);
+    const auto* name = reinterpret_cast<const UNICODE_STRING*>(info);
+    uint32_t n = name->Length / 2;
+    if (n >= capacity)
+        return WIN32_INSUFFICIENT_BUFFER;
+    for (uint32_t i = 0; i < n; ++i)
+        buffer[i] = static_cast<char16_t>(name->Buffer[i]);
+    *units = n;
+    return 0;
+}
+
+uint32_t final_path(handle h, char16_t* buffer, uint32_t capacity, uint32_t* units)
+{
+    load_nt();
+    if (nt.under_wine && nt.query_object != nullptr)
+        return object_name(h, buffer, capacity, units);
+    DWORD n = GetFinalPathNameByHandleW(
+        h, wide(buffer), units_of(capacity), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0)
+        return last_error();
+    if (n >= units_of(capacity))
+        return WIN32_INSUFFICIENT_BUFFER;
+    *units = n;
+    return 0;
+}
+
+uint32_t set_attributes(handle h, uint32_t attributes)
+{
+    FILE_BASIC_INFO info {};
+    info.FileAttributes = attributes;
+    if (!SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof info))
+        return last_error();
+    return 0;
+}
+
+uint32_t dispose(handle h, uint32_t flags)
+{
+    disposition_info_ex info { flags };
+    if (!SetFileInformationByHandle(h, DISPOSITION_INFO_EX, &info, sizeof info))
+        return last_error();
+    return 0;
+}
+
+uint32_t dispose_legacy(handle h)
+{
+    FILE_DISPOSITION_INFO info {};
+    info.DeleteFile = TRUE;
+    if (!SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info))
+        return last_error();
+    return 0;
+}
+
+uint32_t logical_drives()
+{
+    return GetLogicalDrives();
+}
+
+uint32_t current_directory(char16_t* buffer, uint32_t capacity, uint32_t* units)
+{
+    DWORD n = GetCurrentDirectoryW(units_of(capacity), wide(buffer));
+    if (n == 0)
+        return last_error();
+    if (n >= units_of(capacity))
+        return WIN32_INSUFFICIENT_BUFFER;
+    *units = n;
+    return 0;
+}
+
+uint32_t set_current_directory(const char16_t* path)
+{
+    return SetCurrentDirectoryW(wide(path)) ? 0 : last_error();
+}
+
+uint32_t get_variable(const char16_t* name, char16_t* buffer, uint32_t capacity, uint32_t* units)
+{
+    DWORD n = GetEnvironmentVariableW(wide(name), wide(buffer), units_of(capacity));
+    if (n == 0)
+        return last_error();
+    if (n >= units_of(capacity))
+        return WIN32_INSUFFICIENT_BUFFER;
+    *units = n;
+    return 0;
+}
+
+uint32_t set_variable(const char16_t* name, const char16_t* value)
+{
+    return SetEnvironmentVariableW(wide(name), value != nullptr ? wide(value) : nullptr) ? 0 : last_error();
+}
+
+uint32_t full_path(const char16_t* path, char16_t* buffer, uint32_t capacity, uint32_t* units)
+{
+    DWORD n = GetFullPathNameW(wide(path), units_of(capacity), wide(buffer), nullptr);
+    if (n == 0)
+        return last_error();
+    if (n >= units_of(capacity))
+        return WIN32_FILENAME_EXCED_RANGE;
+    *units = n;
+    return 0;
+}
+
+uint32_t error_text(uint32_t error, char16_t* buffer, uint32_t capacity)
+{
+    return FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+        MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), wide(buffer), capacity, nullptr);
+}
+
+// Standard error: UTF-16 on a console, so that every name shows as Windows
+// shows it; UTF-8 when redirected.
+void report(const char* text, uint32_t length)
+{
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode;
+    DWORD written;
+    if (err == nullptr || err == INVALID_HANDLE_VALUE)
+        return;
+    if (GetConsoleMode(err, &mode)) {
+        static wchar_t line[32 * 1024];
+        int n = MultiByteToWideChar(
+            CP_UTF8, 0, text, static_cast<int>(length), line, sizeof line / sizeof line[0]);
+        if (n > 0)
+            WriteConsoleW(err, line, static_cast<DWORD>(n), &written, nullptr);
+        return;
+    }
+    WriteFile(err, text, length, &written, nullptr);
+}
+
+bool is_wine()
+{
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+calls table = {
+    open_path,
+    open_relative,
+    close,
+    read_directory,
+    attribute_tag,
+    final_path,
+    set_attributes,
+    dispose,
+    dispose_legacy,
+    logical_drives,
+    current_directory,
+    set_current_directory,
+    get_variable,
+    set_variable,
+    full_path,
+    error_text,
+    report,
+    false,
+};
+
+} // namespace
+
+const calls* real_calls()
+{
+    table.under_wine = is_wine();
+    return &table;
+}
+
+} // namespace dos::windows

@@ -1,0 +1,327 @@
+// The drives of the machine and the current directories as Windows keeps
+// them: the process's current directory, whose drive is the current drive,
+// and for every other drive the "=C:" variable of the environment that
+// GetFullPathNameW reads for "C:x" and cmd.exe keeps as it changes drives.
+// Selecting a drive keeps the one left in its variable and goes to the one
+// the new drive's variable names, as cmd.exe does, so validation's change
+// and its change back leave both as they were.
+//
+// The current directory of a share (\\server\share\dir) has no drive
+// letter: it counts as a drive of its own, number UNC_DRIVE, which only
+// putting back the directory the program started in ever selects.
+#include "drives.h"
+
+#include "reasons.h"
+#include "services.h"
+#include "text.h"
+
+namespace dos::windows {
+
+namespace {
+
+constexpr int UNC_DRIVE = 27;
+
+// The root of a share as get_current_directory gives it: in the length of a
+// drive's root, which is how the core tells a root after its test change,
+// and in a form that names no directory. change_directory takes it back to
+// the share's root it stands for.
+constexpr char SHARE_ROOT[] = "\\\\\\";
+constexpr unsigned SHARE_ROOT_LENGTH = sizeof SHARE_ROOT - 1;
+
+struct {
+    handle h = nullptr;
+    final_path final;
+    char text[SEARCH_PATH_SIZE];
+    unsigned length = 0;
+} anchor;
+
+// The directory the program started in, when it is on a share; and the share
+// root get_current_directory last stood for by SHARE_ROOT.
+struct {
+    bool taken = false;
+    char16_t unc[FINAL_PATH_SIZE + 1];
+    bool on_share = false;
+} start;
+char16_t share_root[FINAL_PATH_SIZE + 1];
+
+// The text get_current_directory gave before a test change: a change to it
+// is validation's change back, not a test of a target. What it gives while a
+// test change is in effect (validation's look for a root) is not kept.
+char given[SEARCH_PATH_SIZE];
+bool given_known;
+bool testing;
+
+char16_t cwd[FINAL_PATH_SIZE + 1];
+
+unsigned unc_skip(const char16_t* path)
+{
+    // "\\?\UNC\server" is "\\server", "\\?\C:\x" is "C:\x".
+    const char16_t unc[] = u"\\\\?\\UNC\\";
+    unsigned i = 0;
+    while (i < 8 && fold(path[i]) == fold(unc[i]))
+        ++i;
+    if (i == 8)
+        return 6;
+    return path[0] == u'\\' && path[1] == u'\\' && path[2] == u'?' && path[3] == u'\\' ? 4 : 0;
+}
+
+// The process's current directory, without a \\?\ prefix; nullptr when
+// Windows cannot give it.
+const char16_t* current_directory(unsigned* units)
+{
+    unsigned n = 0;
+    if (win->current_directory(cwd, FINAL_PATH_SIZE + 1, &n) != 0 || n == 0 || n > FINAL_PATH_SIZE)
+        return nullptr;
+    cwd[n] = 0;
+    unsigned skip = unc_skip(cwd);
+    if (skip == 6) {
+        cwd[6] = u'\\';
+        cwd[7] = u'\\';
+        skip = 6;
+    }
+    *units = n - skip;
+    return cwd + skip;
+}
+
+bool is_letter(char16_t c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+int drive_of(const char16_t* path, unsigned units)
+{
+    if (units >= 2 && is_letter(path[0]) && path[1] == u':')
+        return (fold(path[0]) - u'A') + 1;
+    if (units >= 2 && path[0] == u'\\' && path[1] == u'\\')
+        return UNC_DRIVE;
+    return 0;
+}
+
+void take_start()
+{
+    if (start.taken)
+        return;
+    start.taken = true;
+    unsigned units;
+    const char16_t* here = current_directory(&units);
+    if (here != nullptr && drive_of(here, units) == UNC_DRIVE) {
+        for (unsigned i = 0; i <= units; ++i)
+            start.unc[i] = here[i];
+        start.on_share = true;
+    }
+}
+
+// "=C:", the variable of a drive's current directory.
+void variable_name(int drive, char16_t* name)
+{
+    name[0] = u'=';
+    name[1] = static_cast<char16_t>(u'A' + drive - 1);
+    name[2] = u':';
+    name[3] = 0;
+}
+
+// Whether a current directory is the root of its share: "\\server\share"
+// with at most a separator after it.
+bool is_share_root(const char16_t* path, unsigned units)
+{
+    unsigned separators = 0;
+    for (unsigned i = 2; i < units; ++i)
+        if (path[i] == u'\\' && i + 1 < units)
+            ++separators;
+    return separators <= 1;
+}
+
+bool same_text(const char* a, const char* b)
+{
+    unsigned i = 0;
+    for (; a[i] != 0 && a[i] == b[i]; ++i) { }
+    return a[i] == b[i];
+}
+
+// A root keeps its separator: "A:\" and "\" name roots, "A:" does not.
+unsigned without_trailing_separators(const char* text, unsigned length)
+{
+    while (length > 1 && (text[length - 1] == '\\' || text[length - 1] == '/')
+        && !(length == 3 && text[1] == ':'))
+        --length;
+    return length;
+}
+
+void set_anchor(const char* path, const opened& entered, const final_path& final)
+{
+    drop_anchor();
+    unsigned length = without_trailing_separators(path, length_of(path));
+    if (length >= sizeof anchor.text) {
+        win->close(entered.h);
+        return;
+    }
+    for (unsigned i = 0; i < length; ++i)
+        anchor.text[i] = path[i];
+    anchor.text[length] = 0;
+    anchor.length = length;
+    anchor.h = entered.h;
+    anchor.final = final;
+}
+
+} // namespace
+
+bool is_anchor(const char* text, unsigned length)
+{
+    length = without_trailing_separators(text, length);
+    if (anchor.h == nullptr || length != anchor.length)
+        return false;
+    for (unsigned i = 0; i < length; ++i)
+        if (text[i] != anchor.text[i])
+            return false;
+    return true;
+}
+
+handle anchor_handle()
+{
+    return anchor.h;
+}
+
+const final_path& anchor_final_path()
+{
+    return anchor.final;
+}
+
+void drop_anchor()
+{
+    if (anchor.h != nullptr)
+        win->close(anchor.h);
+    anchor.h = nullptr;
+    anchor.length = 0;
+}
+
+} // namespace dos::windows
+
+namespace dos {
+
+using namespace windows;
+
+int get_current_drive()
+{
+    take_start();
+    unsigned units;
+    const char16_t* here = windows::current_directory(&units);
+    return here != nullptr ? drive_of(here, units) : 0;
+}
+
+void select_drive(int drive)
+{
+    int current = get_current_drive();
+    if (drive == current)
+        return;
+    if (drive == UNC_DRIVE) {
+        if (start.on_share)
+            win->set_current_directory(start.unc);
+        return;
+    }
+    if (drive < 1 || drive > 26 || (win->logical_drives() & (1u << (drive - 1))) == 0)
+        return;
+    // The directory left stays that drive's current directory.
+    char16_t name[4];
+    unsigned units;
+    if (current >= 1 && current <= 26) {
+        const char16_t* here = windows::current_directory(&units);
+        variable_name(current, name);
+        if (here != nullptr)
+            win->set_variable(name, here);
+    }
+    static char16_t target[FINAL_PATH_SIZE + 1];
+    variable_name(drive, name);
+    units = 0;
+    bool known = win->get_variable(name, target, FINAL_PATH_SIZE + 1, &units) == 0 && units > 0
+        && units <= FINAL_PATH_SIZE;
+    if (known && win->set_current_directory(target) == 0)
+        return;
+    // A drive without a directory of its own, or whose directory is gone,
+    // starts at its root; a drive without a disk is not selected.
+    char16_t root[] = { static_cast<char16_t>(u'A' + drive - 1), u':', u'\\', 0 };
+    win->set_current_directory(root);
+}
+
+int get_current_directory(char* buffer, unsigned size)
+{
+    take_start();
+    unsigned units;
+    const char16_t* here = windows::current_directory(&units);
+    if (here == nullptr)
+        return PATH_NOT_FOUND;
+    static char text[SEARCH_PATH_SIZE];
+    unsigned bytes = 0;
+    if (drive_of(here, units) == UNC_DRIVE && is_share_root(here, units)) {
+        for (unsigned i = 0; i <= units; ++i)
+            share_root[i] = here[i];
+        for (unsigned i = 0; i <= SHARE_ROOT_LENGTH; ++i)
+            text[i] = SHARE_ROOT[i];
+        bytes = SHARE_ROOT_LENGTH;
+    } else if (!to_utf8(here, units, text, sizeof text, &bytes)) {
+        return BUFFER_TOO_SMALL;
+    }
+    // DOS gives the drive letter in capitals.
+    if (bytes >= 2 && text[1] == ':' && text[0] >= 'a' && text[0] <= 'z')
+        text[0] = static_cast<char>(text[0] - 0x20);
+    if (bytes + 1 > size)
+        return BUFFER_TOO_SMALL;
+    for (unsigned i = 0; i <= bytes; ++i)
+        buffer[i] = text[i];
+    if (!testing) {
+        for (unsigned i = 0; i <= bytes && i < sizeof given; ++i)
+            given[i] = text[i];
+        given_known = true;
+    }
+    return 0;
+}
+
+int change_directory(const char* path)
+{
+    take_start();
+    static char16_t wide[FINAL_PATH_SIZE + 1];
+    unsigned units;
+    unsigned length = length_of(path);
+    // Back to where get_current_directory said the drive stood.
+    if (given_known && same_text(path, given)) {
+        testing = false;
+        if (same_text(path, SHARE_ROOT))
+            return win->set_current_directory(share_root) == 0 ? 0 : PATH_NOT_FOUND;
+        if (!to_utf16(path, length, wide, FINAL_PATH_SIZE + 1, &units))
+            return PATH_NOT_FOUND;
+        uint32_t error = win->set_current_directory(wide);
+        return error == 0 ? 0 : dos_error(error == WIN32_FILE_NOT_FOUND ? WIN32_PATH_NOT_FOUND : error);
+    }
+    // The test of a target: it must be a directory, entered without
+    // following a link on the way from its parent.
+    opened entered;
+    static final_path final;
+    uint32_t error = open_path(path, length, ACCESS_LIST_DIRECTORY, &entered, &final);
+    if (error == 0 && entered.kind != kind::directory) {
+        error = entered.kind == kind::link ? IS_A_LINK : WIN32_DIRECTORY;
+        win->close(entered.h);
+    }
+    if (error == WIN32_FILE_NOT_FOUND)
+        error = WIN32_PATH_NOT_FOUND;
+    if (error != 0) {
+        report("cannot access", path, error);
+        return dos_error(error);
+    }
+    if (!to_utf16(path, length, wide, FINAL_PATH_SIZE + 1, &units)) {
+        win->close(entered.h);
+        return PATH_NOT_FOUND;
+    }
+    // Windows keeps no current directory longer than MAX_PATH: such a
+    // directory, opened and checked above, is the target all the same, and
+    // the drive's current directory stays where it was.
+    error = win->set_current_directory(wide);
+    if (error != 0 && error != WIN32_FILENAME_EXCED_RANGE) {
+        report("cannot access", path, error);
+        win->close(entered.h);
+        return dos_error(error == WIN32_FILE_NOT_FOUND ? WIN32_PATH_NOT_FOUND : error);
+    }
+    set_anchor(path, entered, final);
+    testing = true;
+    return 0;
+}
+
+} // namespace dos

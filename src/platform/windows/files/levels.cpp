@@ -1,0 +1,187 @@
+// The stack of open directory handles: its levels and their listing
+// buffers, the core's text of their directories and their final paths.
+#include "levels.h"
+
+#include "text.h"
+
+namespace dos::windows {
+
+namespace {
+
+// The listings near the top of a tree get large buffers, so that a wide
+// directory is read in few calls; the levels below, where directories are
+// small, get room for a few entries of the longest name.
+constexpr unsigned WIDE_LEVELS = 16;
+constexpr unsigned WIDE_BUFFER = 64 * 1024;
+constexpr unsigned NARROW_BUFFER = 2 * 1024;
+
+alignas(8) unsigned char wide_buffers[WIDE_LEVELS][WIDE_BUFFER];
+alignas(8) unsigned char narrow_buffers[MAX_LEVELS - WIDE_LEVELS][NARROW_BUFFER];
+
+level levels[MAX_LEVELS];
+unsigned depth;
+uint32_t next_serial = 1;
+char level_text[2 * SEARCH_PATH_SIZE + NAME_SIZE];
+char16_t final_text[2 * FINAL_PATH_SIZE];
+
+unsigned char* buffer_of(unsigned index, unsigned* capacity)
+{
+    if (index < WIDE_LEVELS) {
+        *capacity = WIDE_BUFFER;
+        return wide_buffers[index];
+    }
+    *capacity = NARROW_BUFFER;
+    return narrow_buffers[index - WIDE_LEVELS];
+}
+
+uint32_t read32(const unsigned char* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16
+        | static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint64_t read64(const unsigned char* p)
+{
+    return static_cast<uint64_t>(read32(p)) | static_cast<uint64_t>(read32(p + 4)) << 32;
+}
+
+bool same_bytes(const char* a, const char* b, unsigned length)
+{
+    for (unsigned i = 0; i < length; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
+} // namespace
+
+unsigned open_levels()
+{
+    return depth;
+}
+
+level& level_at(unsigned index)
+{
+    return levels[index];
+}
+
+level* top_level()
+{
+    return depth > 0 ? &levels[depth - 1] : nullptr;
+}
+
+level* push_level(handle directory, bool lists_directories, const char* text, unsigned text_start,
+    unsigned length, const char16_t* final, unsigned final_start, unsigned units)
+{
+    if (depth == MAX_LEVELS || text_start + length > sizeof level_text
+        || final_start + units > sizeof final_text / sizeof final_text[0]) {
+        win->close(directory);
+        return nullptr;
+    }
+    unsigned index = depth++;
+    level& l = levels[index];
+    l = level {};
+    l.directory = directory;
+    l.serial = next_serial++;
+    l.lists_directories = lists_directories;
+    l.text_start = text_start;
+    l.text_end = text_start + length;
+    for (unsigned i = 0; i < length; ++i)
+        level_text[text_start + i] = text[i];
+    l.final_start = final_start;
+    l.final_end = final_start + units;
+    // The final path may already stand where it belongs: a child's is its
+    // parent's with its name.
+    if (final != final_text + final_start)
+        for (unsigned i = 0; i < units; ++i)
+            final_text[final_start + i] = final[i];
+    l.buffer = buffer_of(index, &l.capacity);
+    return &l;
+}
+
+void pop_level()
+{
+    level& l = levels[depth - 1];
+    if (l.directory != nullptr)
+        win->close(l.directory);
+    l.directory = nullptr;
+    l.serial = 0;
+    --depth;
+}
+
+unsigned text_length(const level& l)
+{
+    return l.text_end - l.text_start;
+}
+
+const char* text_of(const level& l)
+{
+    return level_text + l.text_start;
+}
+
+unsigned final_length(const level& l)
+{
+    return l.final_end - l.final_start;
+}
+
+const char16_t* final_of(const level& l)
+{
+    return final_text + l.final_start;
+}
+
+bool names_last_entry(const level& l, const char* path, unsigned length, unsigned after)
+{
+    if (l.directory == nullptr || l.last.name == nullptr)
+        return false;
+    unsigned prefix = text_length(l);
+    if (length < prefix + after || !same_bytes(path, text_of(l), prefix))
+        return false;
+    static char16_t name[NAME_SIZE];
+    unsigned units;
+    if (!to_utf16(path + prefix, length - prefix - after, name, NAME_SIZE, &units) || units != l.last.units)
+        return false;
+    for (unsigned i = 0; i < units; ++i)
+        if (name[i] != l.last.name[i])
+            return false;
+    return true;
+}
+
+level* holding_level(const char* path, unsigned length)
+{
+    for (unsigned i = depth; i-- > 0;) {
+        unsigned prefix = text_length(levels[i]);
+        if (length >= prefix && same_bytes(path, text_of(levels[i]), prefix))
+            return &levels[i];
+    }
+    return nullptr;
+}
+
+uint32_t next_listed(level& l)
+{
+    l.last = {};
+    if (l.position >= l.end) {
+        if (l.ended)
+            return WIN32_NO_MORE_FILES;
+        uint32_t filled = 0;
+        uint32_t error = win->read_directory(l.directory, l.buffer, l.capacity, !l.started, &filled);
+        l.started = true;
+        if (error == 0 && filled == 0)
+            error = WIN32_NO_MORE_FILES;
+        if (error != 0) {
+            l.ended = true;
+            return error;
+        }
+        l.position = 0;
+        l.end = filled;
+    }
+    const unsigned char* record = l.buffer + l.position;
+    uint32_t next = read32(record + listing_record::NEXT_OFFSET);
+    l.position = next == 0 ? l.end : l.position + next;
+    l.last.name = reinterpret_cast<const char16_t*>(record + listing_record::NAME);
+    l.last.units = read32(record + listing_record::NAME_BYTES) / 2;
+    l.last.attributes = read32(record + listing_record::ATTRIBUTES);
+    l.last.size = read64(record + listing_record::END_OF_FILE);
+    return 0;
+}
+
+} // namespace dos::windows

@@ -1,0 +1,258 @@
+// Opening an entry relative to its parent's handle and checking the handle:
+// what its attributes say it is, and that its final path is its parent's
+// final path and its name. On Windows a reparse point is opened itself and
+// the check always holds; under Wine a Unix symbolic link is followed
+// whatever is asked, and the check is what catches it.
+#include "opening.h"
+
+#include "text.h"
+
+namespace dos::windows {
+
+const calls* win;
+
+namespace {
+
+bool is_separator(char16_t c)
+{
+    return c == u'\\' || c == u'/';
+}
+
+// Whether the final path found is base, a separator and name: the base
+// exactly, as Windows gave it for the parent's handle, and the name as
+// Windows compares names. Without a name, the directory itself is opened
+// again, and its final path is the base.
+bool is_beneath(
+    const final_path& found, const char16_t* base, unsigned base_units, const char16_t* name, unsigned units)
+{
+    if (units == 0) {
+        if (found.units != base_units)
+            return false;
+        for (unsigned i = 0; i < base_units; ++i)
+            if (found.text[i] != base[i])
+                return false;
+        return true;
+    }
+    bool base_has_separator = base_units > 0 && base[base_units - 1] == u'\\';
+    unsigned expected = base_units + (base_has_separator ? 0 : 1) + units;
+    if (found.units != expected)
+        return false;
+    for (unsigned i = 0; i < base_units; ++i)
+        if (found.text[i] != base[i])
+            return false;
+    if (!base_has_separator && found.text[base_units] != u'\\')
+        return false;
+    return same_name(found.text + expected - units, name, units);
+}
+
+enum kind kind_of(uint32_t attributes)
+{
+    if ((attributes & ATTRIBUTE_REPARSE_POINT) != 0)
+        return kind::link;
+    return (attributes & ATTRIBUTE_DIRECTORY) != 0 ? kind::directory : kind::file;
+}
+
+uint32_t read_final_path(handle h, final_path* final)
+{
+    uint32_t error = win->final_path(h, final->text, FINAL_PATH_SIZE + 1, &final->units);
+    if (error == 0 && final->units > FINAL_PATH_SIZE)
+        error = WIN32_FILENAME_EXCED_RANGE;
+    if (error == 0)
+        final->text[final->units] = 0;
+    return error;
+}
+
+// The units of the root of a whole path in \\?\ form: "\\?\C:\" or
+// "\\?\UNC\server\share\"; 0 when it has none of these forms.
+unsigned root_units(const char16_t* path, unsigned units)
+{
+    if (units >= 7 && path[5] == u':' && path[6] == u'\\')
+        return 7;
+    const char16_t unc[] = u"\\\\?\\UNC\\";
+    for (unsigned i = 0; i < 8; ++i)
+        if (i >= units || fold(path[i]) != fold(unc[i]))
+            return 0;
+    unsigned separators = 0;
+    unsigned i = 8;
+    for (; i < units; ++i)
+        if (path[i] == u'\\' && ++separators == 2)
+            return i + 1;
+    return separators == 1 ? units : 0;
+}
+
+} // namespace
+
+uint32_t open_step(handle from, const char16_t* base, unsigned base_units, const char16_t* name,
+    unsigned units, uint32_t access, opened* out, final_path* final)
+{
+    handle h = nullptr;
+    uint32_t error = win->open_relative(from, name, units, access, &h);
+    if (error != 0)
+        return error;
+    uint32_t attributes = 0;
+    uint32_t tag = 0;
+    error = win->attribute_tag(h, &attributes, &tag);
+    static final_path scratch;
+    final_path* found = final != nullptr ? final : &scratch;
+    if (error == 0)
+        error = read_final_path(h, found);
+    if (error == 0 && !is_beneath(*found, base, base_units, name, units))
+        error = LINK_FOLLOWED;
+    if (error != 0) {
+        win->close(h);
+        return error;
+    }
+    *out = { h, attributes, kind_of(attributes) };
+    return 0;
+}
+
+uint32_t open_below(
+    const level& holder, const char* rest, unsigned length, uint32_t access, opened* out, final_path* final)
+{
+    static char16_t relative[FINAL_PATH_SIZE + 1];
+    unsigned units;
+    if (!to_utf16(rest, length, relative, FINAL_PATH_SIZE + 1, &units))
+        return TOO_LONG;
+    static final_path bases[2];
+    handle from = holder.directory;
+    const char16_t* base = final_of(holder);
+    unsigned base_units = final_length(holder);
+    handle owned = nullptr;
+    unsigned turn = 0;
+    unsigned i = 0;
+    for (;;) {
+        while (i < units && is_separator(relative[i]))
+            ++i;
+        unsigned start = i;
+        while (i < units && !is_separator(relative[i]))
+            ++i;
+        unsigned next = i;
+        while (next < units && is_separator(relative[next]))
+            ++next;
+        bool last = next == units;
+        opened step;
+        final_path* into = last && final != nullptr ? final : &bases[turn];
+        uint32_t error = open_step(from, base, base_units, relative + start, i - start,
+            last ? access : ACCESS_TRAVERSE, &step, into);
+        if (owned != nullptr)
+            win->close(owned);
+        if (error != 0)
+            return error;
+        if (last) {
+            *out = step;
+            return 0;
+        }
+        if (step.kind != kind::directory) {
+            win->close(step.h);
+            return step.kind == kind::link ? IS_A_LINK : WIN32_PATH_NOT_FOUND;
+        }
+        owned = from = step.h;
+        base = bases[turn].text;
+        base_units = bases[turn].units;
+        turn ^= 1;
+    }
+}
+
+uint32_t whole_path(const char* path, unsigned length, final_path* whole)
+{
+    static char16_t typed[FINAL_PATH_SIZE + 1];
+    static char16_t full[FINAL_PATH_SIZE + 1];
+    unsigned units;
+    if (length == 0)
+        return WIN32_PATH_NOT_FOUND;
+    if (!to_utf16(path, length, typed, FINAL_PATH_SIZE + 1, &units))
+        return TOO_LONG;
+    unsigned full_units = 0;
+    uint32_t error = win->full_path(typed, full, FINAL_PATH_SIZE + 1, &full_units);
+    if (error != 0)
+        return error;
+    if (full_units > FINAL_PATH_SIZE)
+        return TOO_LONG;
+    // "\\?\..." and "\\.\..." stay as they are; "\\server\share" becomes
+    // "\\?\UNC\server\share", "C:\x" becomes "\\?\C:\x".
+    const char16_t* prefix = u"\\\\?\\";
+    unsigned skip = 0;
+    bool device = full_units >= 4 && full[0] == u'\\' && full[1] == u'\\'
+        && (full[2] == u'?' || full[2] == u'.') && full[3] == u'\\';
+    if (device) {
+        prefix = u"";
+    } else if (full_units >= 2 && full[0] == u'\\' && full[1] == u'\\') {
+        prefix = u"\\\\?\\UNC\\";
+        skip = 2;
+    }
+    unsigned n = 0;
+    for (; prefix[n] != 0; ++n)
+        whole->text[n] = prefix[n];
+    if (n + full_units - skip > FINAL_PATH_SIZE)
+        return TOO_LONG;
+    for (unsigned i = skip; i < full_units; ++i)
+        whole->text[n++] = full[i];
+    // A separator at the end names the same directory.
+    unsigned root = root_units(whole->text, n);
+    while (n > root && n > 0 && whole->text[n - 1] == u'\\')
+        --n;
+    whole->text[n] = 0;
+    whole->units = n;
+    return 0;
+}
+
+namespace {
+
+// A root, or a device path: opened itself, with nothing above it to lead
+// elsewhere.
+uint32_t open_itself(const final_path& whole, uint32_t access, opened* out, final_path* final)
+{
+    handle h = nullptr;
+    uint32_t error = win->open_path(whole.text, access, &h);
+    if (error != 0)
+        return error;
+    uint32_t attributes = 0;
+    uint32_t tag = 0;
+    static final_path scratch;
+    final_path* found = final != nullptr ? final : &scratch;
+    error = win->attribute_tag(h, &attributes, &tag);
+    if (error == 0)
+        error = read_final_path(h, found);
+    if (error != 0) {
+        win->close(h);
+        return error;
+    }
+    *out = { h, attributes, kind_of(attributes) };
+    return 0;
+}
+
+} // namespace
+
+uint32_t open_path(const char* path, unsigned length, uint32_t access, opened* out, final_path* final)
+{
+    static final_path whole;
+    uint32_t error = whole_path(path, length, &whole);
+    if (error != 0)
+        return error;
+    unsigned root = root_units(whole.text, whole.units);
+    if (root == 0 || whole.units <= root)
+        return open_itself(whole, access, out, final);
+    unsigned cut = whole.units;
+    while (cut > root && whole.text[cut - 1] != u'\\')
+        --cut;
+    static char16_t name[FINAL_PATH_SIZE + 1];
+    unsigned name_units = whole.units - cut;
+    for (unsigned i = 0; i < name_units; ++i)
+        name[i] = whole.text[cut + i];
+    // The parent as the user's path leads to it; a root keeps its separator
+    // ("\\?\C:\" is the root, "\\?\C:" the drive).
+    whole.units = cut > root ? cut - 1 : root;
+    whole.text[whole.units] = 0;
+    handle parent = nullptr;
+    error = win->open_path(whole.text, ACCESS_TRAVERSE, &parent);
+    if (error != 0)
+        return error == WIN32_FILE_NOT_FOUND ? WIN32_PATH_NOT_FOUND : error;
+    static final_path base;
+    error = read_final_path(parent, &base);
+    if (error == 0)
+        error = open_step(parent, base.text, base.units, name, name_units, access, out, final);
+    win->close(parent);
+    return error;
+}
+
+} // namespace dos::windows

@@ -1,0 +1,147 @@
+// The reasons on standard error, and the DOS codes the core is given.
+#include "reasons.h"
+
+#include "calls.h"
+#include "opening.h"
+#include "services.h"
+#include "text.h"
+
+namespace dos::windows {
+
+namespace {
+
+// One line as it is built; a path of tens of thousands of characters is cut.
+char line[4 * 1024 + SEARCH_PATH_SIZE / 8];
+unsigned line_length;
+
+void put(char c)
+{
+    if (line_length + 3 < sizeof line)
+        line[line_length++] = c;
+}
+
+void put(const char* text)
+{
+    while (*text != 0)
+        put(*text++);
+}
+
+// A name's control characters are shown escaped, so that no name can move
+// the cursor or rewrite the screen.
+void put_name(const char* text, unsigned length)
+{
+    static const char LETTERS[] = "abtnvfr";
+    for (unsigned i = 0; i < length; ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != 0x7F) {
+            put(static_cast<char>(c));
+            continue;
+        }
+        put('\\');
+        if (c >= '\a' && c <= '\r') {
+            put(LETTERS[c - '\a']);
+            continue;
+        }
+        put(static_cast<char>('0' + (c >> 6)));
+        put(static_cast<char>('0' + ((c >> 3) & 7)));
+        put(static_cast<char>('0' + (c & 7)));
+    }
+}
+
+const char* own_reason(uint32_t error)
+{
+    switch (error) {
+    case LINK_FOLLOWED:
+        return win->under_wine
+            ? "it leads through a symbolic link, which Wine follows where Windows would not, "
+              "so it is left as it is, and what the link points to is untouched"
+            : "it leads elsewhere than its own name, through a link, which is never followed";
+    case REPLACED_BY_LINK:
+        return "it has been replaced by a link, which is never followed";
+    case STILL_THERE:
+        return "it is still there after its deletion (delete pending): another program holds it open";
+    case IS_A_LINK:
+        return "it is a link, which is never followed";
+    case IS_A_DIRECTORY:
+        return "it is a directory";
+    case TOO_LONG:
+        return "the path is too long";
+    case HOLDS_UNLISTED:
+        return "the directory is not empty: it holds an entry that Wine does not list, such as a symbolic "
+               "link that "
+               "points nowhere, which stays";
+    default:
+        return nullptr;
+    }
+}
+
+void put_reason(uint32_t error)
+{
+    if (const char* own = own_reason(error)) {
+        put(own);
+        return;
+    }
+    static char16_t text[1024];
+    unsigned units = win->error_text(error, text, sizeof text / sizeof text[0]);
+    // Windows ends its texts with a full stop and a line end.
+    while (units > 0 && (text[units - 1] == u'\r' || text[units - 1] == u'\n' || text[units - 1] == u' '))
+        --units;
+    if (units > 0 && text[units - 1] == u'.')
+        --units;
+    static char utf8[3 * 1024 + 1];
+    unsigned bytes = 0;
+    to_utf8(text, units, utf8, sizeof utf8, &bytes);
+    if (bytes == 0) {
+        put("error ");
+        char digits[11];
+        unsigned n = 0;
+        do {
+            digits[n++] = static_cast<char>('0' + error % 10);
+            error /= 10;
+        } while (error != 0);
+        while (n > 0)
+            put(digits[--n]);
+        return;
+    }
+    put_name(utf8, bytes);
+}
+
+} // namespace
+
+void report(const char* what, const char* path, unsigned length, uint32_t error)
+{
+    line_length = 0;
+    put("prunall: ");
+    put(what);
+    put(" '");
+    put_name(path, length);
+    put("': ");
+    put_reason(error);
+    line[line_length++] = '\r';
+    line[line_length++] = '\n';
+    win->report(line, line_length);
+}
+
+void report(const char* what, const char* path, uint32_t error)
+{
+    report(what, path, length_of(path), error);
+}
+
+int dos_error(uint32_t error)
+{
+    switch (error) {
+    case WIN32_FILE_NOT_FOUND:
+    case WIN32_PATH_NOT_FOUND:
+    case WIN32_ACCESS_DENIED:
+    case WIN32_INVALID_DRIVE:
+    case WIN32_NO_MORE_FILES:
+        return static_cast<int>(error);
+    case WIN32_INVALID_NAME:
+    case WIN32_DIRECTORY:
+        return PATH_NOT_FOUND;
+    default:
+        return ACCESS_DENIED;
+    }
+}
+
+} // namespace dos::windows

@@ -1,0 +1,215 @@
+// The searches, find_first and find_next, over the stack of open directory
+// handles. Each search's directory is opened relative to the handle of the
+// one that listed it and checked before the walk goes in; a listing gives
+// its entries in Windows' order, "." and ".." as Windows gives them (not at a
+// root), hidden and system entries too.
+//
+// What a record shows, whatever the entry's own attributes:
+// - a directory: exactly 10h, so that a read-only, hidden or system folder
+//   (Explorer marks customised folders read-only) is walked like any other;
+// - everything else, a reparse point of any kind included (a junction, a
+//   symbolic link, a mount point: never entered, removed itself): exactly
+//   20h, with its size. The core's first-entry rule, which a floppy's root
+//   meets, takes 20h for a file; Windows' further bits (80h normal, 100h
+//   temporary, hidden and system, which DOS never listed) would have it
+//   pass the first file over, counted by neither walk and left on the disk.
+//   The read-only bit is what get_file_attributes gives, from the same
+//   listing, as the delete walk asks for it: nothing is lost by it here.
+#include "drives.h"
+#include "levels.h"
+#include "opening.h"
+#include "reasons.h"
+#include "services.h"
+#include "text.h"
+
+namespace dos::windows {
+
+namespace {
+
+walk current_walk = walk::scan;
+
+bool is_dot(const listed_entry& e)
+{
+    return (e.units == 1 && e.name[0] == u'.') || (e.units == 2 && e.name[0] == u'.' && e.name[1] == u'.');
+}
+
+bool is_separator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+// "cannot read directory" with the directory of a search, without the
+// separator before its "*.*".
+void report_unreadable(const char* pattern, unsigned length, uint32_t error)
+{
+    if (length > 3 && is_separator(pattern[length - 1]))
+        --length;
+    report("cannot read directory", length > 0 ? pattern : ".", length > 0 ? length : 1, error);
+}
+
+// The next entry of a level into the record: 0, NO_MORE_FILES at the end,
+// GENERAL_FAILURE when the listing broke off.
+int give_next(level& l, find_record* record)
+{
+    for (;;) {
+        uint32_t error = next_listed(l);
+        if (error == WIN32_NO_MORE_FILES)
+            return NO_MORE_FILES;
+        if (error != 0) {
+            report_unreadable(text_of(l), text_length(l), error);
+            return GENERAL_FAILURE;
+        }
+        const listed_entry& e = l.last;
+        bool directory
+            = (e.attributes & ATTRIBUTE_DIRECTORY) != 0 && (e.attributes & ATTRIBUTE_REPARSE_POINT) == 0;
+        if (directory && !l.lists_directories)
+            continue;
+        unsigned bytes;
+        if (!to_utf8(e.name, e.units, record->name, NAME_SIZE, &bytes)) {
+            // No Windows name is that long; one that was could not be named.
+            report_unreadable(text_of(l), text_length(l), WIN32_FILENAME_EXCED_RANGE);
+            return GENERAL_FAILURE;
+        }
+        record->attribute = directory ? DIRECTORY : ARCHIVE;
+        record->size = directory || is_dot(e) ? 0 : e.size;
+        return 0;
+    }
+}
+
+// The length of a pattern's directory, up to its last separator or its
+// drive's colon.
+unsigned directory_part(const char* pattern)
+{
+    unsigned length = length_of(pattern);
+    while (length > 0 && !is_separator(pattern[length - 1]) && !(length == 2 && pattern[1] == ':'))
+        --length;
+    return length;
+}
+
+bool is_match_all(const char* names)
+{
+    return (names[0] == '*' && names[1] == '.' && names[2] == '*' && names[3] == 0)
+        || (names[0] == '*' && names[1] == 0);
+}
+
+// Where a search's directory is opened from, and where its texts go.
+struct search_directory {
+    opened dir;
+    final_path* final;
+    unsigned text_start;
+    unsigned final_start;
+};
+
+final_path found_final;
+
+// The subdirectory that the top level has just listed, a directory below an
+// open level, the anchor, or else a directory by its whole path.
+uint32_t open_search_directory(const char* pattern, unsigned length, search_directory* out)
+{
+    level* top = top_level();
+    out->final = &found_final;
+    if (top != nullptr && length > 0 && is_separator(pattern[length - 1])
+        && names_last_entry(*top, pattern, length, 1)) {
+        out->text_start = top->text_start;
+        out->final_start = top->final_start;
+        return open_step(top->directory, final_of(*top), final_length(*top), top->last.name, top->last.units,
+            ACCESS_LIST_DIRECTORY, &out->dir, &found_final);
+    }
+    out->text_start = top != nullptr ? top->text_end : 0;
+    out->final_start = top != nullptr ? top->final_end : 0;
+    if (level* holder = holding_level(pattern, length)) {
+        unsigned prefix = text_length(*holder);
+        return open_below(
+            *holder, pattern + prefix, length - prefix, ACCESS_LIST_DIRECTORY, &out->dir, &found_final);
+    }
+    if (is_anchor(pattern, length)) {
+        // The very directory validation checked, opened anew for a listing
+        // of its own.
+        handle h = nullptr;
+        uint32_t error = win->open_relative(anchor_handle(), u"", 0, ACCESS_LIST_DIRECTORY, &h);
+        uint32_t attributes = 0;
+        uint32_t tag = 0;
+        if (error == 0)
+            error = win->attribute_tag(h, &attributes, &tag);
+        if (error == 0)
+            error = win->final_path(h, found_final.text, FINAL_PATH_SIZE + 1, &found_final.units);
+        if (error == 0 && found_final.units > FINAL_PATH_SIZE)
+            error = WIN32_FILENAME_EXCED_RANGE;
+        if (error != 0) {
+            if (h != nullptr)
+                win->close(h);
+            return error;
+        }
+        out->dir
+            = { h, attributes, (attributes & ATTRIBUTE_REPARSE_POINT) != 0 ? kind::link : kind::directory };
+        return 0;
+    }
+    // A root keeps its separator: "A:\" is the root, "A:" the drive's
+    // current directory.
+    unsigned directory = length;
+    if (directory > 3 && is_separator(pattern[directory - 1]))
+        --directory;
+    return open_path(pattern, directory, ACCESS_LIST_DIRECTORY, &out->dir, &found_final);
+}
+
+} // namespace
+
+} // namespace dos::windows
+
+namespace dos {
+
+using namespace windows;
+
+void begin_walk(walk which)
+{
+    current_walk = which;
+}
+
+int find_first(const char* pattern, unsigned attributes, find_record* record)
+{
+    record->level = MAX_LEVELS;
+    record->serial = 0;
+    unsigned length = directory_part(pattern);
+    // Only the pattern that matches every name is ever asked for.
+    if (!is_match_all(pattern + length))
+        return FILE_NOT_FOUND;
+    search_directory found;
+    uint32_t error = open_search_directory(pattern, length, &found);
+    if (error == 0 && found.dir.kind != kind::directory) {
+        win->close(found.dir.h);
+        error = found.dir.kind == kind::link ? REPLACED_BY_LINK : WIN32_DIRECTORY;
+    }
+    if (error != 0) {
+        // The scan tells why a directory goes uncounted; the deletion takes
+        // such a directory for one without entries, and its removal tells
+        // why it stays.
+        if (current_walk == walk::scan)
+            report_unreadable(pattern, length, error);
+        return PATH_NOT_FOUND;
+    }
+    level* l = push_level(found.dir.h, (attributes & DIRECTORY) != 0, pattern, found.text_start, length,
+        found.final->text, found.final_start, found.final->units);
+    if (l == nullptr)
+        return PATH_NOT_FOUND;
+    record->level = open_levels() - 1;
+    record->serial = l->serial;
+    int result = give_next(*l, record);
+    if (result != 0)
+        pop_level();
+    return result;
+}
+
+int find_next(find_record* record)
+{
+    if (record->level >= open_levels() || level_at(record->level).serial != record->serial)
+        return NO_MORE_FILES;
+    // Going on with an outer search gives up every search opened inside it.
+    while (open_levels() - 1 > record->level)
+        pop_level();
+    int result = give_next(level_at(record->level), record);
+    if (result != 0)
+        pop_level();
+    return result;
+}
+
+} // namespace dos

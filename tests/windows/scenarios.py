@@ -1,0 +1,649 @@
+#!/usr/bin/env python3
+"""The Wine scenarios of prunall.exe.
+
+    scenarios.py --list                                   the scenario names, one a line
+    scenarios.py --program prunall.exe [--template DIR] NAME   runs one scenario
+    scenarios.py --make-template DIR | --remove-template DIR   the prefix the scenarios copy
+                                           (removing it also ends what killed scenarios left)
+
+Every transcript is built from the texts of tests/dos/expected.py, the same
+builders the DOSBox scenarios use: for the same tree and the same answers the
+two programs write the same bytes. "\\n" stands for the CR LF that the program
+must write. Where the Windows program differs on purpose, a builder below
+says why.
+
+Wine lists a folder sorted by name, without regard to case, whatever order
+the host's directory has; the trees are laid out so that the order of the
+questions follows from that.
+"""
+
+import os
+import re
+import shutil
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "dos"))
+
+from expected import (  # noqa: E402
+    aborted,
+    attributes_not_changed,
+    banner,
+    confirm,
+    deleting,
+    directory_not_deleted,
+    done,
+    drive_unreadable,
+    echo,
+    file_not_deleted,
+    help_screen,
+    not_a_directory,
+    not_complete,
+    only_a_or_b,
+    read_only,
+    read_only_file,
+    confirm_read_only,
+    scanned,
+    scanned_nothing,
+    scanning,
+    statistics,
+    successful,
+)
+from wine import (  # noqa: E402
+    REASON_UNLESS_DONE,
+    Run,
+    Scenario,
+    Step,
+    expected_screen,
+    file,
+    folder,
+    link,
+    make_template,
+    remove_template,
+    run_scenario,
+)
+
+
+def refused(message):
+    return banner() + message
+
+
+def asked(files, directories, size, answer):
+    return banner() + scanned(files, directories, size) + echo(answer)
+
+
+def deleted(files, directories, size, directory):
+    return asked(files, directories, size, "Y") + deleting(directory) + successful(directory)
+
+
+def on_console_read_only(path, answer):
+    """The read-only question on a console: the console shows the line as
+    it is typed, and Enter moves to the next line before the program ends
+    the line itself (a pipe shows neither)."""
+    return read_only_file(path) + confirm_read_only() + answer + "\n" + "\n"
+
+
+def any_statistics(answer):
+    """The scan's figures may be any (how a link is counted is the
+    platform's choice); everything around them is fixed."""
+    figures = re.escape(statistics(0, 0, 0)).replace("0", r"\d+")
+    return re.escape(banner() + scanning() + done()) + figures + re.escape(confirm() + echo(answer))
+
+
+def one_stop_or_success(argument, below):
+    """A transcript that deletes and then either succeeds or stops at one
+    entry of the tree (a folder or a file that could not be deleted, or a
+    read-only file whose attribute could not be cleared after yes) and says
+    it is not complete. below: the directory form of the argument."""
+    stops = (directory_not_deleted("PATH"), file_not_deleted("PATH"), read_only("PATH") + attributes_not_changed())
+    stop = "(" + "|".join(
+        re.escape(piece).replace("PATH", rf"(?P<path{number}>[^\"]*)") for number, piece in enumerate(stops)
+    ) + ")"
+    pattern = re.compile(
+        any_statistics("Y")
+        + re.escape(deleting(below))
+        + "(" + re.escape(successful(below)) + "|" + stop + re.escape(not_complete(argument)) + ")",
+        re.S,
+    )
+
+    def check(text):
+        found = pattern.fullmatch(text)
+        if not found:
+            return "is neither a success nor one stop inside the tree"
+        path = found.group("path0") or found.group("path1") or found.group("path2")
+        if path is not None and not (path == below or path.lower().startswith(below.lower() + "\\")):
+            return f"stops at {path!r}, which is not in the tree"
+        return None
+
+    return check
+
+
+def stops_at(argument, stop):
+    """A transcript of any figures that deletes and stops with the message
+    stop; argument: the directory form of the argument."""
+    pattern = re.compile(any_statistics("Y") + re.escape(deleting(argument) + stop + not_complete(argument)), re.S)
+
+    def check(text):
+        return None if pattern.fullmatch(text) else f"does not stop with {stop!r}"
+
+    return check
+
+
+def up_to_question(files, directories, size):
+    """A screen that shows the run up to the question, whatever follows."""
+    expected = expected_screen(banner() + scanned(files, directories, size))
+
+    def check(screen):
+        return None if screen.startswith(expected) else "does not show the figures and the question"
+
+    return check
+
+
+def not_one(status):
+    return status != 1
+
+
+def zero_or_one(status):
+    return status in (0, 1)
+
+
+# A tree below D:\TREE and, around it, what must not be touched.
+TREE = [
+    folder("KEEP"),
+    file("KEEP/KEEP.TXT", 7),
+    folder("TREE"),
+    file("TREE/A.TXT", 100),
+    folder("TREE/EMPTY"),
+    file("TREE/B.TXT", 200),
+    folder("TREE/SUB"),
+    file("TREE/SUB/C.TXT", 10),
+    folder("TREE/SUB/DEEP"),
+    file("TREE/SUB/DEEP/D.TXT", 0),
+    folder("TREE2"),
+    file("ROOT.TXT", 3),
+]
+ALL_OF_TREE = [entry.path for entry in TREE]
+AROUND_TREE = ["KEEP", "KEEP/KEEP.TXT", "ROOT.TXT"]
+
+# Names of 50 characters, seven levels: the deepest file's path has more
+# than 360 characters, past the 260 of the old Windows limit.
+LONG = "L" + "o" * 48 + "g"
+LONG_TREE = [folder("TREE")] + [folder("TREE" + ("/" + LONG) * level) for level in range(1, 8)]
+LONG_TREE += [file("TREE" + ("/" + LONG) * 7 + "/" + LONG + ".txt", 5), file("TREE" + ("/" + LONG) * 3 + "/x.txt", 1)]
+DEEPEST = "D:\\TREE" + ("\\" + LONG) * 7
+
+# Names in several scripts, one beyond the 16 bits of one UTF-16 unit.
+UNICODE_DIR = "Ünïcödé"
+UNICODE_TREE = [
+    folder(UNICODE_DIR),
+    file(UNICODE_DIR + "/naïve.txt", 1),
+    file(UNICODE_DIR + "/日本語.txt", 2),
+    folder(UNICODE_DIR + "/Ελληνικά"),
+    file(UNICODE_DIR + "/Ελληνικά/ß.txt", 3, "R"),
+    file(UNICODE_DIR + "/😀.txt", 4),
+    folder("Ελλάδα"),
+    file("Ελλάδα/αβγ.txt", 5),
+]
+
+# Where the links of the trees point: a file, an empty folder and a folder
+# with entries, none of it on a drive the program is given.
+OUTSIDE = [
+    file("file.txt", 9),
+    file("ro.txt", 4, "R"),
+    folder("empty"),
+    folder("full"),
+    file("full/f.txt", 5),
+    folder("full/sub"),
+    file("full/sub/g.txt", 3),
+]
+LINKS = [
+    folder("TOFILE"),
+    link("TOFILE/link", "file.txt"),
+    folder("TOEMPTY"),
+    link("TOEMPTY/link", "empty"),
+    folder("TOFULL"),
+    link("TOFULL/link", "full"),
+    folder("DANGLING"),
+    link("DANGLING/link", "nothing"),
+    # Listed with its target's read-only bit: the question comes, and the
+    # bit must stay.
+    folder("TORO"),
+    link("TORO/link", "ro.txt"),
+    # The target itself a link.
+    link("TOTREE", "full"),
+    # A link two levels down, after a file of its folder.
+    folder("NESTED"),
+    folder("NESTED/A"),
+    file("NESTED/A/A.TXT", 1),
+    folder("NESTED/A/B"),
+    link("NESTED/A/B/LINK", "full"),
+    folder("NESTED/Z"),
+    file("NESTED/Z/Z.TXT", 2),
+]
+
+
+def swap_for_link(folders):
+    """While the program waits at its question: TREE\\SUB goes elsewhere
+    and a link to the outside folder with entries takes its place."""
+    tree = os.path.join(folders["D"], "TREE")
+    aside = os.path.join(os.path.dirname(folders["outside"]), "aside")
+    os.mkdir(aside)
+    shutil.move(os.path.join(tree, "SUB"), os.path.join(aside, "SUB"))
+    os.symlink(os.path.join(folders["outside"], "full"), os.path.join(tree, "SUB"))
+
+
+SCENARIOS = [
+    Scenario(
+        "help_screen",
+        drives={"D": TREE},
+        runs=[Run([], b"", help_screen(), 0)],
+        remaining={"D": ALL_OF_TREE},
+    ),
+    Scenario(
+        "refusals",
+        # D: exists, so "dd" names a drive and fails on its colon; Q: and
+        # X: do not exist.
+        drives={"D": TREE},
+        runs=[
+            Run(["Q:\\DATA"], b"y", refused(drive_unreadable("Q")), 0),
+            Run(["Q:"], b"y", refused(drive_unreadable("Q")), 0),
+            # A word without a drive is a path, as cmd's own commands read
+            # it (PRUNALL.COM takes its first letter for a drive): relative
+            # to the current directory, or to the current drive's root.
+            Run(["xyz"], b"y", refused(not_a_directory("xyz")), 0, errors=True),
+            Run(["\\TREE"], b"y", refused(not_a_directory("\\TREE")), 0, errors=True),
+            # The roots of drives other than A: and B:, the prefix's own
+            # C: and the host's root Z: among them.
+            Run(["C:\\"], b"y", refused(only_a_or_b()), 0),
+            Run(["D:\\"], b"y", refused(only_a_or_b()), 0),
+            Run(["D:"], b"y", refused(only_a_or_b()), 0),
+            Run(["Z:\\"], b"y", refused(only_a_or_b()), 0),
+            # "dd" is a folder of the current directory, not the drive D:.
+            Run(["dd"], b"y", refused(not_a_directory("dd")), 0, errors=True),
+            Run(["D:\\NOSUCH"], b"y", refused(not_a_directory("D:\\NOSUCH")), 0, errors=True),
+            Run(["D:\\ROOT.TXT"], b"y", refused(not_a_directory("D:\\ROOT.TXT")), 0, errors=True),
+        ],
+        remaining={"D": ALL_OF_TREE},
+    ),
+    Scenario(
+        "decline",
+        drives={"D": TREE},
+        runs=[
+            Run(["D:\\TREE"], b"n", asked(4, 4, 310, "N") + aborted("D:\\TREE"), 0),
+            # Keys other than y, Y, n and N have no effect; the echo is the
+            # capital letter.
+            Run(["D:\\TREE"], b"x\r\n q N", asked(4, 4, 310, "N") + aborted("D:\\TREE"), 0),
+            # The end of input is no.
+            Run(["D:\\TREE"], b"", asked(4, 4, 310, "N") + aborted("D:\\TREE"), 0),
+        ],
+        remaining={"D": ALL_OF_TREE},
+    ),
+    Scenario(
+        "delete_nested",
+        drives={"D": TREE},
+        runs=[
+            Run(["D:\\TREE"], b"y", deleted(4, 4, 310, "D:\\TREE"), 1),
+            # Names match without regard to case; the messages show the
+            # argument as typed.
+            Run(["d:\\tree2"], b"Y", deleted(0, 1, 0, "d:\\tree2"), 1),
+        ],
+        remaining={"D": AROUND_TREE},
+    ),
+    Scenario(
+        "command_tail",
+        # The tail exactly as typed, through a batch file.
+        drives={"D": [folder("T 1"), file("T 1/F.TXT", 1), folder("T2"), folder("T3")]},
+        runs=[
+            # A quoted word keeps its blank; the rest of the tail is ignored.
+            Run('"D:\\T 1" D:\\T2', b"y", deleted(1, 1, 1, "D:\\T 1"), 1),
+            # Tabs separate words as blanks do; quotes inside a word go.
+            Run('\tD:\\T"2"\tD:\\T3', b"y", deleted(0, 1, 0, "D:\\T2"), 1),
+        ],
+        remaining={"D": ["T3"]},
+    ),
+    Scenario(
+        "read_only_answers",
+        drives={
+            "D": [
+                folder("YES"),
+                file("YES/R1.TXT", 1, "R"),
+                file("YES/R2.TXT", 2, "R"),
+                folder("NO"),
+                file("NO/N1.TXT", 1, "R"),
+                folder("END"),
+                file("END/F1.TXT", 1, "R"),
+                folder("WORD"),
+                file("WORD/W1.TXT", 1, "R"),
+                file("WORD/W2.TXT", 1, "R"),
+            ]
+        },
+        runs=[
+            # y and Y, lines ended by CR LF or by LF alone: each file loses
+            # its read-only bit and goes.
+            Run(
+                ["D:\\YES"],
+                b"y" + b"y\r\nY\n",
+                asked(2, 1, 3, "Y")
+                + deleting("D:\\YES")
+                + read_only("D:\\YES\\R1.TXT")
+                + read_only("D:\\YES\\R2.TXT")
+                + successful("D:\\YES"),
+                1,
+            ),
+            # No stops the whole walk.
+            Run(
+                ["D:\\NO"],
+                b"y" + b"n\r\n",
+                asked(1, 1, 1, "Y") + deleting("D:\\NO") + read_only("D:\\NO\\N1.TXT") + not_complete("D:\\NO"),
+                0,
+            ),
+            # The end of input is no.
+            Run(
+                ["D:\\END"],
+                b"y",
+                asked(1, 1, 1, "Y") + deleting("D:\\END") + read_only("D:\\END\\F1.TXT") + not_complete("D:\\END"),
+                0,
+            ),
+            # "yes": y answers, e goes with it, s answers the next question.
+            Run(
+                ["D:\\WORD"],
+                b"y" + b"yes\r\n",
+                asked(2, 1, 2, "Y")
+                + deleting("D:\\WORD")
+                + read_only("D:\\WORD\\W1.TXT")
+                + read_only("D:\\WORD\\W2.TXT")
+                + not_complete("D:\\WORD"),
+                0,
+            ),
+        ],
+        remaining={"D": ["NO", "NO/N1.TXT", "END", "END/F1.TXT", "WORD", "WORD/W2.TXT"]},
+    ),
+    Scenario(
+        "hidden_and_system",
+        # Counted and deleted like other files, as rd /s does; the DOS
+        # program leaves them (and so every folder above them).
+        drives={
+            "D": [
+                folder("TREE"),
+                file("TREE/.dotted", 1),
+                file("TREE/HID.TXT", 2, "H"),
+                file("TREE/SYS.TXT", 4, "S"),
+                file("TREE/desktop.ini", 8, "HS"),
+                file("TREE/Thumbs.db", 16, "HS"),
+                folder("TREE/HIDDIR", "H"),
+                file("TREE/HIDDIR/X.TXT", 32),
+                folder("TREE/SYSDIR", "HS"),
+                file("TREE/SYSDIR/Y.TXT", 64, "R"),
+                file("KEEP.TXT", 1, "HS"),
+            ]
+        },
+        runs=[
+            Run(
+                ["D:\\TREE"],
+                b"y" + b"y\r\n",
+                asked(7, 3, 127, "Y")
+                + deleting("D:\\TREE")
+                + read_only("D:\\TREE\\SYSDIR\\Y.TXT")
+                + successful("D:\\TREE"),
+                1,
+            )
+        ],
+        remaining={"D": ["KEEP.TXT"]},
+    ),
+    Scenario(
+        "directory_attributes",
+        # A folder's own read-only, hidden or system bit does not stop the
+        # walk: every folder is walked and removed as a folder.
+        drives={
+            "D": [
+                folder("TREE"),
+                folder("TREE/RODIR", "R"),
+                file("TREE/RODIR/IN.TXT", 9),
+                folder("TREE/RODIR/INNER", "R"),
+                folder("TREE/SYSDIR", "HS"),
+                file("TREE/SYSDIR/S.TXT", 1),
+                folder("RO", "R"),
+                file("RO/F.TXT", 2),
+            ]
+        },
+        runs=[
+            Run(["D:\\TREE"], b"y", deleted(2, 4, 10, "D:\\TREE"), 1),
+            # The target itself read-only.
+            Run(["D:\\RO"], b"y", deleted(1, 1, 2, "D:\\RO"), 1),
+        ],
+        remaining={"D": []},
+        needs_root=True,
+    ),
+    Scenario(
+        "roots_a_and_b",
+        drives={
+            "A": [file("F1.TXT", 5), folder("D1"), file("D1/F2.TXT", 20), folder("D1/D2"), file("R.TXT", 1, "R")],
+            "B": [file("F.TXT", 1)],
+        },
+        runs=[
+            # The root is emptied, not removed, and not counted.
+            Run(
+                ["A:\\"],
+                b"y" + b"y\r\n",
+                asked(3, 2, 26, "Y") + deleting("A:\\") + read_only("A:\\R.TXT") + successful("A:\\"),
+                1,
+            ),
+            # An empty root: nothing found, status 1.
+            Run(["A:"], b"y", banner() + scanned_nothing(), 1),
+            Run(["b:"], b"y", deleted(1, 0, 1, "b:\\"), 1),
+        ],
+        remaining={"A": [], "B": []},
+    ),
+    Scenario(
+        "drive_relative",
+        # D:SUB names SUB in D:'s current directory, which cmd sets as
+        # Windows keeps it (in the environment's "=D:" entry); C: is current.
+        drives={"D": [folder("CUR"), file("CUR/K.TXT", 1), folder("CUR/SUB"), file("CUR/SUB/F.TXT", 6)]},
+        runs=[
+            Run("D:SUB", b"y", deleted(1, 1, 6, "D:SUB"), 1, setup=["cd /d D:\\CUR", "C:"]),
+            Run("D:SUB", b"y", refused(not_a_directory("D:SUB")), 0, setup=["cd /d D:\\CUR", "C:"], errors=True),
+            # Without a current directory set, D:'s is its root. After the
+            # first run, CUR holds K.TXT alone.
+            Run("D:CUR", b"n", asked(1, 1, 1, "N") + aborted("D:CUR"), 0),
+        ],
+        remaining={"D": ["CUR", "CUR/K.TXT"]},
+    ),
+    Scenario(
+        "host_relative",
+        # A word without a drive: relative to the current directory, or,
+        # after a backslash, to the current drive's root.
+        drives={"D": TREE},
+        runs=[
+            Run("TREE", b"y", deleted(4, 4, 310, "TREE"), 1, setup=["cd /d D:\\"]),
+            Run("\\TREE2", b"y", deleted(0, 1, 0, "\\TREE2"), 1, setup=["cd /d D:\\KEEP"]),
+        ],
+        remaining={"D": AROUND_TREE},
+    ),
+    Scenario(
+        "long_paths",
+        drives={"D": LONG_TREE},
+        runs=[Run(["D:\\TREE"], b"y", deleted(2, 8, 6, "D:\\TREE"), 1)],
+        remaining={"D": []},
+    ),
+    Scenario(
+        "long_path_read_only",
+        # The question names a file deeper than 260 characters.
+        drives={"D": LONG_TREE[:-2] + [file("TREE" + ("/" + LONG) * 7 + "/R.TXT", 1, "R")]},
+        runs=[
+            Run(
+                ["D:\\TREE"],
+                b"y" + b"n\n",
+                asked(1, 8, 1, "Y") + deleting("D:\\TREE") + read_only(DEEPEST + "\\R.TXT") + not_complete("D:\\TREE"),
+                0,
+            )
+        ],
+        remaining={"D": [entry.path for entry in LONG_TREE[:-2]] + ["TREE" + ("/" + LONG) * 7 + "/R.TXT"]},
+    ),
+    Scenario(
+        "unicode_names",
+        drives={"D": UNICODE_TREE},
+        runs=[
+            # Output to a pipe is UTF-8, the names in the read-only
+            # question included.
+            Run(
+                ["D:\\" + UNICODE_DIR],
+                b"y" + b"y\n",
+                asked(4, 2, 10, "Y")
+                + deleting("D:\\" + UNICODE_DIR)
+                + read_only("D:\\" + UNICODE_DIR + "\\Ελληνικά\\ß.txt")
+                + successful("D:\\" + UNICODE_DIR),
+                1,
+            ),
+            # On a console, as the console shows them.
+            Run(
+                ["D:\\Ελλάδα"],
+                b"",
+                deleted(1, 1, 5, "D:\\Ελλάδα"),
+                1,
+                console=[Step(confirm(), b"y")],
+            ),
+        ],
+        remaining={"D": []},
+    ),
+    Scenario(
+        "console_keys",
+        drives={
+            "D": TREE + [folder("RO"), file("RO/R.TXT", 3, "R"), folder("RO2"), file("RO2/R.TXT", 3, "R")],
+        },
+        runs=[
+            # One key, no Enter; other keys first have no effect.
+            Run(["D:\\TREE"], b"", deleted(4, 4, 310, "D:\\TREE"), 1, console=[Step(confirm(), b"x q\ry")]),
+            Run(["D:\\TREE2"], b"", asked(0, 1, 0, "N") + aborted("D:\\TREE2"), 0, console=[Step(confirm(), b"n")]),
+            # The read-only question takes a line.
+            Run(
+                ["D:\\RO"],
+                b"",
+                asked(1, 1, 3, "Y") + deleting("D:\\RO") + on_console_read_only("D:\\RO\\R.TXT", "y") + successful("D:\\RO"),
+                1,
+                console=[Step(confirm(), b"y"), Step(confirm_read_only(), b"y\r")],
+            ),
+            Run(
+                ["D:\\RO2"],
+                b"",
+                asked(1, 1, 3, "Y")
+                + deleting("D:\\RO2")
+                + on_console_read_only("D:\\RO2\\R.TXT", "n")
+                + not_complete("D:\\RO2"),
+                0,
+                console=[Step(confirm(), b"y"), Step(confirm_read_only(), b"n\r")],
+            ),
+        ],
+        remaining={"D": AROUND_TREE + ["TREE2", "RO2", "RO2/R.TXT"]},
+    ),
+    Scenario(
+        "console_break",
+        # Ctrl-C at the question ends the program; nothing is deleted.
+        drives={"D": TREE},
+        runs=[
+            Run(
+                ["D:\\TREE"],
+                b"",
+                up_to_question(4, 4, 310),
+                not_one,
+                console=[Step(confirm(), b"\x03")],
+                errors=None,
+            )
+        ],
+        remaining={"D": ALL_OF_TREE},
+    ),
+    Scenario(
+        "held_open",
+        # A file that another program holds open cannot go: the walk stops
+        # there, with the reason Windows gave, and never reports success
+        # while the file is still there. (Under Wine, cmd's redirection
+        # lets the deletion be asked for and leaves the file delete-pending
+        # until it lets go; how large its text is, is Wine's.)
+        drives={"D": [folder("TREE"), file("TREE/A.TXT", 2)]},
+        runs=[
+            Run(
+                ["D:\\TREE"],
+                b"y",
+                stops_at("D:\\TREE", file_not_deleted("D:\\TREE\\HELD.TXT")),
+                0,
+                errors=True,
+                held=("D", "TREE/HELD.TXT"),
+            )
+        ],
+        # Whether the file is still there once it is let go is Windows'.
+        remaining={"D": None},
+    ),
+    Scenario(
+        "links",
+        # Unix symbolic links: Wine lists one to a file as a plain file and
+        # one to a folder with the reparse bit, follows both when opening
+        # them, and deletes the target through them. Whatever the program
+        # can or cannot remove, what they point to stays.
+        drives={"D": LINKS},
+        outside=OUTSIDE,
+        runs=[
+            Run(
+                ["D:\\" + name],
+                b"y",
+                one_stop_or_success("D:\\" + name, "D:\\" + name),
+                zero_or_one,
+                errors=REASON_UNLESS_DONE,
+            )
+            for name in ("TOFILE", "TOEMPTY", "TOFULL", "DANGLING", "NESTED")
+        ]
+        + [
+            Run(["D:\\TORO"], b"y" + b"y\n", one_stop_or_success("D:\\TORO", "D:\\TORO"), zero_or_one,
+                errors=REASON_UNLESS_DONE),
+            # A target that is a link is no folder of the tree's.
+            Run(["D:\\TOTREE"], b"y", refused(not_a_directory("D:\\TOTREE")), 0, errors=True),
+        ],
+        remaining={},
+    ),
+    Scenario(
+        "link_swapped_in",
+        # TREE\SUB is replaced by a link to a folder outside while the
+        # program waits at its question: the deletion must not reach it.
+        drives={"D": [folder("TREE"), file("TREE/B.TXT", 2), folder("TREE/SUB"), file("TREE/SUB/A.TXT", 4)]},
+        outside=OUTSIDE,
+        runs=[
+            Run(
+                ["D:\\TREE"],
+                b"",
+                up_to_question(2, 2, 6),
+                zero_or_one,
+                console=[Step(confirm(), b"y", swap_for_link)],
+                errors=REASON_UNLESS_DONE,
+            )
+        ],
+        # What is left of the tree is the program's to say; the link is new.
+        remaining={"D": None},
+    ),
+]
+
+
+def main(arguments):
+    if arguments == ["--list"]:
+        for scenario in SCENARIOS:
+            print(scenario.name)
+        return 0
+    if len(arguments) == 2 and arguments[0] == "--make-template":
+        shutil.rmtree(arguments[1], ignore_errors=True)
+        make_template(arguments[1])
+        return 0
+    if len(arguments) == 2 and arguments[0] == "--remove-template":
+        remove_template(arguments[1])
+        return 0
+    template = None
+    if len(arguments) == 5 and arguments[0] == "--program" and arguments[2] == "--template":
+        template = arguments[3]
+        arguments = arguments[:2] + arguments[4:]
+    if len(arguments) == 3 and arguments[0] == "--program":
+        by_name = {scenario.name: scenario for scenario in SCENARIOS}
+        if arguments[2] not in by_name:
+            print(f"no scenario {arguments[2]!r}", file=sys.stderr)
+            return 2
+        return run_scenario(by_name[arguments[2]], arguments[1], template)
+    print(__doc__, file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

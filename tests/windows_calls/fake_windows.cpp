@@ -1,0 +1,773 @@
+// The tests' Windows: the table of calls over a model of drives, handles and
+// their sharing and deletion rules, and the console services as text.
+#include "fake_windows.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstring>
+
+#include "calls.h"
+#include "command.h"
+#include "services.h"
+#include "text.h"
+
+namespace fake {
+
+using namespace dos::windows;
+
+namespace {
+
+machine* m;
+std::jmp_buf run_end;
+int exit_status;
+
+constexpr uint32_t SYMLINK_TAG = 0xA000000C;
+
+struct handle_state {
+    node* n;
+    uint32_t access;
+    bool dispose = false;
+    bool posix = false;
+    size_t listed = 0; // listing position: "." and ".." first where they are given
+};
+
+char16_t fold16(char16_t c)
+{
+    return dos::windows::fold(c);
+}
+
+bool same(const std::u16string& a, const std::u16string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (fold16(a[i]) != fold16(b[i]))
+            return false;
+    return true;
+}
+
+std::vector<std::u16string> split(const std::u16string& path)
+{
+    std::vector<std::u16string> parts;
+    std::u16string part;
+    for (char16_t c : path) {
+        if (c == u'\\' || c == u'/') {
+            if (!part.empty())
+                parts.push_back(part);
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    if (!part.empty())
+        parts.push_back(part);
+    return parts;
+}
+
+node* child(node& dir, const std::u16string& name)
+{
+    for (auto& c : dir.children)
+        if (same(c->name, name))
+            return c.get();
+    return nullptr;
+}
+
+bool is_directory(const node& n)
+{
+    return n.type == type::directory;
+}
+
+// A Wine link leads to its target whatever is asked; nullptr when dangling.
+node* followed(node* n)
+{
+    if (n != nullptr && n->type == type::unix_link)
+        return n->target;
+    return n;
+}
+
+std::u16string path_of(const node& n)
+{
+    if (n.parent == nullptr)
+        return n.name;
+    std::u16string parent = path_of(*n.parent);
+    return parent + u"\\" + n.name;
+}
+
+// "\\?\Z:\x" and "Z:\x" give the root "Z:" and the rest; "\\?\UNC\s\h\x"
+// and "\\s\h\x" the root "\\s\h".
+bool split_root(std::u16string path, std::u16string* root, std::u16string* rest)
+{
+    if (path.rfind(u"\\\\?\\UNC\\", 0) == 0)
+        path = u"\\\\" + path.substr(8);
+    else if (path.rfind(u"\\\\?\\", 0) == 0)
+        path = path.substr(4);
+    if (path.size() >= 2 && path[1] == u':') {
+        *root = std::u16string(1, static_cast<char16_t>(fold16(path[0]))) + u":";
+        *rest = path.substr(2);
+        return true;
+    }
+    if (path.rfind(u"\\\\", 0) == 0) {
+        auto parts = split(path);
+        if (parts.size() < 2)
+            return false;
+        *root = u"\\\\" + parts[0] + u"\\" + parts[1];
+        rest->clear();
+        for (size_t i = 2; i < parts.size(); ++i)
+            *rest += u"\\" + parts[i];
+        return true;
+    }
+    return false;
+}
+
+node* root_of(const std::u16string& name)
+{
+    for (auto& [key, n] : m->roots)
+        if (same(key, name))
+            return n.get();
+    return nullptr;
+}
+
+// The entry of a whole path; every link but the last one followed, the last
+// one followed only when it is Wine's.
+uint32_t resolve(const std::u16string& path, node** found)
+{
+    std::u16string root_name, rest;
+    if (!split_root(path, &root_name, &rest))
+        return WIN32_INVALID_NAME;
+    node* n = root_of(root_name);
+    if (n == nullptr)
+        return WIN32_PATH_NOT_FOUND;
+    auto parts = split(rest);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        bool last = i + 1 == parts.size();
+        node* c = child(*n, parts[i]);
+        if (c == nullptr)
+            return last ? WIN32_FILE_NOT_FOUND : WIN32_PATH_NOT_FOUND;
+        if (c->delete_pending)
+            return WIN32_DELETE_PENDING;
+        if (!last && (c->type == type::windows_link || c->type == type::unix_link))
+            c = c->target;
+        else if (last)
+            c = followed(c);
+        if (c == nullptr)
+            return last ? WIN32_FILE_NOT_FOUND : WIN32_PATH_NOT_FOUND;
+        if (!last && !is_directory(*c))
+            return WIN32_PATH_NOT_FOUND;
+        n = c;
+    }
+    *found = n;
+    return 0;
+}
+
+uint32_t open_node(node* n, uint32_t access, handle* opened)
+{
+    if ((access & ACCESS_DELETE) != 0 && n->held_without_delete_sharing)
+        return WIN32_SHARING_VIOLATION;
+    if (n->delete_pending)
+        return WIN32_DELETE_PENDING;
+    ++n->handles;
+    *opened = new handle_state { n, access };
+    return 0;
+}
+
+uint32_t attributes_of(const node& n)
+{
+    switch (n.type) {
+    case type::directory:
+        return n.attributes | ATTRIBUTE_DIRECTORY;
+    case type::windows_link:
+        return ATTRIBUTE_REPARSE_POINT
+            | (n.target != nullptr && is_directory(*n.target) ? ATTRIBUTE_DIRECTORY : 0);
+    case type::unix_link:
+        // As Wine lists them: a link to a folder with the reparse bit, a link
+        // to a file as the file.
+        if (n.target != nullptr && is_directory(*n.target))
+            return ATTRIBUTE_DIRECTORY | ATTRIBUTE_REPARSE_POINT;
+        return n.target != nullptr ? n.target->attributes : 0x20;
+    case type::file:
+        break;
+    }
+    return n.attributes;
+}
+
+void remove_node(node* n)
+{
+    node* parent = n->parent;
+    if (parent == nullptr)
+        return;
+    auto& list = parent->children;
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (it->get() == n) {
+            m->gone.push_back(std::move(*it));
+            list.erase(it);
+            break;
+        }
+    }
+    n->parent = nullptr;
+}
+
+// Without POSIX semantics an entry goes when its last handle is closed, and
+// another program's handle keeps it delete pending.
+void settle(node* n)
+{
+    if (n->delete_pending && n->handles == 0 && !n->held_with_delete_sharing)
+        remove_node(n);
+}
+
+// --- The table --------------------------------------------------------------
+
+uint32_t t_open_path(const char16_t* path, uint32_t access, handle* opened)
+{
+    node* n = nullptr;
+    uint32_t error = resolve(path, &n);
+    if (error != 0)
+        return error;
+    return open_node(n, access, opened);
+}
+
+uint32_t t_open_relative(
+    handle directory, const char16_t* name, uint32_t units, uint32_t access, handle* opened)
+{
+    auto* h = static_cast<handle_state*>(directory);
+    if (units == 0)
+        return open_node(h->n, access, opened);
+    if (!is_directory(*h->n))
+        return WIN32_DIRECTORY;
+    std::u16string wanted(name, units);
+    node* c = child(*h->n, wanted);
+    if (c == nullptr)
+        return WIN32_FILE_NOT_FOUND;
+    if (c->delete_pending)
+        return WIN32_DELETE_PENDING;
+    c = followed(c);
+    if (c == nullptr)
+        return WIN32_FILE_NOT_FOUND;
+    return open_node(c, access, opened);
+}
+
+void t_close(handle h)
+{
+    auto* state = static_cast<handle_state*>(h);
+    node* n = state->n;
+    --n->handles;
+    if (state->dispose) {
+        if (state->posix && n->parent != nullptr)
+            remove_node(n);
+        else
+            n->delete_pending = true;
+    }
+    settle(n);
+    delete state;
+}
+
+void put32(unsigned char* p, uint32_t v)
+{
+    std::memcpy(p, &v, 4);
+}
+
+void put64(unsigned char* p, uint64_t v)
+{
+    std::memcpy(p, &v, 8);
+}
+
+uint32_t t_read_directory(handle directory, void* buffer, uint32_t size, bool restart, uint32_t* filled)
+{
+    auto* h = static_cast<handle_state*>(directory);
+    if (restart)
+        h->listed = 0;
+    node* dir = h->n;
+    if (!is_directory(*dir))
+        return WIN32_DIRECTORY;
+    // What the listing gives: "." and ".." but in a root, and every entry but
+    // a dangling Wine link, which Wine does not list.
+    struct entry {
+        std::u16string name;
+        uint32_t attributes;
+        uint64_t size;
+        uint32_t tag;
+        node* n;
+    };
+    std::vector<entry> entries;
+    if (dir->parent != nullptr) {
+        entries.push_back({ u".", ATTRIBUTE_DIRECTORY, 0, 0, nullptr });
+        entries.push_back({ u"..", ATTRIBUTE_DIRECTORY, 0, 0, nullptr });
+    }
+    for (auto& c : dir->children) {
+        if (c->type == type::unix_link && c->target == nullptr)
+            continue;
+        node* shown = c->type == type::unix_link ? c->target : c.get();
+        uint64_t size = shown->type == type::file ? shown->size : 0;
+        entries.push_back(
+            { c->name, attributes_of(*c), size, c->type == type::windows_link ? SYMLINK_TAG : 0, c.get() });
+    }
+    auto* out = static_cast<unsigned char*>(buffer);
+    uint32_t used = 0;
+    unsigned char* previous = nullptr;
+    std::vector<node*> given;
+    while (h->listed < entries.size()) {
+        const entry& e = entries[h->listed];
+        uint32_t length = listing_record::NAME + static_cast<uint32_t>(e.name.size() * 2);
+        uint32_t aligned = (length + 7) & ~7u;
+        if (used + length > size)
+            break;
+        unsigned char* record = out + used;
+        std::memset(record, 0, listing_record::NAME);
+        put64(record + listing_record::END_OF_FILE, e.size);
+        put32(record + listing_record::ATTRIBUTES, e.attributes);
+        put32(record + listing_record::NAME_BYTES, static_cast<uint32_t>(e.name.size() * 2));
+        put32(record + listing_record::REPARSE_TAG, e.tag);
+        std::memcpy(record + listing_record::NAME, e.name.data(), e.name.size() * 2);
+        if (previous != nullptr)
+            put32(previous + listing_record::NEXT_OFFSET, static_cast<uint32_t>(record - previous));
+        previous = record;
+        used += aligned;
+        ++h->listed;
+        if (e.n != nullptr)
+            given.push_back(e.n);
+    }
+    if (previous == nullptr)
+        return h->listed >= entries.size() ? WIN32_NO_MORE_FILES : 234 /* more data */;
+    *filled = used;
+    for (node* n : given) {
+        if (n->after_listed) {
+            auto run = std::move(n->after_listed);
+            n->after_listed = nullptr;
+            run();
+        }
+    }
+    return 0;
+}
+
+uint32_t t_attribute_tag(handle h, uint32_t* attributes, uint32_t* tag)
+{
+    node* n = static_cast<handle_state*>(h)->n;
+    if (n->attributes_unreadable)
+        return WIN32_ACCESS_DENIED;
+    *attributes = attributes_of(*n);
+    *tag = n->type == type::windows_link ? SYMLINK_TAG : 0;
+    return 0;
+}
+
+uint32_t t_final_path(handle h, char16_t* buffer, uint32_t capacity, uint32_t* units)
+{
+    node* n = static_cast<handle_state*>(h)->n;
+    std::u16string path = path_of(*n);
+    if (path.size() == 2 && path[1] == u':')
+        path += u"\\";
+    path = path.rfind(u"\\\\", 0) == 0 ? u"\\\\?\\UNC\\" + path.substr(2) : u"\\\\?\\" + path;
+    if (path.size() + 1 > capacity)
+        return WIN32_INSUFFICIENT_BUFFER;
+    std::copy(path.begin(), path.end(), buffer);
+    buffer[path.size()] = 0;
+    *units = static_cast<uint32_t>(path.size());
+    return 0;
+}
+
+uint32_t t_set_attributes(handle h, uint32_t attributes)
+{
+    auto* state = static_cast<handle_state*>(h);
+    if ((state->access & ACCESS_WRITE_ATTRIBUTES) == 0)
+        return WIN32_ACCESS_DENIED;
+    if ((attributes & (ATTRIBUTE_DIRECTORY | ATTRIBUTE_REPARSE_POINT)) != 0)
+        return WIN32_INVALID_PARAMETER;
+    state->n->attributes = attributes == ATTRIBUTE_NORMAL ? 0 : attributes;
+    return 0;
+}
+
+uint32_t disposition(handle h, bool posix)
+{
+    auto* state = static_cast<handle_state*>(h);
+    node* n = state->n;
+    if ((state->access & ACCESS_DELETE) == 0)
+        return WIN32_ACCESS_DENIED;
+    // NTFS refuses a read-only folder as it does a read-only file.
+    if (n->type != type::windows_link && (n->attributes & ATTRIBUTE_READONLY) != 0)
+        return WIN32_ACCESS_DENIED;
+    if (is_directory(*n) && !n->children.empty())
+        return WIN32_DIR_NOT_EMPTY;
+    state->dispose = true;
+    state->posix = posix;
+    return 0;
+}
+
+uint32_t t_dispose(handle h, uint32_t flags)
+{
+    if (!m->posix_semantics)
+        return WIN32_INVALID_PARAMETER;
+    return disposition(h, (flags & DISPOSITION_POSIX_SEMANTICS) != 0);
+}
+
+uint32_t t_dispose_legacy(handle h)
+{
+    return disposition(h, false);
+}
+
+uint32_t t_logical_drives()
+{
+    uint32_t mask = 0;
+    for (auto& [name, n] : m->roots)
+        if (name.size() == 2 && name[1] == u':')
+            mask |= 1u << (fold16(name[0]) - u'A');
+    return mask;
+}
+
+uint32_t copy_out(const std::u16string& text, char16_t* buffer, uint32_t capacity, uint32_t* units)
+{
+    if (text.size() + 1 > capacity)
+        return WIN32_INSUFFICIENT_BUFFER;
+    std::copy(text.begin(), text.end(), buffer);
+    buffer[text.size()] = 0;
+    *units = static_cast<uint32_t>(text.size());
+    return 0;
+}
+
+uint32_t t_current_directory(char16_t* buffer, uint32_t capacity, uint32_t* units)
+{
+    return copy_out(m->cwd, buffer, capacity, units);
+}
+
+std::u16string normalized(const std::u16string& root, const std::u16string& rest)
+{
+    std::vector<std::u16string> parts;
+    for (auto& p : split(rest)) {
+        if (p == u".")
+            continue;
+        if (p == u"..") {
+            if (!parts.empty())
+                parts.pop_back();
+            continue;
+        }
+        parts.push_back(p);
+    }
+    std::u16string out = root;
+    for (auto& p : parts)
+        out += u"\\" + p;
+    if (parts.empty())
+        out += u"\\";
+    return out;
+}
+
+// GetFullPathNameW's rules: "C:x" from C:'s current directory, "\x" from the
+// current drive's root, "x" from the current directory.
+std::u16string full(const std::u16string& path)
+{
+    if (path.rfind(u"\\\\?\\", 0) == 0)
+        return path;
+    std::u16string root, rest;
+    if (path.size() >= 2 && path[1] == u':') {
+        char16_t drive = fold16(path[0]);
+        std::u16string cwd_root, cwd_rest;
+        split_root(m->cwd, &cwd_root, &cwd_rest);
+        std::u16string base;
+        if (path.size() >= 3 && (path[2] == u'\\' || path[2] == u'/'))
+            base = u"";
+        else if (cwd_root.size() == 2 && cwd_root[0] == drive)
+            base = cwd_rest;
+        else if (auto v = m->variables.find(std::u16string { u'=', drive, u':' }); v != m->variables.end())
+            split_root(v->second, &cwd_root, &base);
+        return normalized(std::u16string { drive, u':' }, base + u"\\" + path.substr(2));
+    }
+    if (path.rfind(u"\\\\", 0) == 0) {
+        split_root(path, &root, &rest);
+        return normalized(root, rest);
+    }
+    split_root(m->cwd, &root, &rest);
+    if (!path.empty() && (path[0] == u'\\' || path[0] == u'/'))
+        return normalized(root, path);
+    return normalized(root, rest + u"\\" + path);
+}
+
+uint32_t t_set_current_directory(const char16_t* path)
+{
+    std::u16string whole = full(path);
+    node* n = nullptr;
+    uint32_t error = resolve(whole, &n);
+    if (error != 0)
+        return error == WIN32_FILE_NOT_FOUND ? WIN32_PATH_NOT_FOUND : error;
+    if (!is_directory(*n))
+        return WIN32_DIRECTORY;
+    while (whole.size() > 3 && whole.back() == u'\\')
+        whole.pop_back();
+    m->cwd = whole;
+    return 0;
+}
+
+uint32_t t_get_variable(const char16_t* name, char16_t* buffer, uint32_t capacity, uint32_t* units)
+{
+    auto v = m->variables.find(name);
+    if (v == m->variables.end())
+        return 203; // ERROR_ENVVAR_NOT_FOUND
+    return copy_out(v->second, buffer, capacity, units);
+}
+
+uint32_t t_set_variable(const char16_t* name, const char16_t* value)
+{
+    if (value == nullptr)
+        m->variables.erase(name);
+    else
+        m->variables[name] = value;
+    return 0;
+}
+
+uint32_t t_full_path(const char16_t* path, char16_t* buffer, uint32_t capacity, uint32_t* units)
+{
+    std::u16string typed(path);
+    std::u16string whole = full(typed);
+    // A separator at the end stays, as Windows keeps it.
+    if (!typed.empty() && (typed.back() == u'\\' || typed.back() == u'/') && whole.back() != u'\\')
+        whole += u"\\";
+    return copy_out(whole, buffer, capacity, units);
+}
+
+uint32_t t_error_text(uint32_t error, char16_t* buffer, uint32_t capacity)
+{
+    std::u16string text;
+    switch (error) {
+    case WIN32_SHARING_VIOLATION:
+        text = u"The process cannot access the file because it is being used by another process.\r\n";
+        break;
+    case WIN32_ACCESS_DENIED:
+        text = u"Access is denied.\r\n";
+        break;
+    case WIN32_DIR_NOT_EMPTY:
+        text = u"The directory is not empty.\r\n";
+        break;
+    case WIN32_PATH_NOT_FOUND:
+        text = u"The system cannot find the path specified.\r\n";
+        break;
+    default:
+        text = u"Windows error " + u16(std::to_string(error)) + u".\r\n";
+    }
+    uint32_t units = 0;
+    copy_out(text, buffer, capacity, &units);
+    return units;
+}
+
+void t_report(const char* text, uint32_t length)
+{
+    m->err.append(text, length);
+}
+
+calls table = {
+    t_open_path,
+    t_open_relative,
+    t_close,
+    t_read_directory,
+    t_attribute_tag,
+    t_final_path,
+    t_set_attributes,
+    t_dispose,
+    t_dispose_legacy,
+    t_logical_drives,
+    t_current_directory,
+    t_set_current_directory,
+    t_get_variable,
+    t_set_variable,
+    t_full_path,
+    t_error_text,
+    t_report,
+    false,
+};
+
+std::unique_ptr<node> make(const std::string& name, enum type t, uint32_t attributes, uint64_t size)
+{
+    auto n = std::make_unique<node>();
+    n->name = u16(name);
+    n->type = t;
+    n->attributes = attributes;
+    n->size = size;
+    return n;
+}
+
+node& add(node& parent, std::unique_ptr<node> n)
+{
+    n->parent = &parent;
+    parent.children.push_back(std::move(n));
+    return *parent.children.back();
+}
+
+void collect(const node& n, const std::string& prefix, std::vector<std::string>* out)
+{
+    for (auto& c : n.children) {
+        std::string path = prefix.empty() ? u8(c->name) : prefix + "\\" + u8(c->name);
+        out->push_back(path);
+        if (c->type == type::directory)
+            collect(*c, path, out);
+    }
+}
+
+} // namespace
+
+std::u16string u16(const std::string& utf8)
+{
+    std::u16string out(utf8.size() + 1, 0);
+    unsigned units = 0;
+    to_utf16(utf8.data(), static_cast<unsigned>(utf8.size()), out.data(), static_cast<unsigned>(out.size()),
+        &units);
+    out.resize(units);
+    return out;
+}
+
+std::string u8(const std::u16string& text)
+{
+    std::string out(text.size() * 3 + 1, 0);
+    unsigned bytes = 0;
+    to_utf8(text.data(), static_cast<unsigned>(text.size()), out.data(), static_cast<unsigned>(out.size()),
+        &bytes);
+    out.resize(bytes);
+    return out;
+}
+
+node& machine::root(const std::u16string& name)
+{
+    auto& slot = roots[name];
+    if (!slot) {
+        slot = std::make_unique<node>();
+        slot->name = name;
+        slot->type = type::directory;
+        slot->attributes = ATTRIBUTE_DIRECTORY;
+    }
+    return *slot;
+}
+
+node& machine::dir(node& parent, const std::string& name, uint32_t attributes)
+{
+    return add(parent, make(name, type::directory, attributes, 0));
+}
+
+node& machine::file(node& parent, const std::string& name, uint64_t size, uint32_t attributes)
+{
+    return add(parent, make(name, type::file, attributes, size));
+}
+
+node& machine::windows_link(node& parent, const std::string& name, node& target)
+{
+    node& n = add(parent, make(name, type::windows_link, ATTRIBUTE_REPARSE_POINT, 0));
+    n.target = &target;
+    return n;
+}
+
+node& machine::unix_link(node& parent, const std::string& name, node* target)
+{
+    node& n = add(parent, make(name, type::unix_link, 0x20, 0));
+    n.target = target;
+    return n;
+}
+
+node& machine::swap_for_link(node& n, node& target)
+{
+    node* parent = n.parent;
+    node& elsewhere = [&]() -> node& {
+        node& z = root(u"Z:");
+        if (node* e = child(z, u"elsewhere"))
+            return *e;
+        return dir(z, "elsewhere");
+    }();
+    auto& list = parent->children;
+    auto it = std::find_if(list.begin(), list.end(), [&](auto& c) { return c.get() == &n; });
+    std::unique_ptr<node> original = std::move(*it);
+    auto link = make(u8(original->name), under_wine ? type::unix_link : type::windows_link, 0x20, 0);
+    link->target = &target;
+    link->parent = parent;
+    *it = std::move(link);
+    node& placed = **it;
+    original->parent = &elsewhere;
+    elsewhere.children.push_back(std::move(original));
+    return placed;
+}
+
+node* machine::find(const std::string& path)
+{
+    std::u16string root_name, rest;
+    if (!split_root(u16(path), &root_name, &rest))
+        return nullptr;
+    m = this;
+    node* n = root_of(root_name);
+    for (auto& part : split(rest)) {
+        if (n == nullptr)
+            return nullptr;
+        n = child(*n, part);
+    }
+    return n != nullptr && !n->delete_pending ? n : nullptr;
+}
+
+std::vector<std::string> machine::tree(const std::string& path)
+{
+    std::vector<std::string> out;
+    if (node* n = find(path))
+        collect(*n, "", &out);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+int run(machine& machine, const std::string& argument)
+{
+    m = &machine;
+    table.under_wine = machine.under_wine;
+    win = &table;
+    static std::string argument_text;
+    argument_text = argument;
+    static char program[] = "prunall.exe";
+    char* argv[] = { program, argument_text.data(), nullptr };
+    if (setjmp(run_end) == 0)
+        prunall::main(2, argv);
+    return exit_status;
+}
+
+} // namespace fake
+
+// --- The console ------------------------------------------------------------
+
+namespace dos {
+
+void write_stdout_char(char c)
+{
+    fake::m->out += c;
+}
+
+void write_stdout_text(const char* text)
+{
+    fake::m->out += text;
+}
+
+void end_of_message() { }
+
+void put_console_char(char c)
+{
+    fake::m->out += c;
+}
+
+int read_key()
+{
+    if (fake::m->at_question) {
+        auto run = std::move(fake::m->at_question);
+        fake::m->at_question = nullptr;
+        run();
+    }
+    if (fake::m->keys.empty())
+        return END_OF_INPUT;
+    int key = static_cast<unsigned char>(fake::m->keys.front());
+    fake::m->keys.erase(0, 1);
+    return key;
+}
+
+int read_stdin_char()
+{
+    for (;;) {
+        if (fake::m->input.empty())
+            return END_OF_INPUT;
+        char c = fake::m->input.front();
+        fake::m->input.erase(0, 1);
+        if (c == '\r')
+            continue;
+        return static_cast<unsigned char>(c);
+    }
+}
+
+void terminate(int status)
+{
+    fake::exit_status = status & 0xFF;
+    std::longjmp(fake::run_end, 1);
+}
+
+} // namespace dos

@@ -1,0 +1,79 @@
+// A Windows of the tests' own behind the file services' table of Win32 and
+// NT calls: drives and shares holding folders, files and links, the
+// process's current directory and "=C:" variables, handles with the sharing
+// and deletion rules that decide what the program sees, and the console as
+// text. A link is Windows' own (opened itself, removed itself) or, with
+// under_wine, a Unix one as Wine shows it (followed by every open).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fake {
+
+enum class type { file, directory, windows_link, unix_link };
+
+struct node {
+    std::u16string name;
+    enum type type = type::file;
+    uint32_t attributes = 0x20;
+    uint64_t size = 0;
+    node* parent = nullptr;
+    std::vector<std::unique_ptr<node>> children;
+    node* target = nullptr; // a link's; nullptr for a dangling one
+    // Faults. Another program holds it open without delete sharing (every
+    // open for deletion is a sharing violation), or with it (a deletion
+    // without POSIX semantics leaves it delete pending).
+    bool held_without_delete_sharing = false;
+    bool held_with_delete_sharing = false;
+    bool attributes_unreadable = false;
+    // Run once, right after a listing has given this entry.
+    std::function<void()> after_listed;
+    // State.
+    bool delete_pending = false;
+    int handles = 0;
+};
+
+struct machine {
+    bool under_wine = false;
+    bool posix_semantics = true;
+    // Roots by their names: "Z:", "A:", "\\srv\share".
+    std::map<std::u16string, std::unique_ptr<node>> roots;
+    std::u16string cwd = u"Z:\\work";
+    std::map<std::u16string, std::u16string> variables;
+    std::vector<std::unique_ptr<node>> gone; // removed, kept for open handles
+
+    // The console: what the program wrote, and what it is given.
+    std::string out;
+    std::string err;
+    std::string keys; // read_key, one at a time; END_OF_INPUT after them
+    std::string input; // read_stdin_char
+    std::function<void()> at_question; // run at the first key read
+
+    node& root(const std::u16string& name);
+    node& dir(node& parent, const std::string& name, uint32_t attributes = 0x10);
+    node& file(node& parent, const std::string& name, uint64_t size = 0, uint32_t attributes = 0x20);
+    node& windows_link(node& parent, const std::string& name, node& target);
+    node& unix_link(node& parent, const std::string& name, node* target);
+    // Puts a link in the place of n, as another program that renames n
+    // away (into Z:\elsewhere) and makes the link under its name.
+    node& swap_for_link(node& n, node& target);
+
+    // The entry a path ("Z:\work\t\a") names, links not followed; nullptr
+    // when there is none (or it is delete pending).
+    node* find(const std::string& path);
+    // Every path below a node, "name" and "name\sub", sorted.
+    std::vector<std::string> tree(const std::string& path);
+};
+
+// Runs prunall with argv[1] = argument on machine m: the exit status.
+int run(machine& m, const std::string& argument);
+
+std::u16string u16(const std::string& utf8);
+std::string u8(const std::u16string& text);
+
+} // namespace fake

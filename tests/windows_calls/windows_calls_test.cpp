@@ -1,0 +1,460 @@
+// The Windows program's decisions on what Windows answers, run whole on a
+// Windows of the tests' own (fake_windows.h): a command line in; the
+// transcript, the reasons on standard error, the exit status and the disk
+// afterwards out. Each case is what Wine cannot show (sharing violations,
+// delete pending, POSIX semantics absent, attributes that cannot be read,
+// Windows' own junctions) or a link that a walk must never follow.
+//
+// Each test runs in a process of its own (gtest_discover_tests), as each run
+// of the program does.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "expected.h"
+#include "fake_windows.h"
+
+namespace {
+
+using expected::banner;
+
+struct outside {
+    fake::node* k; // Z:\out\k, a file
+    fake::node* full; // Z:\out\full, holding f
+    fake::node* empty; // Z:\out\empty
+};
+
+// Z:\work, the current directory, with t in it; and Z:\out, which no run
+// may touch.
+fake::node& prepare(fake::machine& m, outside* out = nullptr)
+{
+    fake::node& z = m.root(u"Z:");
+    fake::node& work = m.dir(z, "work");
+    fake::node& o = m.dir(z, "out");
+    fake::node& k = m.file(o, "k", 4);
+    fake::node& full = m.dir(o, "full");
+    m.file(full, "f", 3);
+    fake::node& empty = m.dir(o, "empty");
+    if (out != nullptr)
+        *out = { &k, &full, &empty };
+    return m.dir(work, "t");
+}
+
+const std::vector<std::string> OUTSIDE = { "empty", "full", "full\\f", "k" };
+
+struct run_case {
+    const char* name;
+    std::string argument;
+    std::string keys;
+    std::string input;
+    // Builds the machine; gives the transcript expected.
+    std::function<std::string(fake::machine&)> setup;
+    int status;
+    std::vector<std::string> reasons; // each a line expected on standard error
+    // What stays below the target (relative names, sorted); nullptr: the
+    // target is gone.
+    std::vector<std::string> left;
+    bool target_gone;
+};
+
+std::string yes_and_no_text(const std::string& dir)
+{
+    return expected::answered_yes(dir);
+}
+
+const run_case CASES[] = {
+    { "hidden_system_and_read_only_folders_are_deleted_like_any", "t", "y", "",
+        [](fake::machine& m) {
+            fake::node& t = prepare(m);
+            m.file(t, "a.txt", 100);
+            m.file(t, "desktop.ini", 10, 0x26);
+            fake::node& sub = m.dir(t, "custom", 0x13);
+            m.file(sub, "Thumbs.db", 200, 0x06);
+            return banner() + expected::scanned(3, 2, 310) + expected::deleted("t");
+        },
+        1, {}, {}, true },
+    { "no_leaves_the_tree", "t", "xn", "",
+        [](fake::machine& m) {
+            fake::node& t = prepare(m);
+            m.file(t, "a.txt", 100);
+            return banner() + expected::scanned(1, 1, 100) + expected::answered_no("t");
+        },
+        0, {}, { "a.txt" }, false },
+    { "read_only_file_answered_yes_is_cleared_and_deleted", "t", "y", "y\n",
+        [](fake::machine& m) {
+            fake::node& t = prepare(m);
+            m.file(t, "ro.txt", 5, 0x21);
+            return banner() + expected::scanned(1, 1, 5) + yes_and_no_text("t")
+                + expected::read_only("t\\ro.txt") + expected::successful("t");
+        },
+        1, {}, {}, true },
+    { "read_only_file_answered_no_stays", "t", "y", "n\n",
+        [](fake::machine& m) {
+            fake::node& t = prepare(m);
+            m.file(t, "ro.txt", 5, 0x21);
+            return banner() + expected::scanned(1, 1, 5) + yes_and_no_text("t")
+                + expected::read_only("t\\ro.txt") + expected::not_complete("t");
+        },
+        0, {}, { "ro.txt" }, false },
+    { "file_held_open_stops_with_the_reason_windows_gave", "t", "y", "",
+        [](fake::machine& m) {
+            fake::node& t = prepare(m);
+            m.file(t, "a.log", 1).held_without_delete_sharing = true;
+            m.file(t, "b.txt", 1);
+            return banner() + expected::scanned(2, 1, 2) + yes_and_no_text("t")
+                + expected::file_not_deleted("t\\a.log") + expected::not_complete("t");
+        },
+        0,
+        { "prunall: cannot remove 't\\a.log': The process cannot access the file because it is being used by "
+          "another "
+          "process\r\n" },
+        { "a.log", "b.txt" }, false },
+    { "delete_pending_without_posix_semantics_is_no_success", "t", "y", "",
+        [](fake::machine& m) {
+            m.posix_semantics = false;
+            fake::node& t = prepare(m);
+            m.file(t, "a.log", 1).held_with_delete_sharing = true;
+            return banner() + expected::scanned(1, 1, 1) + yes_and_no_text("t")
+                + expected::file_not_deleted("t\\a.log") + expected::not_complete("t");
+        },
+        0,
+        { "prunall: cannot remove 't\\a.log': it is still there after its deletion (delete pending): another "
+          "program "
+          "holds it open\r\n" },
+        { "a.log" }, false },
+    { "posix_semantics_take_a_file_held_with_delete_sharing_at_once", "t", "y", "",
+        [](fake::machine& m) {
+            fake::node& t = prepare(m);
+            m.file(m.dir(t, "sub"), "a.log", 1).held_with_delete_sharing = true;
+            return banner() + expected::scanned(1, 2, 1) + expected::deleted("t");
+        },
+        1, {}, {}, true },
+    { "without_posix_semantics_each_folder_goes_once_its_handles_are_closed", "t", "y", "",
+        [](fake::machine& m) {
+            m.posix_semantics = false;
+            fake::node& t = prepare(m);
+            fake::node& a = m.dir(t, "a");
+            m.file(m.dir(a, "b"), "c", 7);
+            m.file(a, "d", 1);
+            return banner() + expected::scanned(2, 3, 8) + expected::deleted("t");
+        },
+        1, {}, {}, true },
+    { "attributes_that_cannot_be_read_keep_the_file", "t", "y", "",
+        [](fake::machine& m) {
+            fake::node& t = prepare(m);
+            m.file(t, "locked", 9).attributes_unreadable = true;
+            return banner() + expected::scanned(1, 1, 9) + yes_and_no_text("t")
+                + expected::file_not_deleted("t\\locked") + expected::not_complete("t");
+        },
+        0, { "prunall: cannot remove 't\\locked': Access is denied\r\n" }, { "locked" }, false },
+    { "windows_junction_to_an_outside_folder_is_removed_itself", "t", "y", "",
+        [](fake::machine& m) {
+            outside o;
+            fake::node& t = prepare(m, &o);
+            m.windows_link(t, "j", *o.full);
+            m.windows_link(t, "flink", *o.k);
+            return banner() + expected::scanned(2, 1, 0) + expected::deleted("t");
+        },
+        1, {}, {}, true },
+    { "wine_link_to_an_outside_file_is_left", "t", "y", "",
+        [](fake::machine& m) {
+            m.under_wine = true;
+            outside o;
+            fake::node& t = prepare(m, &o);
+            m.unix_link(t, "flink", o.k);
+            return banner() + expected::scanned(1, 1, 4) + yes_and_no_text("t")
+                + expected::file_not_deleted("t\\flink") + expected::not_complete("t");
+        },
+        0,
+        { "prunall: cannot remove 't\\flink': it leads through a symbolic link, which Wine follows where "
+          "Windows would "
+          "not, so it is left as it is, and what the link points to is untouched\r\n" },
+        { "flink" }, false },
+    { "wine_link_to_an_outside_folder_with_entries_is_left", "t", "y", "",
+        [](fake::machine& m) {
+            m.under_wine = true;
+            outside o;
+            fake::node& t = prepare(m, &o);
+            m.unix_link(m.dir(t, "sub"), "dlink", o.full);
+            return banner() + expected::scanned(1, 2, 0) + yes_and_no_text("t")
+                + expected::file_not_deleted("t\\sub\\dlink") + expected::not_complete("t");
+        },
+        0, {}, { "sub", "sub\\dlink" }, false },
+    { "wine_link_to_an_empty_outside_folder_is_left", "t", "y", "",
+        [](fake::machine& m) {
+            m.under_wine = true;
+            outside o;
+            fake::node& t = prepare(m, &o);
+            m.unix_link(t, "elink", o.empty);
+            return banner() + expected::scanned(1, 1, 0) + yes_and_no_text("t")
+                + expected::file_not_deleted("t\\elink") + expected::not_complete("t");
+        },
+        0, {}, { "elink" }, false },
+    { "wine_dangling_link_keeps_its_folder", "t", "y", "",
+        [](fake::machine& m) {
+            m.under_wine = true;
+            fake::node& t = prepare(m);
+            m.unix_link(m.dir(t, "sub"), "nowhere", nullptr);
+            return banner() + expected::scanned(0, 2, 0) + yes_and_no_text("t")
+                + expected::directory_not_deleted("t\\sub") + expected::not_complete("t");
+        },
+        0,
+        { "prunall: cannot remove 't\\sub': the directory is not empty: it holds an entry that Wine does not "
+          "list, "
+          "such as a symbolic link that points nowhere, which stays\r\n" },
+        { "sub", "sub\\nowhere" }, false },
+    { "folder_swapped_for_a_junction_at_the_question_loses_only_the_junction", "t", "y", "",
+        [](fake::machine& m) {
+            outside o;
+            fake::node& t = prepare(m, &o);
+            fake::node& sub = m.dir(t, "sub");
+            m.file(sub, "b.txt", 200);
+            m.at_question = [&m, &sub, o] { m.swap_for_link(sub, *o.full); };
+            return banner() + expected::scanned(1, 2, 200) + expected::deleted("t");
+        },
+        1, {}, {}, true },
+    { "folder_swapped_for_a_wine_link_at_the_question_is_left", "t", "y", "",
+        [](fake::machine& m) {
+            m.under_wine = true;
+            outside o;
+            fake::node& t = prepare(m, &o);
+            fake::node& sub = m.dir(t, "sub");
+            m.file(sub, "b.txt", 200);
+            m.at_question = [&m, &sub, o] { m.swap_for_link(sub, *o.full); };
+            return banner() + expected::scanned(1, 2, 200) + yes_and_no_text("t")
+                + expected::file_not_deleted("t\\sub") + expected::not_complete("t");
+        },
+        0, {}, { "sub" }, false },
+    { "folder_swapped_for_a_junction_after_its_listing_is_not_entered", "t", "y", "",
+        [](fake::machine& m) {
+            outside o;
+            fake::node& t = prepare(m, &o);
+            fake::node& sub = m.dir(t, "sub");
+            m.file(sub, "b.txt", 200);
+            // Armed at the question, so that it strikes in the deletion's
+            // listing, between the listing and the walk into it.
+            m.at_question
+                = [&m, &sub, o] { sub.after_listed = [&m, &sub, o] { m.swap_for_link(sub, *o.full); }; };
+            return banner() + expected::scanned(1, 2, 200) + yes_and_no_text("t")
+                + expected::directory_not_deleted("t\\sub") + expected::not_complete("t");
+        },
+        0, { "prunall: cannot remove 't\\sub': it has been replaced by a link, which is never followed\r\n" },
+        { "sub" }, false },
+    { "target_that_is_a_junction_is_refused", "t", "y", "",
+        [](fake::machine& m) {
+            outside o;
+            fake::node& t = prepare(m, &o);
+            m.swap_for_link(t, *o.full);
+            return banner() + expected::not_a_directory("t");
+        },
+        0, { "prunall: cannot access 't': it is a link, which is never followed\r\n" }, {}, false },
+};
+
+void PrintTo(const run_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class windows_run : public testing::TestWithParam<run_case> { };
+
+TEST_P(windows_run, gives_its_transcript_status_and_disk)
+{
+    const run_case& c = GetParam();
+    fake::machine m;
+    std::string transcript = c.setup(m);
+    m.keys = c.keys;
+    m.input = c.input;
+    std::vector<std::string> outside_before = m.tree("Z:\\out");
+    int status = fake::run(m, c.argument);
+    EXPECT_EQ(m.out, transcript);
+    EXPECT_EQ(status, c.status);
+    for (const std::string& reason : c.reasons)
+        EXPECT_NE(m.err.find(reason), std::string::npos) << m.err;
+    EXPECT_EQ(m.tree("Z:\\out"), OUTSIDE) << "the outside changed";
+    EXPECT_EQ(outside_before, OUTSIDE);
+    if (c.target_gone) {
+        EXPECT_EQ(m.find("Z:\\work\\t"), nullptr);
+    } else {
+        EXPECT_NE(m.find("Z:\\work\\t"), nullptr);
+        EXPECT_EQ(m.tree("Z:\\work\\t"), c.left);
+    }
+    // A status of 1 means the tree is gone.
+    if (status == 1) {
+        EXPECT_EQ(m.find("Z:\\work\\t"), nullptr);
+    }
+    // Validation leaves the current directory where it was.
+    EXPECT_EQ(fake::u8(m.cwd), "Z:\\work");
+}
+
+INSTANTIATE_TEST_SUITE_P(windows_calls, windows_run, testing::ValuesIn(CASES),
+    [](const testing::TestParamInfo<run_case>& info) { return std::string(info.param.name); });
+
+// A floppy's root is emptied and stays; its first file is counted and
+// deleted whatever Windows' further attributes (hidden, here), where the
+// first-entry rule would pass over what DOS never listed.
+TEST(windows_drives, a_floppy_root_is_emptied_and_stays)
+{
+    fake::machine m;
+    prepare(m);
+    fake::node& a = m.root(u"A:");
+    m.file(a, "HIDDEN.SYS", 10, 0x22);
+    m.file(m.dir(a, "DIR"), "X.TXT", 5);
+    m.keys = "y";
+    int status = fake::run(m, "A:\\");
+    EXPECT_EQ(m.out, banner() + expected::scanned(2, 1, 15) + expected::deleted("A:\\"));
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(m.find("A:\\"), nullptr);
+    EXPECT_TRUE(m.tree("A:\\").empty());
+}
+
+// "D:sub" is sub in D:'s current directory, as the "=D:" variable keeps it;
+// after the run the current drive, the current directory and D:'s are what
+// they were.
+TEST(windows_drives, a_drive_relative_target_is_in_that_drives_current_directory)
+{
+    fake::machine m;
+    prepare(m);
+    fake::node& d = m.root(u"D:");
+    fake::node& cur = m.dir(d, "cur");
+    m.file(m.dir(cur, "sub"), "x", 3);
+    m.file(d, "sub", 1); // D:\sub, which "D:sub" does not name
+    m.variables[u"=D:"] = u"D:\\cur";
+    m.keys = "y";
+    int status = fake::run(m, "D:sub");
+    EXPECT_EQ(m.err, "");
+    EXPECT_EQ(m.out, banner() + expected::scanned(1, 1, 3) + expected::deleted("D:sub"));
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(m.find("D:\\cur\\sub"), nullptr);
+    EXPECT_NE(m.find("D:\\sub"), nullptr);
+    EXPECT_EQ(fake::u8(m.cwd), "Z:\\work");
+    EXPECT_EQ(fake::u8(m.variables[u"=D:"]), "D:\\cur");
+}
+
+// With no "=D:" variable, D:'s current directory is its root.
+TEST(windows_drives, a_drive_relative_target_without_a_current_directory_is_below_the_root)
+{
+    fake::machine m;
+    prepare(m);
+    fake::node& d = m.root(u"D:");
+    m.file(m.dir(d, "cur"), "x", 3);
+    m.keys = "y";
+    int status = fake::run(m, "D:cur");
+    EXPECT_EQ(m.err, "");
+    EXPECT_EQ(m.out, banner() + expected::scanned(1, 1, 3) + expected::deleted("D:cur"));
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(m.tree("D:\\").empty());
+    EXPECT_EQ(fake::u8(m.cwd), "Z:\\work");
+}
+
+struct refusal {
+    const char* name;
+    const char* argument;
+    std::string transcript;
+};
+
+void PrintTo(const refusal& r, std::ostream* os)
+{
+    *os << r.name;
+}
+
+const refusal REFUSALS[] = {
+    { "drive_root", "Z:\\", banner() + expected::only_a_or_b() },
+    { "drive_alone", "Z:", banner() + expected::only_a_or_b() },
+    { "share_root", "\\\\srv\\share", banner() + expected::only_a_or_b() },
+    { "share_root_with_separator", "\\\\srv\\share\\", banner() + expected::only_a_or_b() },
+    { "dot_dot_to_a_root", "Z:\\work\\..", banner() + expected::only_a_or_b() },
+    { "current_drives_root", "\\", banner() + expected::only_a_or_b() },
+    { "missing_drive", "Q:\\x", banner() + expected::drive_unreadable('Q') },
+    { "missing_directory", "nosuch", banner() + expected::not_a_directory("nosuch") },
+};
+
+class windows_refusal : public testing::TestWithParam<refusal> { };
+
+// Every root but a floppy's, however it is spelled, is refused, and so is
+// what names no directory; nothing is touched and the current directory is
+// where it was.
+TEST_P(windows_refusal, touches_nothing)
+{
+    const refusal& r = GetParam();
+    fake::machine m;
+    prepare(m);
+    m.file(m.dir(m.root(u"\\\\srv\\share"), "dir"), "f", 1);
+    EXPECT_EQ(fake::run(m, r.argument), 0);
+    EXPECT_EQ(m.out, r.transcript);
+    EXPECT_EQ(fake::u8(m.cwd), "Z:\\work");
+    EXPECT_EQ(m.tree("\\\\srv\\share").size(), 2u);
+    EXPECT_EQ(m.tree("Z:\\out"), OUTSIDE);
+}
+
+INSTANTIATE_TEST_SUITE_P(windows_drives, windows_refusal, testing::ValuesIn(REFUSALS),
+    [](const testing::TestParamInfo<refusal>& info) { return std::string(info.param.name); });
+
+// A folder on a share is a folder like any other.
+TEST(windows_drives, a_folder_on_a_share_is_deleted)
+{
+    fake::machine m;
+    prepare(m);
+    fake::node& share = m.root(u"\\\\srv\\share");
+    fake::node& dir = m.dir(share, "dir");
+    m.file(m.dir(dir, "sub"), "f", 1);
+    m.keys = "y";
+    EXPECT_EQ(fake::run(m, "\\\\srv\\share\\dir"), 1);
+    EXPECT_EQ(m.out, banner() + expected::scanned(1, 2, 1) + expected::deleted("\\\\srv\\share\\dir"));
+    EXPECT_TRUE(m.tree("\\\\srv\\share").empty());
+}
+
+} // namespace
+
+namespace {
+
+// The target checked at validation is the one deleted: a target swapped for
+// a junction while the program waits at its question is still walked and
+// removed where it was renamed to, and the junction and what it points to
+// stay.
+TEST(windows_drives, the_target_checked_is_the_one_deleted)
+{
+    fake::machine m;
+    outside o;
+    fake::node& t = prepare(m, &o);
+    m.file(m.dir(t, "sub"), "b", 2);
+    m.at_question = [&m, &t, o] { m.swap_for_link(t, *o.full); };
+    m.keys = "y";
+    EXPECT_EQ(fake::run(m, "t"), 1);
+    EXPECT_EQ(m.err, "");
+    EXPECT_EQ(m.out, banner() + expected::scanned(1, 2, 2) + expected::deleted("t"));
+    EXPECT_EQ(m.find("Z:\\elsewhere\\t"), nullptr);
+    fake::node* link = m.find("Z:\\work\\t");
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->type, fake::type::windows_link);
+    EXPECT_EQ(m.tree("Z:\\out"), OUTSIDE);
+}
+
+} // namespace
+
+namespace {
+
+// Under Wine a link to a read-only file outside is listed as that file, so
+// the question comes; after yes its attribute is not cleared through the
+// link, and the file outside stays read-only.
+TEST(windows_links, a_wine_link_to_a_read_only_file_never_changes_it)
+{
+    fake::machine m;
+    m.under_wine = true;
+    outside o;
+    fake::node& t = prepare(m, &o);
+    o.k->attributes = 0x21;
+    m.unix_link(t, "rlink", o.k);
+    m.keys = "y";
+    m.input = "y\n";
+    EXPECT_EQ(fake::run(m, "t"), 0);
+    EXPECT_EQ(m.out,
+        banner() + expected::scanned(1, 1, 4) + expected::answered_yes("t") + expected::read_only("t\\rlink")
+            + expected::attributes_not_changed() + expected::not_complete("t"));
+    EXPECT_EQ(o.k->attributes, 0x21u);
+    EXPECT_EQ(m.tree("Z:\\out"), OUTSIDE);
+    EXPECT_EQ(m.tree("Z:\\work\\t"), std::vector<std::string> { "rlink" });
+}
+
+} // namespace

@@ -774,5 +774,91 @@ INSTANTIATE_TEST_SUITE_P(host, ctrl_z,
         stop_case { "ignored_by_the_caller_output_to_a_file", true, true, false, 2, 1 }),
     [](const auto& info) { return info.param.name; });
 
+// --- What was typed before the read-only question ---------------------------
+
+// "yes" and Enter typed in one go at the key question, as users of rm -rI
+// do: the y answers it, and the rest, typed before the read-only question
+// showed, is not that question's answer. The line typed once it shows is.
+TEST(typed_ahead, at_the_key_question_leaves_the_read_only_question_to_its_own_line)
+{
+    scratch where;
+    build(where, { file("tree/ro.txt", 4).with_mode(0444) });
+    terminal_run run(where, { "C:tree" });
+    ASSERT_NO_FATAL_FAILURE(answer_up_to_the_read_only_question(run, "yes\r"));
+    run.type("y\r");
+    result r = run.finish();
+    EXPECT_EQ(r.out, on_terminal("y\n\n" + successful("C:tree")));
+    EXPECT_EQ(r.status, STATUS_DELETED);
+    EXPECT_EQ(listing(where.path()), entries {});
+}
+
+struct read_only_end_case {
+    const char* name;
+    cc_t end_of_file_key; // the terminal's VEOF; 0: as the terminal came
+    std::string keys;
+};
+
+void PrintTo(const read_only_end_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class end_of_file_at_the_read_only_question : public testing::TestWithParam<read_only_end_case> { };
+
+// One press of the terminal's end-of-file key at the read-only question is
+// the end of input, which is no: the run stops there, as it does at the
+// end of a pipe, and nothing more is read.
+TEST_P(end_of_file_at_the_read_only_question, is_no_at_once)
+{
+    const read_only_end_case& c = GetParam();
+    scratch where;
+    build(where, { file("tree/ro.txt", 4).with_mode(0444) });
+    run_options options;
+    if (c.end_of_file_key != 0)
+        options.terminal = [key = c.end_of_file_key](termios& t) { t.c_cc[VEOF] = key; };
+    terminal_run run(where, { "C:tree" }, options);
+    termios before = run.initial_modes();
+    ASSERT_NO_FATAL_FAILURE(answer_up_to_the_read_only_question(run, "y"));
+    run.type(c.keys);
+    ASSERT_TRUE(run.wait_for(on_terminal("\n" + not_complete("C:tree")))) << run.screen();
+    result r = run.finish();
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, STATUS_NOT_DELETED);
+    expect_same_modes(before, run.modes());
+    EXPECT_EQ(listing(where.path()), (entries { "tree/", "tree/ro.txt (read-only)" }));
+}
+
+INSTANTIATE_TEST_SUITE_P(host, end_of_file_at_the_read_only_question,
+    testing::Values(read_only_end_case { "ctrl_d", 0, "\x04" },
+        read_only_end_case { "the_terminals_own_key", '\x02', "\x02" }),
+    [](const auto& info) { return info.param.name; });
+
+// With standard output redirected the question shows on standard error;
+// the end-of-file key echoes nothing, so the program ends that line itself,
+// and the terminal is left on a line of its own.
+TEST(redirected_output, ends_the_read_only_question_after_the_end_of_file_key)
+{
+    scratch where;
+    build(where, { file("tree/ro.txt", 4).with_mode(0444) });
+    run_options options;
+    options.output_file = where.path() + "/out.txt";
+    terminal_run run(where, { "C:tree" }, options);
+    std::string asked = on_terminal(statistics(1, 1, 4) + confirm());
+    ASSERT_TRUE(run.wait_for(asked));
+    ASSERT_TRUE(run.wait_for_key_mode(true));
+    run.type("y");
+    std::string read_only_asked = on_terminal(read_only_file("C:tree/ro.txt") + confirm_read_only());
+    ASSERT_TRUE(run.wait_for(read_only_asked));
+    ASSERT_TRUE(run.wait_for_key_mode(false));
+    run.type("\x04");
+    result r = run.finish();
+    EXPECT_EQ(r.status, STATUS_NOT_DELETED);
+    EXPECT_EQ(run.screen(), asked + on_terminal(echo('Y')) + read_only_asked + "\r\n");
+    EXPECT_EQ(file_text(options.output_file),
+        on_linux(banner() + scanned(1, 1, 4) + answered_yes("C:tree") + read_only("C:tree/ro.txt")
+            + not_complete("C:tree")));
+    EXPECT_EQ(listing(where.path()), (entries { "out.txt", "tree/", "tree/ro.txt (read-only)" }));
+}
+
 } // namespace
 } // namespace host_test

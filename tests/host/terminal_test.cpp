@@ -4,14 +4,17 @@
 // and while the program is stopped by Ctrl-Z; names shown with their
 // control characters escaped.
 #include <chrono>
+#include <cstdio>
 #include <errno.h>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -370,6 +373,7 @@ constexpr auto GUARD = std::chrono::seconds(60);
 struct job_options {
     int output = -1; // the program's standard output; -1: the terminal
     bool stop_ignored = false; // the shell starts it with SIGTSTP ignored
+    std::vector<std::string> environment = {}; // NAME=value, added to the program's
 };
 
 // prunall started as a shell with job control starts a command: the shell
@@ -439,6 +443,14 @@ public:
 
     // Reads the screen until it shows text after what was consumed so far.
     bool wait_for(const std::string& text) { return screen_.wait_for(text); }
+
+    // Everything the terminal has shown, once the program, stopped or
+    // ended, has nothing more on its way.
+    const std::string& screen()
+    {
+        for (pollfd p { master_, POLLIN, 0 }; poll(&p, 1, 0) > 0 && screen_.read(0);) { }
+        return screen_.all();
+    }
 
     bool wait_for_key_mode(bool on)
     {
@@ -544,6 +556,8 @@ private:
             dup2(slave, 2);
             if (chdir(cwd.c_str()) != 0)
                 _exit(126);
+            for (const std::string& variable : options.environment)
+                putenv(const_cast<char*>(variable.c_str()));
             execv(argv[0], argv);
             _exit(127);
         }
@@ -858,6 +872,291 @@ TEST(redirected_output, ends_the_read_only_question_after_the_end_of_file_key)
         on_linux(banner() + scanned(1, 1, 4) + answered_yes("C:tree") + read_only("C:tree/ro.txt")
             + not_complete("C:tree")));
     EXPECT_EQ(listing(where.path()), (entries { "out.txt", "tree/", "tree/ro.txt (read-only)" }));
+}
+
+// --- The progress line, by a clock the test drives ----------------------------
+
+// prunall on one thread with the clock of clock_shim.cpp: it moves 10 ms at
+// each look, and the walk looks at every folder it opens and every 128
+// entries. So the line first shows at the 51st look of a walk and is drawn
+// again at most every 25 looks, whatever the machine's load. (The threads
+// empty a folder without looking: one thread makes every look the walk's.)
+// With hold_at, the program stands still at that look until release().
+struct driven_clock {
+    std::string fifo;
+    std::vector<std::string> environment;
+};
+
+driven_clock clock_driven(const scratch& where, unsigned hold_at = 0)
+{
+    driven_clock clock;
+    clock.fifo = where.path() + "/hold";
+    EXPECT_EQ(mkfifo(clock.fifo.c_str(), 0600), 0) << strerror(errno);
+    clock.environment = { std::string("LD_PRELOAD=") + PRUNALL_CLOCK_SHIM, "PRUNALL_THREADS=1",
+        "PRUNALL_SHIM_CLOCK_HOLD=" + clock.fifo, "PRUNALL_SHIM_CLOCK_HOLD_AT=" + std::to_string(hold_at) };
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's runtime would have to come first; the shim needs none
+    // of it.
+    const char* asan = getenv("ASAN_OPTIONS");
+    clock.environment.push_back(std::string("ASAN_OPTIONS=")
+        + (asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0");
+#endif
+    return clock;
+}
+
+// Lets the held program go on, once it has reached its hold.
+bool release(const driven_clock& clock)
+{
+    auto deadline = std::chrono::steady_clock::now() + GUARD;
+    for (;;) {
+        int fd = open(clock.fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            close(fd);
+            return true;
+        }
+        if (errno != ENXIO || std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// The lines that a terminal shows for text: carriage returns, line feeds,
+// backspaces, moves to the left (ESC [ n D) and erasures to the end of the
+// line (ESC [ K) applied; trailing blanks dropped.
+std::vector<std::string> screen_lines(const std::string& text)
+{
+    std::vector<std::string> lines(1);
+    size_t column = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        std::string& line = lines.back();
+        char c = text[i];
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            lines.emplace_back();
+        } else if (c == '\b') {
+            column = column > 0 ? column - 1 : 0;
+        } else if (c == '\033' && i + 1 < text.size() && text[i + 1] == '[') {
+            size_t end = i + 2;
+            size_t count = 0;
+            while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+                count = count * 10 + static_cast<size_t>(text[end++] - '0');
+            char final = end < text.size() ? text[end] : 0;
+            if (final == 'D')
+                column = column > count ? column - count : 0;
+            else if (final == 'K' && line.size() > column)
+                line.resize(column);
+            i = end;
+        } else {
+            if (line.size() <= column)
+                line.resize(column + 1, ' ');
+            line[column++] = c;
+        }
+    }
+    for (std::string& line : lines)
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+    return lines;
+}
+
+// The line that the cursor is on, without the terminal's echo of a
+// control key at its end, which may come before or after the program's
+// last write.
+std::string cursor_line(const std::string& screen, const std::string& echo)
+{
+    std::string line = screen_lines(screen).back();
+    if (line.size() >= echo.size() && line.compare(line.size() - echo.size(), echo.size(), echo) == 0)
+        line.resize(line.size() - echo.size());
+    return line;
+}
+
+std::vector<node> folders(unsigned count)
+{
+    std::vector<node> tree;
+    for (unsigned d = 0; d < count; ++d)
+        tree.push_back(directory("tree/d" + std::to_string(d)));
+    return tree;
+}
+
+struct interrupted_case {
+    const char* name;
+    bool in_deletion; // Ctrl-C during the deletion, not the scan
+    unsigned hold_at; // the look at which the program stands still
+    std::string line; // what the cursor's line keeps
+};
+
+void PrintTo(const interrupted_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ctrl_c_during_a_walk : public testing::TestWithParam<interrupted_case> { };
+
+// The terminal echoes ^C after the progress line: the line goes all the
+// same, and the transcript's part of it stays.
+TEST_P(ctrl_c_during_a_walk, takes_the_progress_line_off_whatever_the_echo_did)
+{
+    const interrupted_case& c = GetParam();
+    scratch where;
+    build(where, folders(200));
+    run_options options;
+    options.environment = clock_driven(where, c.hold_at).environment;
+    terminal_run run(where, { "C:tree" }, options);
+    if (c.in_deletion) {
+        ASSERT_TRUE(run.wait_for(confirm()));
+        ASSERT_TRUE(run.wait_for_key_mode(true));
+        run.type("y");
+    }
+    ASSERT_TRUE(run.wait_for(c.in_deletion ? "% deleted (" : " so far")) << run.screen();
+    run.type("\x03");
+    result r = run.finish();
+    EXPECT_EQ(r.signal, SIGINT);
+    EXPECT_EQ(cursor_line(run.screen(), "^C"), c.line) << run.screen();
+    EXPECT_EQ(access((where.path() + "/tree").c_str(), F_OK), 0);
+}
+
+// 200 folders take 201 looks in each walk: the scan's line is drawn at the
+// 51st, 76th and 101st, the deletion's at the 252nd, 277th and 302nd.
+INSTANTIATE_TEST_SUITE_P(host, ctrl_c_during_a_walk,
+    testing::Values(
+        interrupted_case { "scan", false, 120, scanning() }, interrupted_case { "deletion", true, 330, "" }),
+    [](const auto& info) { return info.param.name; });
+
+// Ctrl-Z takes the line off before the program stops; fg draws it again,
+// at once, with the transcript's part of its line, and the run then ends
+// with the screen that it would have shown without the stop.
+TEST(ctrl_z_during_a_walk, takes_the_progress_line_off_until_fg)
+{
+    scratch where;
+    build(where, folders(200));
+    driven_clock clock = clock_driven(where, 120);
+    job_options options;
+    options.environment = clock.environment;
+    job run(where, { "C:tree" }, options);
+    ASSERT_TRUE(run.wait_for(" so far"));
+    run.type("\x1a");
+    ASSERT_EQ(run.wait_for_stop(), SIGTSTP);
+    EXPECT_EQ(cursor_line(run.screen(), "^Z"), scanning()) << run.screen();
+    run.foreground();
+    ASSERT_TRUE(run.wait_for(" so far")) << "not drawn again on fg: " << run.screen();
+    std::string drawn = cursor_line(run.screen(), "");
+    EXPECT_EQ(drawn.rfind(scanning() + " ", 0), 0u) << drawn;
+    ASSERT_TRUE(release(clock));
+    ASSERT_TRUE(run.wait_for(confirm()));
+    ASSERT_TRUE(run.wait_for_key_mode(true));
+    run.type("y");
+    EXPECT_EQ(run.wait_for_stop(), 0) << "stopped, not ended";
+    result r = run.finish();
+    EXPECT_EQ(r.status, STATUS_DELETED);
+    EXPECT_EQ(screen_lines(run.screen()),
+        screen_lines(on_terminal(banner() + scanned(0, 201, 0) + deleted("C:tree"))));
+    EXPECT_EQ(listing(where.path()), entries { "hold|" });
+}
+
+struct pace_case {
+    const char* name;
+    std::function<std::vector<node>()> tree;
+    unsigned files, dirs; // the figures
+    unsigned least, most; // the drawings of each walk's line
+};
+
+void PrintTo(const pace_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class progress_pace : public testing::TestWithParam<pace_case> { };
+
+size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// The line shows once a walk has looked for half a second of its clock, and
+// is drawn again at most every quarter of a second of it, in both walks.
+TEST_P(progress_pace, follows_the_clock_of_the_walk)
+{
+    const pace_case& c = GetParam();
+    scratch where;
+    build(where, c.tree());
+    run_options options;
+    options.environment = clock_driven(where).environment;
+    terminal_run run(where, { "C:tree" }, options);
+    ASSERT_TRUE(run.wait_for(confirm()));
+    ASSERT_TRUE(run.wait_for_key_mode(true));
+    run.type("y");
+    result r = run.finish();
+    EXPECT_EQ(r.status, STATUS_DELETED);
+    std::string screen = run.screen();
+    size_t scan = occurrences(screen, " so far");
+    size_t deletion = occurrences(screen, "% deleted (");
+    EXPECT_GE(scan, c.least);
+    EXPECT_LE(scan, c.most);
+    EXPECT_GE(deletion, c.least);
+    EXPECT_LE(deletion, c.most);
+    EXPECT_EQ(screen_lines(screen),
+        screen_lines(on_terminal(banner() + scanned(c.files, c.dirs + 1, 0) + deleted("C:tree"))));
+}
+
+// 30 folders: 31 looks, too few. 400 folders: 401 looks, a drawing at the
+// 51st and every 25th after it, 15. One folder of 10,000 files: a look
+// every 128 entries listed, and in the deletion every 128 files deleted
+// too, so two drawings in the scan and five in the deletion.
+INSTANTIATE_TEST_SUITE_P(host, progress_pace,
+    testing::Values(pace_case { "a_short_walk", [] { return folders(30); }, 0, 30, 0, 0 },
+        pace_case { "many_folders", [] { return folders(400); }, 0, 400, 12, 18 },
+        pace_case { "one_folder_of_many_files",
+            [] {
+                std::vector<node> tree;
+                for (unsigned f = 0; f < 10000; ++f)
+                    tree.push_back(file("tree/f" + std::to_string(f)));
+                return tree;
+            },
+            10000, 0, 1, 6 }),
+    [](const auto& info) { return info.param.name; });
+
+// The bytes found so far, in units of 1,024: twelve folders each hold a
+// file of 40 GiB (sparse) and eight empty folders, so that every line of
+// the scan shows N files and N times 40 GiB.
+TEST(progress_bytes, count_in_units_of_1024)
+{
+    constexpr uint64_t GIB = uint64_t(1) << 30;
+    scratch where;
+    std::vector<node> tree;
+    for (unsigned d = 0; d < 12; ++d) {
+        std::string folder = "tree/b" + std::to_string(d);
+        tree.push_back(file(folder + "/big", 40 * GIB));
+        for (unsigned e = 0; e < 8; ++e)
+            tree.push_back(directory(folder + "/e" + std::to_string(e)));
+    }
+    build(where, tree);
+    run_options options;
+    options.environment = clock_driven(where).environment;
+    terminal_run run(where, { "C:tree" }, options);
+    ASSERT_TRUE(run.wait_for(confirm()));
+    ASSERT_TRUE(run.wait_for_key_mode(true));
+    run.type("y");
+    result r = run.finish();
+    EXPECT_EQ(r.status, STATUS_DELETED);
+    const std::string& screen = run.screen();
+    unsigned lines = 0;
+    for (size_t end = screen.find(" so far"); end != std::string::npos;
+         end = screen.find(" so far", end + 1)) {
+        size_t start = screen.rfind('\r', end) + 1;
+        std::string line = screen.substr(start, end - start);
+        unsigned files = 0, dirs = 0;
+        char shown[32] = {};
+        ASSERT_EQ(sscanf(line.c_str(), "Scanning... %u files, %u subdirs, %31[^\n]", &files, &dirs, shown), 3)
+            << line;
+        EXPECT_EQ(std::string(shown), files == 0 ? "0 B" : std::to_string(files * 40) + ".0 GiB") << line;
+        ++lines;
+    }
+    EXPECT_GE(lines, 1u) << screen;
+    EXPECT_EQ(screen_lines(screen),
+        screen_lines(on_terminal(banner() + scanned(12, 109, 12 * 40 * GIB) + deleted("C:tree"))));
 }
 
 } // namespace

@@ -444,6 +444,20 @@ public:
     // Reads the screen until it shows text after what was consumed so far.
     bool wait_for(const std::string& text) { return screen_.wait_for(text); }
 
+    // Reads the screen until what it shows from the offset from on holds
+    // text.
+    bool wait_for_after(size_t from, const std::string& text)
+    {
+        auto deadline = std::chrono::steady_clock::now() + GUARD;
+        while (screen().find(text, from) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            pollfd p { master_, POLLIN, 0 };
+            poll(&p, 1, 10);
+        }
+        return true;
+    }
+
     // Everything the terminal has shown, once the program, stopped or
     // ended, has nothing more on its way.
     const std::string& screen()
@@ -1037,8 +1051,9 @@ TEST(ctrl_z_during_a_walk, takes_the_progress_line_off_until_fg)
     run.type("\x1a");
     ASSERT_EQ(run.wait_for_stop(), SIGTSTP);
     EXPECT_EQ(cursor_line(run.screen(), "^Z"), scanning()) << run.screen();
+    size_t stopped = run.screen().size();
     run.foreground();
-    ASSERT_TRUE(run.wait_for(" so far")) << "not drawn again on fg: " << run.screen();
+    ASSERT_TRUE(run.wait_for_after(stopped, " so far")) << "not drawn again on fg: " << run.screen();
     std::string drawn = cursor_line(run.screen(), "");
     EXPECT_EQ(drawn.rfind(scanning() + " ", 0), 0u) << drawn;
     ASSERT_TRUE(release(clock));

@@ -1047,7 +1047,9 @@ TEST(ctrl_z_during_a_walk, takes_the_progress_line_off_until_fg)
     job_options options;
     options.environment = clock.environment;
     job run(where, { "C:tree" }, options);
+    // Held: no drawing comes until the release, but the one on fg.
     ASSERT_TRUE(run.wait_for(" so far"));
+    ASSERT_TRUE(run.wait_until_blocked());
     run.type("\x1a");
     ASSERT_EQ(run.wait_for_stop(), SIGTSTP);
     EXPECT_EQ(cursor_line(run.screen(), "^Z"), scanning()) << run.screen();

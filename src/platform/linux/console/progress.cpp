@@ -158,14 +158,24 @@ void draw()
         erase();
         return;
     }
-    // A handler reads neither while they change.
-    shown = 0;
+    char out[sizeof drawing];
+    unsigned used = compose_line(out, text, length);
+    // A handler may come at any point from here on. While the line is
+    // shown, nothing has been written since it was drawn: the erasure it
+    // reads stays what it was.
+    if (shown == 0)
+        erasure_length = static_cast<sig_atomic_t>(compose_line(erasure, text, 0));
     console::signal_fence();
-    drawing_length = static_cast<sig_atomic_t>(compose_line(drawing, text, length));
-    erasure_length = static_cast<sig_atomic_t>(compose_line(erasure, text, 0));
-    console::signal_fence();
-    write_out(1, drawing, static_cast<unsigned>(drawing_length));
     shown = 1;
+    console::signal_fence();
+    write_out(1, out, used);
+    // What a stop draws again: nothing while it changes.
+    drawing_length = 0;
+    console::signal_fence();
+    for (unsigned i = 0; i < used; ++i)
+        drawing[i] = out[i];
+    console::signal_fence();
+    drawing_length = static_cast<sig_atomic_t>(used);
 }
 
 void tick(bool look)

@@ -307,6 +307,19 @@ const std::vector<name_case> NAMES = {
     { "printable_utf8_kept", "caf\303\251 \342\202\254 \360\237\230\200",
         "caf\303\251 \342\202\254 \360\237\230\200" },
     { "backslash_and_quote_kept", "a\\b\"c", "a\\b\"c" },
+    // The first and last characters of each length, a no-break space first.
+    { "edges_of_printable_utf8_kept",
+        "\302\240|\337\277|\340\240\200|\355\237\277|\356\200\200|\357\277\275|\360\220\200\200|"
+        "\364\217\277\277",
+        "\302\240|\337\277|\340\240\200|\355\237\277|\356\200\200|\357\277\275|\360\220\200\200|"
+        "\364\217\277\277" },
+    // Just outside them: the last C1 control, overlong forms, the first and
+    // last surrogates, past U+10FFFF and a lead byte past F4.
+    { "edges_just_outside_escaped",
+        "\302\237|\340\237\277|\355\240\200|\355\277\277|\360\217\277\277|\364\220\200\200|\365\200\200\200",
+        "\\302\\237|\\340\\237\\277|\\355\\240\\200|\\355\\277\\277|\\360\\217\\277\\277|"
+        "\\364\\220\\200\\200|"
+        "\\365\\200\\200\\200" },
 };
 
 class read_only_name : public testing::TestWithParam<name_case> { };

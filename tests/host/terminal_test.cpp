@@ -1083,6 +1083,30 @@ TEST(ctrl_z_during_a_walk, takes_the_progress_line_off_until_fg)
     EXPECT_EQ(listing(where.path()), entries { "hold|" });
 }
 
+// A key typed while the scan runs, echoed by the terminal after the line,
+// is no answer to the question that comes after it; its echo goes with the
+// line.
+TEST(typed_ahead, during_the_scan_is_not_the_answer_to_the_key_question)
+{
+    scratch where;
+    build(where, folders(200));
+    driven_clock clock = clock_driven(where, 120);
+    run_options options;
+    options.environment = clock.environment;
+    terminal_run run(where, { "C:tree" }, options);
+    ASSERT_TRUE(run.wait_for(" so far"));
+    run.type("y");
+    ASSERT_TRUE(release(clock));
+    ASSERT_TRUE(run.wait_for(confirm()));
+    ASSERT_TRUE(run.wait_for_key_mode(true));
+    run.type("n");
+    result r = run.finish();
+    EXPECT_EQ(r.status, STATUS_NOT_DELETED);
+    EXPECT_EQ(screen_lines(run.screen()),
+        screen_lines(on_terminal(banner() + scanned(0, 201, 0) + answered_no("C:tree"))));
+    EXPECT_EQ(access((where.path() + "/tree/d0").c_str(), F_OK), 0);
+}
+
 struct pace_case {
     const char* name;
     std::function<std::vector<node>()> tree;
@@ -1127,6 +1151,16 @@ TEST_P(progress_pace, follows_the_clock_of_the_walk)
     EXPECT_LE(scan, c.most);
     EXPECT_GE(deletion, c.least);
     EXPECT_LE(deletion, c.most);
+    // Each share is of the counted files, all of them when there are none.
+    for (size_t at = screen.find("% deleted ("); at != std::string::npos;
+         at = screen.find("% deleted (", at + 1)) {
+        size_t start = screen.rfind('\r', at) + 1;
+        unsigned percent = 0, gone = 0, counted = 0;
+        ASSERT_EQ(
+            sscanf(screen.c_str() + start, "%u%% deleted (%u of %u files)", &percent, &gone, &counted), 3);
+        EXPECT_EQ(counted, c.files);
+        EXPECT_EQ(percent, counted == 0 ? 100 : gone * 100 / counted) << screen.substr(start, 40);
+    }
     EXPECT_EQ(screen_lines(screen),
         screen_lines(on_terminal(banner() + scanned(c.files, c.dirs + 1, 0) + deleted("C:tree"))));
 }

@@ -387,6 +387,7 @@ struct job_options {
     int output = -1; // the program's standard output; -1: the terminal
     bool stop_ignored = false; // the shell starts it with SIGTSTP ignored
     std::vector<std::string> environment = {}; // NAME=value, added to the program's
+    unsigned short columns = 0; // the terminal's width; 0: as a new one comes
 };
 
 // prunall started as a shell with job control starts a command: the shell
@@ -404,7 +405,11 @@ public:
             argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
         int slave = -1, commands[2], answers[2];
-        EXPECT_EQ(openpty(&master_, &slave, nullptr, nullptr, nullptr), 0) << strerror(errno);
+        winsize size {};
+        size.ws_row = 24;
+        size.ws_col = options.columns;
+        EXPECT_EQ(openpty(&master_, &slave, nullptr, nullptr, options.columns > 0 ? &size : nullptr), 0)
+            << strerror(errno);
         screen_.attach(master_);
         EXPECT_EQ(tcgetattr(slave, &initial_), 0);
         EXPECT_EQ(pipe2(commands, O_CLOEXEC), 0);
@@ -1106,6 +1111,67 @@ TEST(typed_ahead, during_the_scan_is_not_the_answer_to_the_key_question)
         screen_lines(on_terminal(banner() + scanned(0, 201, 0) + answered_no("C:tree"))));
     EXPECT_EQ(access((where.path() + "/tree/d0").c_str(), F_OK), 0);
 }
+
+struct width_case {
+    const char* name;
+    unsigned short columns;
+    size_t scan; // the columns that each drawing of the scan takes; 0: none
+    size_t deletion; // the same for the deletion
+};
+
+void PrintTo(const width_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class progress_width : public testing::TestWithParam<width_case> { };
+
+// The line is cut to what is left of the terminal's width after the
+// transcript's part of it and two columns for the echo of a control key
+// (and one that a terminal would wrap at); with less than 12 columns for it,
+// it is not shown. Each drawing is a carriage return, the line and an
+// erasure to its end.
+TEST_P(progress_width, keeps_to_the_terminals_width)
+{
+    const width_case& c = GetParam();
+    scratch where;
+    build(where, folders(200));
+    job_options options;
+    options.environment = clock_driven(where).environment;
+    options.columns = c.columns;
+    job run(where, { "C:tree" }, options);
+    ASSERT_TRUE(run.wait_for(confirm()));
+    ASSERT_TRUE(run.wait_for_key_mode(true));
+    run.type("y");
+    EXPECT_EQ(run.wait_for_stop(), 0);
+    result r = run.finish();
+    EXPECT_EQ(r.status, STATUS_DELETED);
+    const std::string& screen = run.screen();
+    std::vector<size_t> scan, deletion;
+    for (size_t at = screen.find('\r'); at != std::string::npos; at = screen.find('\r', at + 1)) {
+        size_t end = screen.find("\033[K", at);
+        std::string drawn = screen.substr(at + 1, end == std::string::npos ? 0 : end - at - 1);
+        if (drawn.find('\n') != std::string::npos || drawn.find('\r') != std::string::npos)
+            continue;
+        if (drawn.size() > scanning().size() && drawn.rfind(scanning(), 0) == 0)
+            scan.push_back(drawn.size());
+        else if (!drawn.empty() && drawn[0] >= '0' && drawn[0] <= '9')
+            deletion.push_back(drawn.size());
+    }
+    EXPECT_EQ(scan.empty(), c.scan == 0);
+    for (size_t length : scan)
+        EXPECT_EQ(length, c.scan);
+    EXPECT_FALSE(deletion.empty());
+    for (size_t length : deletion)
+        EXPECT_EQ(length, c.deletion);
+    EXPECT_EQ(
+        screen_lines(screen), screen_lines(on_terminal(banner() + scanned(0, 201, 0) + deleted("C:tree"))));
+}
+
+// "Scanning..." takes 11 columns; "100% deleted (0 of 0 files)" 27.
+INSTANTIATE_TEST_SUITE_P(host, progress_width,
+    testing::Values(width_case { "narrow", 40, 37, 27 }, width_case { "too_narrow_for_the_scan", 25, 0, 22 }),
+    [](const auto& info) { return info.param.name; });
 
 struct pace_case {
     const char* name;

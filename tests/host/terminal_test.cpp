@@ -1173,6 +1173,45 @@ INSTANTIATE_TEST_SUITE_P(host, progress_width,
     testing::Values(width_case { "narrow", 40, 37, 27 }, width_case { "too_narrow_for_the_scan", 25, 0, 22 }),
     [](const auto& info) { return info.param.name; });
 
+// Files made while the program waits at its question are deleted too, but
+// the line counts the share of what the scan counted: it stops at all of
+// them, 100%.
+TEST(progress_share, stops_at_the_counted_files)
+{
+    scratch where;
+    std::vector<node> tree;
+    for (unsigned f = 0; f < 100; ++f)
+        tree.push_back(file("tree/a/f" + std::to_string(f)));
+    build(where, tree);
+    run_options options;
+    options.environment = clock_driven(where).environment;
+    terminal_run run(where, { "C:tree" }, options);
+    ASSERT_TRUE(run.wait_for(confirm()));
+    ASSERT_TRUE(run.wait_for_key_mode(true));
+    std::vector<node> more;
+    for (unsigned f = 0; f < 6000; ++f)
+        more.push_back(file("tree/b/f" + std::to_string(f)));
+    build(where, more);
+    run.type("y");
+    result r = run.finish();
+    EXPECT_EQ(r.status, STATUS_DELETED);
+    const std::string& screen = run.screen();
+    unsigned lines = 0;
+    for (size_t at = screen.find("% deleted ("); at != std::string::npos;
+         at = screen.find("% deleted (", at + 1)) {
+        size_t start = screen.rfind('\r', at) + 1;
+        unsigned percent = 0, gone = 0, counted = 0;
+        ASSERT_EQ(
+            sscanf(screen.c_str() + start, "%u%% deleted (%u of %u files)", &percent, &gone, &counted), 3);
+        EXPECT_EQ(counted, 100u);
+        EXPECT_LE(gone, counted);
+        EXPECT_LE(percent, 100u);
+        ++lines;
+    }
+    EXPECT_GE(lines, 1u) << screen;
+    EXPECT_EQ(listing(where.path()), entries { "hold|" });
+}
+
 struct pace_case {
     const char* name;
     std::function<std::vector<node>()> tree;

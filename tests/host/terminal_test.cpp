@@ -277,6 +277,29 @@ TEST(redirected_output, and_standard_error_leave_the_terminal_blank)
     EXPECT_EQ(listing(where.path()), (entries { "err.txt", "out.txt" }));
 }
 
+// With standard input a file too, nobody at the terminal answers: the
+// questions are not shown there, and standard error keeps to the reasons.
+TEST(redirected_output, with_the_answers_from_a_file_leaves_the_terminal_blank)
+{
+    scratch where;
+    build(where, { file("tree/ro.txt", 4).with_mode(0444), file("answers", 3) });
+    int fd = open((where.path() + "/answers").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "yy\n", 3), 3);
+    close(fd);
+    run_options options;
+    options.output_file = where.path() + "/out.txt";
+    options.runner = { "sh", "-c", "exec \"$0\" \"$@\" < answers" };
+    terminal_run run(where, { "C:tree" }, options);
+    result r = run.finish();
+    EXPECT_EQ(r.status, STATUS_DELETED);
+    EXPECT_EQ(run.screen(), "");
+    EXPECT_EQ(file_text(options.output_file),
+        on_linux(banner() + scanned(1, 1, 4) + answered_yes("C:tree") + read_only("C:tree/ro.txt")
+            + successful("C:tree")));
+    EXPECT_EQ(listing(where.path()), (entries { "answers", "out.txt" }));
+}
+
 // --- Names with control characters -------------------------------------------
 
 struct name_case {

@@ -540,6 +540,13 @@ public:
         ASSERT_TRUE(command('f', &ignored));
     }
 
+    // bg: continued, the terminal kept by the shell.
+    void background()
+    {
+        int ignored;
+        ASSERT_TRUE(command('b', &ignored));
+    }
+
     // Waits until the program, continued, is waiting again in a read or a
     // write: it has done all it does on being continued.
     bool wait_until_blocked()
@@ -630,6 +637,8 @@ private:
                     take_terminal(getpgrp());
             } else if (c == 'f') {
                 take_terminal(program);
+                kill(-program, SIGCONT);
+            } else if (c == 'b') {
                 kill(-program, SIGCONT);
             }
             (void)!write(answers, &status, sizeof status);
@@ -1233,6 +1242,36 @@ TEST(progress_share, stops_at_the_counted_files)
     }
     EXPECT_GE(lines, 1u) << screen;
     EXPECT_EQ(listing(where.path()), entries { "hold|" });
+}
+
+// Continued in the background, the program draws nothing over the
+// shell's line; in the foreground again, its next drawing is its own.
+TEST(ctrl_z_during_a_walk, and_bg_leave_the_shells_line_alone)
+{
+    scratch where;
+    build(where, folders(200));
+    driven_clock clock = clock_driven(where, 120);
+    job_options options;
+    options.environment = clock.environment;
+    job run(where, { "C:tree" }, options);
+    ASSERT_TRUE(run.wait_for(" so far"));
+    ASSERT_TRUE(run.wait_until_blocked());
+    run.type("\x1a");
+    ASSERT_EQ(run.wait_for_stop(), SIGTSTP);
+    size_t stopped = run.screen().size();
+    run.background();
+    ASSERT_TRUE(run.wait_until_blocked());
+    EXPECT_EQ(run.screen().substr(stopped), "");
+    run.foreground();
+    ASSERT_TRUE(release(clock));
+    ASSERT_TRUE(run.wait_for(confirm()));
+    ASSERT_TRUE(run.wait_for_key_mode(true));
+    run.type("y");
+    EXPECT_EQ(run.wait_for_stop(), 0) << "stopped, not ended";
+    result r = run.finish();
+    EXPECT_EQ(r.status, STATUS_DELETED);
+    EXPECT_EQ(screen_lines(run.screen()),
+        screen_lines(on_terminal(banner() + scanned(0, 201, 0) + deleted("C:tree"))));
 }
 
 struct pace_case {

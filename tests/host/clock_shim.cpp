@@ -6,9 +6,9 @@
 // other threads, get the host's.
 //
 // With PRUNALL_SHIM_CLOCK_HOLD naming a fifo and PRUNALL_SHIM_CLOCK_HOLD_AT
-// a number N, the Nth look waits until the test opens that fifo for
-// writing: the program stands still in the middle of its walk for as long
-// as the test likes, and signals reach it there.
+// a number N, the Nth look waits until the test writes a byte to that fifo:
+// the program stands still in the middle of its walk for as long as the
+// test likes, and signals reach it there.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
@@ -35,16 +35,21 @@ unsigned long hold_at()
     return at;
 }
 
-// Straight to the kernel: the open is the shim's own, and a signal handler
-// may run while it waits.
+// Opened for reading and writing, the fifo does not wait for a writer; the
+// read waits for the byte. It goes through the C library, whose read a
+// sanitizer's runtime knows for a call that blocks, so that a signal is
+// handled while it waits.
 void hold()
 {
     const char* fifo = getenv("PRUNALL_SHIM_CLOCK_HOLD");
     if (fifo == nullptr)
         return;
-    long fd = syscall(SYS_openat, AT_FDCWD, fifo, O_RDONLY | O_CLOEXEC);
-    if (fd >= 0)
-        syscall(SYS_close, fd);
+    int fd = open(fifo, O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    char byte;
+    while (read(fd, &byte, 1) < 0) { }
+    close(fd);
 }
 
 unsigned long looks;

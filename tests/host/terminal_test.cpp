@@ -975,8 +975,9 @@ bool release(const driven_clock& clock)
     for (;;) {
         int fd = open(clock.fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) {
+            bool written = write(fd, "", 1) == 1;
             close(fd);
-            return true;
+            return written;
         }
         if (errno != ENXIO || std::chrono::steady_clock::now() > deadline)
             return false;

@@ -117,7 +117,7 @@ void end_of_message();
 [[noreturn]] void terminate(int status);
 
 // What the core announces as a run goes on, so that a platform can make
-// ready for it. DOS has nothing to do for either, and a platform without
+// ready for it. DOS has nothing to do for any of them, and a platform without
 // anything to do defines them as inline no-ops in its platform_types.h. No
 // service the core calls afterwards answers differently for them.
 //
@@ -129,5 +129,10 @@ void begin_walk(walk which);
 // program puts its terminal in key mode now, so that a key typed as soon as
 // the question shows is neither echoed nor thrown away.)
 void begin_key_question();
+// The question that read_stdin_char answers is about to be written, with
+// the line before it that names the file. (The Linux program drops what was
+// typed at its terminal before now: keys typed ahead, such as the "es" of a
+// "yes" typed at the key question, are not the answer to this one.)
+void begin_line_question();
 
 } // namespace dos

@@ -10,6 +10,7 @@ namespace prunall {
 
 int confirm_read_only(const char* path)
 {
+    dos::begin_line_question();
     print_formatted(message_table[READ_ONLY_FILE], path);
     print_formatted(message_table[CONFIRM_READ_ONLY]);
     // The first character of the line is the answer and the next one, normally

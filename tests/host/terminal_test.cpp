@@ -4,14 +4,17 @@
 // and while the program is stopped by Ctrl-Z; names shown with their
 // control characters escaped.
 #include <chrono>
+#include <cstdio>
 #include <errno.h>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -274,6 +277,29 @@ TEST(redirected_output, and_standard_error_leave_the_terminal_blank)
     EXPECT_EQ(listing(where.path()), (entries { "err.txt", "out.txt" }));
 }
 
+// With standard input a file too, nobody at the terminal answers: the
+// questions are not shown there, and standard error keeps to the reasons.
+TEST(redirected_output, with_the_answers_from_a_file_leaves_the_terminal_blank)
+{
+    scratch where;
+    build(where, { file("tree/ro.txt", 4).with_mode(0444), file("answers", 3) });
+    int fd = open((where.path() + "/answers").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "yy\n", 3), 3);
+    close(fd);
+    run_options options;
+    options.output_file = where.path() + "/out.txt";
+    options.runner = { "sh", "-c", "exec \"$0\" \"$@\" < answers" };
+    terminal_run run(where, { "C:tree" }, options);
+    result r = run.finish();
+    EXPECT_EQ(r.status, STATUS_DELETED);
+    EXPECT_EQ(run.screen(), "");
+    EXPECT_EQ(file_text(options.output_file),
+        on_linux(banner() + scanned(1, 1, 4) + answered_yes("C:tree") + read_only("C:tree/ro.txt")
+            + successful("C:tree")));
+    EXPECT_EQ(listing(where.path()), (entries { "answers", "out.txt" }));
+}
+
 // --- Names with control characters -------------------------------------------
 
 struct name_case {
@@ -304,6 +330,19 @@ const std::vector<name_case> NAMES = {
     { "printable_utf8_kept", "caf\303\251 \342\202\254 \360\237\230\200",
         "caf\303\251 \342\202\254 \360\237\230\200" },
     { "backslash_and_quote_kept", "a\\b\"c", "a\\b\"c" },
+    // The first and last characters of each length, a no-break space first.
+    { "edges_of_printable_utf8_kept",
+        "\302\240|\337\277|\340\240\200|\355\237\277|\356\200\200|\357\277\275|\360\220\200\200|"
+        "\364\217\277\277",
+        "\302\240|\337\277|\340\240\200|\355\237\277|\356\200\200|\357\277\275|\360\220\200\200|"
+        "\364\217\277\277" },
+    // Just outside them: the last C1 control, overlong forms, the first and
+    // last surrogates, past U+10FFFF and a lead byte past F4.
+    { "edges_just_outside_escaped",
+        "\302\237|\340\237\277|\355\240\200|\355\277\277|\360\217\277\277|\364\220\200\200|\365\200\200\200",
+        "\\302\\237|\\340\\237\\277|\\355\\240\\200|\\355\\277\\277|\\360\\217\\277\\277|"
+        "\\364\\220\\200\\200|"
+        "\\365\\200\\200\\200" },
 };
 
 class read_only_name : public testing::TestWithParam<name_case> { };
@@ -370,6 +409,8 @@ constexpr auto GUARD = std::chrono::seconds(60);
 struct job_options {
     int output = -1; // the program's standard output; -1: the terminal
     bool stop_ignored = false; // the shell starts it with SIGTSTP ignored
+    std::vector<std::string> environment = {}; // NAME=value, added to the program's
+    unsigned short columns = 0; // the terminal's width; 0: as a new one comes
 };
 
 // prunall started as a shell with job control starts a command: the shell
@@ -387,7 +428,11 @@ public:
             argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
         int slave = -1, commands[2], answers[2];
-        EXPECT_EQ(openpty(&master_, &slave, nullptr, nullptr, nullptr), 0) << strerror(errno);
+        winsize size {};
+        size.ws_row = 24;
+        size.ws_col = options.columns;
+        EXPECT_EQ(openpty(&master_, &slave, nullptr, nullptr, options.columns > 0 ? &size : nullptr), 0)
+            << strerror(errno);
         screen_.attach(master_);
         EXPECT_EQ(tcgetattr(slave, &initial_), 0);
         EXPECT_EQ(pipe2(commands, O_CLOEXEC), 0);
@@ -440,6 +485,28 @@ public:
     // Reads the screen until it shows text after what was consumed so far.
     bool wait_for(const std::string& text) { return screen_.wait_for(text); }
 
+    // Reads the screen until what it shows from the offset from on holds
+    // text.
+    bool wait_for_after(size_t from, const std::string& text)
+    {
+        auto deadline = std::chrono::steady_clock::now() + GUARD;
+        while (screen().find(text, from) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            pollfd p { master_, POLLIN, 0 };
+            poll(&p, 1, 10);
+        }
+        return true;
+    }
+
+    // Everything the terminal has shown, once the program, stopped or
+    // ended, has nothing more on its way.
+    const std::string& screen()
+    {
+        for (pollfd p { master_, POLLIN, 0 }; poll(&p, 1, 0) > 0 && screen_.read(0);) { }
+        return screen_.all();
+    }
+
     bool wait_for_key_mode(bool on)
     {
         auto deadline = std::chrono::steady_clock::now() + GUARD;
@@ -471,6 +538,13 @@ public:
     {
         int ignored;
         ASSERT_TRUE(command('f', &ignored));
+    }
+
+    // bg: continued, the terminal kept by the shell.
+    void background()
+    {
+        int ignored;
+        ASSERT_TRUE(command('b', &ignored));
     }
 
     // Waits until the program, continued, is waiting again in a read or a
@@ -544,6 +618,8 @@ private:
             dup2(slave, 2);
             if (chdir(cwd.c_str()) != 0)
                 _exit(126);
+            for (const std::string& variable : options.environment)
+                putenv(const_cast<char*>(variable.c_str()));
             execv(argv[0], argv);
             _exit(127);
         }
@@ -561,6 +637,8 @@ private:
                     take_terminal(getpgrp());
             } else if (c == 'f') {
                 take_terminal(program);
+                kill(-program, SIGCONT);
+            } else if (c == 'b') {
                 kill(-program, SIGCONT);
             }
             (void)!write(answers, &status, sizeof status);
@@ -773,6 +851,545 @@ INSTANTIATE_TEST_SUITE_P(host, ctrl_z,
         stop_case { "ignored_by_the_caller", false, true, false, 1, 1 },
         stop_case { "ignored_by_the_caller_output_to_a_file", true, true, false, 2, 1 }),
     [](const auto& info) { return info.param.name; });
+
+// --- What was typed before the read-only question ---------------------------
+
+// "yes" and Enter typed in one go at the key question, as users of rm -rI
+// do: the y answers it, and the rest, typed before the read-only question
+// showed, is not that question's answer. The line typed once it shows is.
+TEST(typed_ahead, at_the_key_question_leaves_the_read_only_question_to_its_own_line)
+{
+    scratch where;
+    build(where, { file("tree/ro.txt", 4).with_mode(0444) });
+    terminal_run run(where, { "C:tree" });
+    ASSERT_NO_FATAL_FAILURE(answer_up_to_the_read_only_question(run, "yes\r"));
+    run.type("y\r");
+    result r = run.finish();
+    EXPECT_EQ(r.out, on_terminal("y\n\n" + successful("C:tree")));
+    EXPECT_EQ(r.status, STATUS_DELETED);
+    EXPECT_EQ(listing(where.path()), entries {});
+}
+
+struct read_only_end_case {
+    const char* name;
+    cc_t end_of_file_key; // the terminal's VEOF; 0: as the terminal came
+    std::string keys;
+};
+
+void PrintTo(const read_only_end_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class end_of_file_at_the_read_only_question : public testing::TestWithParam<read_only_end_case> { };
+
+// One press of the terminal's end-of-file key at the read-only question is
+// the end of input, which is no: the run stops there, as it does at the
+// end of a pipe, and nothing more is read.
+TEST_P(end_of_file_at_the_read_only_question, is_no_at_once)
+{
+    const read_only_end_case& c = GetParam();
+    scratch where;
+    build(where, { file("tree/ro.txt", 4).with_mode(0444) });
+    run_options options;
+    if (c.end_of_file_key != 0)
+        options.terminal = [key = c.end_of_file_key](termios& t) { t.c_cc[VEOF] = key; };
+    terminal_run run(where, { "C:tree" }, options);
+    termios before = run.initial_modes();
+    ASSERT_NO_FATAL_FAILURE(answer_up_to_the_read_only_question(run, "y"));
+    run.type(c.keys);
+    ASSERT_TRUE(run.wait_for(on_terminal("\n" + not_complete("C:tree")))) << run.screen();
+    result r = run.finish();
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, STATUS_NOT_DELETED);
+    expect_same_modes(before, run.modes());
+    EXPECT_EQ(listing(where.path()), (entries { "tree/", "tree/ro.txt (read-only)" }));
+}
+
+INSTANTIATE_TEST_SUITE_P(host, end_of_file_at_the_read_only_question,
+    testing::Values(read_only_end_case { "ctrl_d", 0, "\x04" },
+        read_only_end_case { "the_terminals_own_key", '\x02', "\x02" }),
+    [](const auto& info) { return info.param.name; });
+
+// With standard output redirected the question shows on standard error;
+// the end-of-file key echoes nothing, so the program ends that line itself,
+// and the terminal is left on a line of its own.
+TEST(redirected_output, ends_the_read_only_question_after_the_end_of_file_key)
+{
+    scratch where;
+    build(where, { file("tree/ro.txt", 4).with_mode(0444) });
+    run_options options;
+    options.output_file = where.path() + "/out.txt";
+    terminal_run run(where, { "C:tree" }, options);
+    std::string asked = on_terminal(statistics(1, 1, 4) + confirm());
+    ASSERT_TRUE(run.wait_for(asked));
+    ASSERT_TRUE(run.wait_for_key_mode(true));
+    run.type("y");
+    std::string read_only_asked = on_terminal(read_only_file("C:tree/ro.txt") + confirm_read_only());
+    ASSERT_TRUE(run.wait_for(read_only_asked));
+    ASSERT_TRUE(run.wait_for_key_mode(false));
+    run.type("\x04");
+    result r = run.finish();
+    EXPECT_EQ(r.status, STATUS_NOT_DELETED);
+    EXPECT_EQ(run.screen(), asked + on_terminal(echo('Y')) + read_only_asked + "\r\n");
+    EXPECT_EQ(file_text(options.output_file),
+        on_linux(banner() + scanned(1, 1, 4) + answered_yes("C:tree") + read_only("C:tree/ro.txt")
+            + not_complete("C:tree")));
+    EXPECT_EQ(listing(where.path()), (entries { "out.txt", "tree/", "tree/ro.txt (read-only)" }));
+}
+
+// --- The progress line, by a clock the test drives ----------------------------
+
+// prunall on one thread with the clock of clock_shim.cpp: it moves 10 ms at
+// each look, and the walk looks at every folder it opens and every 128
+// entries. So the line first shows at the 51st look of a walk and is drawn
+// again at most every 25 looks, whatever the machine's load. (The threads
+// empty a folder without looking: one thread makes every look the walk's.)
+// With hold_at, the program stands still at that look until release().
+struct driven_clock {
+    std::string fifo;
+    std::vector<std::string> environment;
+};
+
+driven_clock clock_driven(const scratch& where, unsigned hold_at = 0)
+{
+    driven_clock clock;
+    clock.fifo = where.path() + "/hold";
+    EXPECT_EQ(mkfifo(clock.fifo.c_str(), 0600), 0) << strerror(errno);
+    clock.environment = { std::string("LD_PRELOAD=") + PRUNALL_CLOCK_SHIM, "PRUNALL_THREADS=1",
+        "PRUNALL_SHIM_CLOCK_HOLD=" + clock.fifo, "PRUNALL_SHIM_CLOCK_HOLD_AT=" + std::to_string(hold_at) };
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's runtime would have to come first; the shim needs none
+    // of it.
+    const char* asan = getenv("ASAN_OPTIONS");
+    clock.environment.push_back(std::string("ASAN_OPTIONS=")
+        + (asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0");
+#endif
+    return clock;
+}
+
+// Lets the held program go on, once it has reached its hold.
+bool release(const driven_clock& clock)
+{
+    auto deadline = std::chrono::steady_clock::now() + GUARD;
+    for (;;) {
+        int fd = open(clock.fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            bool written = write(fd, "", 1) == 1;
+            close(fd);
+            return written;
+        }
+        if (errno != ENXIO || std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// The lines that a terminal shows for text: carriage returns, line feeds,
+// backspaces, moves to the left (ESC [ n D) and erasures to the end of the
+// line (ESC [ K) applied; trailing blanks dropped.
+std::vector<std::string> screen_lines(const std::string& text)
+{
+    std::vector<std::string> lines(1);
+    size_t column = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        std::string& line = lines.back();
+        char c = text[i];
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            lines.emplace_back();
+        } else if (c == '\b') {
+            column = column > 0 ? column - 1 : 0;
+        } else if (c == '\033' && i + 1 < text.size() && text[i + 1] == '[') {
+            size_t end = i + 2;
+            size_t count = 0;
+            while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+                count = count * 10 + static_cast<size_t>(text[end++] - '0');
+            char final = end < text.size() ? text[end] : 0;
+            if (final == 'D')
+                column = column > count ? column - count : 0;
+            else if (final == 'K' && line.size() > column)
+                line.resize(column);
+            i = end;
+        } else {
+            if (line.size() <= column)
+                line.resize(column + 1, ' ');
+            line[column++] = c;
+        }
+    }
+    for (std::string& line : lines)
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+    return lines;
+}
+
+// The line that the cursor is on, without the terminal's echo of a
+// control key at its end, which may come before or after the program's
+// last write.
+std::string cursor_line(const std::string& screen, const std::string& echo)
+{
+    std::string line = screen_lines(screen).back();
+    if (line.size() >= echo.size() && line.compare(line.size() - echo.size(), echo.size(), echo) == 0)
+        line.resize(line.size() - echo.size());
+    return line;
+}
+
+std::vector<node> folders(unsigned count)
+{
+    std::vector<node> tree;
+    for (unsigned d = 0; d < count; ++d)
+        tree.push_back(directory("tree/d" + std::to_string(d)));
+    return tree;
+}
+
+struct interrupted_case {
+    const char* name;
+    bool in_deletion; // Ctrl-C during the deletion, not the scan
+    unsigned hold_at; // the look at which the program stands still
+    std::string line; // what the cursor's line keeps
+};
+
+void PrintTo(const interrupted_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ctrl_c_during_a_walk : public testing::TestWithParam<interrupted_case> { };
+
+// The terminal echoes ^C after the progress line: the line goes all the
+// same, and the transcript's part of it stays.
+TEST_P(ctrl_c_during_a_walk, takes_the_progress_line_off_whatever_the_echo_did)
+{
+    const interrupted_case& c = GetParam();
+    scratch where;
+    build(where, folders(200));
+    run_options options;
+    options.environment = clock_driven(where, c.hold_at).environment;
+    terminal_run run(where, { "C:tree" }, options);
+    if (c.in_deletion) {
+        ASSERT_TRUE(run.wait_for(confirm()));
+        ASSERT_TRUE(run.wait_for_key_mode(true));
+        run.type("y");
+    }
+    ASSERT_TRUE(run.wait_for(c.in_deletion ? "% deleted (" : " so far")) << run.screen();
+    run.type("\x03");
+    result r = run.finish();
+    EXPECT_EQ(r.signal, SIGINT);
+    EXPECT_EQ(cursor_line(run.screen(), "^C"), c.line) << run.screen();
+    EXPECT_EQ(access((where.path() + "/tree").c_str(), F_OK), 0);
+}
+
+// 200 folders take 201 looks in each walk: the scan's line is drawn at the
+// 51st, 76th and 101st, the deletion's at the 252nd, 277th and 302nd.
+INSTANTIATE_TEST_SUITE_P(host, ctrl_c_during_a_walk,
+    testing::Values(
+        interrupted_case { "scan", false, 120, scanning() }, interrupted_case { "deletion", true, 330, "" }),
+    [](const auto& info) { return info.param.name; });
+
+// Ctrl-Z takes the line off before the program stops; fg draws it again,
+// at once, with the transcript's part of its line, and the run then ends
+// with the screen that it would have shown without the stop.
+TEST(ctrl_z_during_a_walk, takes_the_progress_line_off_until_fg)
+{
+    scratch where;
+    build(where, folders(200));
+    driven_clock clock = clock_driven(where, 120);
+    job_options options;
+    options.environment = clock.environment;
+    job run(where, { "C:tree" }, options);
+    // Held: no drawing comes until the release, but the one on fg.
+    ASSERT_TRUE(run.wait_for(" so far"));
+    ASSERT_TRUE(run.wait_until_blocked());
+    run.type("\x1a");
+    ASSERT_EQ(run.wait_for_stop(), SIGTSTP);
+    EXPECT_EQ(cursor_line(run.screen(), "^Z"), scanning()) << run.screen();
+    size_t stopped = run.screen().size();
+    run.foreground();
+    ASSERT_TRUE(run.wait_for_after(stopped, " so far")) << "not drawn again on fg: " << run.screen();
+    std::string drawn = cursor_line(run.screen(), "");
+    EXPECT_EQ(drawn.rfind(scanning() + " ", 0), 0u) << drawn;
+    ASSERT_TRUE(release(clock));
+    ASSERT_TRUE(run.wait_for(confirm()));
+    ASSERT_TRUE(run.wait_for_key_mode(true));
+    run.type("y");
+    EXPECT_EQ(run.wait_for_stop(), 0) << "stopped, not ended";
+    result r = run.finish();
+    EXPECT_EQ(r.status, STATUS_DELETED);
+    EXPECT_EQ(screen_lines(run.screen()),
+        screen_lines(on_terminal(banner() + scanned(0, 201, 0) + deleted("C:tree"))));
+    EXPECT_EQ(listing(where.path()), entries { "hold|" });
+}
+
+// A key typed while the scan runs, echoed by the terminal after the line,
+// is no answer to the question that comes after it; its echo goes with the
+// line.
+TEST(typed_ahead, during_the_scan_is_not_the_answer_to_the_key_question)
+{
+    scratch where;
+    build(where, folders(200));
+    driven_clock clock = clock_driven(where, 120);
+    run_options options;
+    options.environment = clock.environment;
+    terminal_run run(where, { "C:tree" }, options);
+    ASSERT_TRUE(run.wait_for(" so far"));
+    run.type("y");
+    ASSERT_TRUE(release(clock));
+    ASSERT_TRUE(run.wait_for(confirm()));
+    ASSERT_TRUE(run.wait_for_key_mode(true));
+    run.type("n");
+    result r = run.finish();
+    EXPECT_EQ(r.status, STATUS_NOT_DELETED);
+    EXPECT_EQ(screen_lines(run.screen()),
+        screen_lines(on_terminal(banner() + scanned(0, 201, 0) + answered_no("C:tree"))));
+    EXPECT_EQ(access((where.path() + "/tree/d0").c_str(), F_OK), 0);
+}
+
+struct width_case {
+    const char* name;
+    unsigned short columns;
+    size_t scan; // the columns that each drawing of the scan takes; 0: none
+    size_t deletion; // the same for the deletion
+};
+
+void PrintTo(const width_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class progress_width : public testing::TestWithParam<width_case> { };
+
+// The line is cut to what is left of the terminal's width after the
+// transcript's part of it and two columns for the echo of a control key
+// (and one that a terminal would wrap at); with less than 12 columns for it,
+// it is not shown. Each drawing is a carriage return, the line and an
+// erasure to its end.
+TEST_P(progress_width, keeps_to_the_terminals_width)
+{
+    const width_case& c = GetParam();
+    scratch where;
+    build(where, folders(200));
+    job_options options;
+    options.environment = clock_driven(where).environment;
+    options.columns = c.columns;
+    job run(where, { "C:tree" }, options);
+    ASSERT_TRUE(run.wait_for(confirm()));
+    ASSERT_TRUE(run.wait_for_key_mode(true));
+    run.type("y");
+    EXPECT_EQ(run.wait_for_stop(), 0);
+    result r = run.finish();
+    EXPECT_EQ(r.status, STATUS_DELETED);
+    const std::string& screen = run.screen();
+    std::vector<size_t> scan, deletion;
+    for (size_t at = screen.find('\r'); at != std::string::npos; at = screen.find('\r', at + 1)) {
+        size_t end = screen.find("\033[K", at);
+        std::string drawn = screen.substr(at + 1, end == std::string::npos ? 0 : end - at - 1);
+        if (drawn.find('\n') != std::string::npos || drawn.find('\r') != std::string::npos)
+            continue;
+        if (drawn.size() > scanning().size() && drawn.rfind(scanning(), 0) == 0)
+            scan.push_back(drawn.size());
+        else if (!drawn.empty() && drawn[0] >= '0' && drawn[0] <= '9')
+            deletion.push_back(drawn.size());
+    }
+    EXPECT_EQ(scan.empty(), c.scan == 0);
+    for (size_t length : scan)
+        EXPECT_EQ(length, c.scan);
+    EXPECT_FALSE(deletion.empty());
+    for (size_t length : deletion)
+        EXPECT_EQ(length, c.deletion);
+    EXPECT_EQ(
+        screen_lines(screen), screen_lines(on_terminal(banner() + scanned(0, 201, 0) + deleted("C:tree"))));
+}
+
+// "Scanning..." takes 11 columns; "100% deleted (0 of 0 files)" 27.
+INSTANTIATE_TEST_SUITE_P(host, progress_width,
+    testing::Values(width_case { "narrow", 40, 37, 27 }, width_case { "too_narrow_for_the_scan", 25, 0, 22 }),
+    [](const auto& info) { return info.param.name; });
+
+// Files made while the program waits at its question are deleted too, but
+// the line counts the share of what the scan counted: it stops at all of
+// them, 100%.
+TEST(progress_share, stops_at_the_counted_files)
+{
+    scratch where;
+    std::vector<node> tree;
+    for (unsigned f = 0; f < 100; ++f)
+        tree.push_back(file("tree/a/f" + std::to_string(f)));
+    build(where, tree);
+    run_options options;
+    options.environment = clock_driven(where).environment;
+    terminal_run run(where, { "C:tree" }, options);
+    ASSERT_TRUE(run.wait_for(confirm()));
+    ASSERT_TRUE(run.wait_for_key_mode(true));
+    std::vector<node> more;
+    for (unsigned f = 0; f < 6000; ++f)
+        more.push_back(file("tree/b/f" + std::to_string(f)));
+    build(where, more);
+    run.type("y");
+    result r = run.finish();
+    EXPECT_EQ(r.status, STATUS_DELETED);
+    const std::string& screen = run.screen();
+    unsigned lines = 0;
+    for (size_t at = screen.find("% deleted ("); at != std::string::npos;
+         at = screen.find("% deleted (", at + 1)) {
+        size_t start = screen.rfind('\r', at) + 1;
+        unsigned percent = 0, gone = 0, counted = 0;
+        ASSERT_EQ(
+            sscanf(screen.c_str() + start, "%u%% deleted (%u of %u files)", &percent, &gone, &counted), 3);
+        EXPECT_EQ(counted, 100u);
+        EXPECT_LE(gone, counted);
+        EXPECT_LE(percent, 100u);
+        ++lines;
+    }
+    EXPECT_GE(lines, 1u) << screen;
+    EXPECT_EQ(listing(where.path()), entries { "hold|" });
+}
+
+// Continued in the background, the program draws nothing over the
+// shell's line; in the foreground again, its next drawing is its own.
+TEST(ctrl_z_during_a_walk, and_bg_leave_the_shells_line_alone)
+{
+    scratch where;
+    build(where, folders(200));
+    driven_clock clock = clock_driven(where, 120);
+    job_options options;
+    options.environment = clock.environment;
+    job run(where, { "C:tree" }, options);
+    ASSERT_TRUE(run.wait_for(" so far"));
+    ASSERT_TRUE(run.wait_until_blocked());
+    run.type("\x1a");
+    ASSERT_EQ(run.wait_for_stop(), SIGTSTP);
+    size_t stopped = run.screen().size();
+    run.background();
+    ASSERT_TRUE(run.wait_until_blocked());
+    EXPECT_EQ(run.screen().substr(stopped), "");
+    run.foreground();
+    ASSERT_TRUE(release(clock));
+    ASSERT_TRUE(run.wait_for(confirm()));
+    ASSERT_TRUE(run.wait_for_key_mode(true));
+    run.type("y");
+    EXPECT_EQ(run.wait_for_stop(), 0) << "stopped, not ended";
+    result r = run.finish();
+    EXPECT_EQ(r.status, STATUS_DELETED);
+    EXPECT_EQ(screen_lines(run.screen()),
+        screen_lines(on_terminal(banner() + scanned(0, 201, 0) + deleted("C:tree"))));
+}
+
+struct pace_case {
+    const char* name;
+    std::function<std::vector<node>()> tree;
+    unsigned files, dirs; // the figures
+    unsigned least, most; // the drawings of each walk's line
+};
+
+void PrintTo(const pace_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class progress_pace : public testing::TestWithParam<pace_case> { };
+
+size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// The line shows once a walk has looked for half a second of its clock, and
+// is drawn again at most every quarter of a second of it, in both walks.
+TEST_P(progress_pace, follows_the_clock_of_the_walk)
+{
+    const pace_case& c = GetParam();
+    scratch where;
+    build(where, c.tree());
+    run_options options;
+    options.environment = clock_driven(where).environment;
+    terminal_run run(where, { "C:tree" }, options);
+    ASSERT_TRUE(run.wait_for(confirm()));
+    ASSERT_TRUE(run.wait_for_key_mode(true));
+    run.type("y");
+    result r = run.finish();
+    EXPECT_EQ(r.status, STATUS_DELETED);
+    std::string screen = run.screen();
+    size_t scan = occurrences(screen, " so far");
+    size_t deletion = occurrences(screen, "% deleted (");
+    EXPECT_GE(scan, c.least);
+    EXPECT_LE(scan, c.most);
+    EXPECT_GE(deletion, c.least);
+    EXPECT_LE(deletion, c.most);
+    // Each share is of the counted files, all of them when there are none.
+    for (size_t at = screen.find("% deleted ("); at != std::string::npos;
+         at = screen.find("% deleted (", at + 1)) {
+        size_t start = screen.rfind('\r', at) + 1;
+        unsigned percent = 0, gone = 0, counted = 0;
+        ASSERT_EQ(
+            sscanf(screen.c_str() + start, "%u%% deleted (%u of %u files)", &percent, &gone, &counted), 3);
+        EXPECT_EQ(counted, c.files);
+        EXPECT_EQ(percent, counted == 0 ? 100 : gone * 100 / counted) << screen.substr(start, 40);
+    }
+    EXPECT_EQ(screen_lines(screen),
+        screen_lines(on_terminal(banner() + scanned(c.files, c.dirs + 1, 0) + deleted("C:tree"))));
+}
+
+// 30 folders: 31 looks, too few. 400 folders: 401 looks, a drawing at the
+// 51st and every 25th after it, 15. One folder of 10,000 files: a look
+// every 128 entries listed, and in the deletion every 128 files deleted
+// too, so two drawings in the scan and five in the deletion.
+INSTANTIATE_TEST_SUITE_P(host, progress_pace,
+    testing::Values(pace_case { "a_short_walk", [] { return folders(30); }, 0, 30, 0, 0 },
+        pace_case { "many_folders", [] { return folders(400); }, 0, 400, 12, 18 },
+        pace_case { "one_folder_of_many_files",
+            [] {
+                std::vector<node> tree;
+                for (unsigned f = 0; f < 10000; ++f)
+                    tree.push_back(file("tree/f" + std::to_string(f)));
+                return tree;
+            },
+            10000, 0, 1, 6 }),
+    [](const auto& info) { return info.param.name; });
+
+// The bytes found so far, in units of 1,024: twelve folders each hold a
+// file of 40 GiB (sparse) and eight empty folders, so that every line of
+// the scan shows N files and N times 40 GiB.
+TEST(progress_bytes, count_in_units_of_1024)
+{
+    constexpr uint64_t GIB = uint64_t(1) << 30;
+    scratch where;
+    std::vector<node> tree;
+    for (unsigned d = 0; d < 12; ++d) {
+        std::string folder = "tree/b" + std::to_string(d);
+        tree.push_back(file(folder + "/big", 40 * GIB));
+        for (unsigned e = 0; e < 8; ++e)
+            tree.push_back(directory(folder + "/e" + std::to_string(e)));
+    }
+    build(where, tree);
+    run_options options;
+    options.environment = clock_driven(where).environment;
+    terminal_run run(where, { "C:tree" }, options);
+    ASSERT_TRUE(run.wait_for(confirm()));
+    ASSERT_TRUE(run.wait_for_key_mode(true));
+    run.type("y");
+    result r = run.finish();
+    EXPECT_EQ(r.status, STATUS_DELETED);
+    const std::string& screen = run.screen();
+    unsigned lines = 0;
+    for (size_t end = screen.find(" so far"); end != std::string::npos;
+         end = screen.find(" so far", end + 1)) {
+        size_t start = screen.rfind('\r', end) + 1;
+        std::string line = screen.substr(start, end - start);
+        unsigned files = 0, dirs = 0;
+        char shown[32] = {};
+        ASSERT_EQ(sscanf(line.c_str(), "Scanning... %u files, %u subdirs, %31[^\n]", &files, &dirs, shown), 3)
+            << line;
+        EXPECT_EQ(std::string(shown), files == 0 ? "0 B" : std::to_string(files * 40) + ".0 GiB") << line;
+        ++lines;
+    }
+    EXPECT_GE(lines, 1u) << screen;
+    EXPECT_EQ(screen_lines(screen),
+        screen_lines(on_terminal(banner() + scanned(12, 109, 12 * 40 * GIB) + deleted("C:tree"))));
+}
 
 } // namespace
 } // namespace host_test

@@ -285,6 +285,7 @@ TEST_P(FaultSweep, EveryCallFailingInTurn)
             break;
         case sim::service::begin_walk:
         case sim::service::begin_key_question:
+        case sim::service::begin_line_question:
             // An announcement: the run is the clean one.
             EXPECT_EQ(t, clean.transcript);
             EXPECT_EQ(m.exit_status, clean.exit_status);

@@ -459,3 +459,22 @@ TEST(Announcements, ComeBeforeEachWalkAndBeforeTheKeyQuestion)
         EXPECT_EQ(announcements(m), c.expected) << c.name;
     }
 }
+
+// The read-only question is announced before each file's lines, whatever
+// the answer: the first one, and after a yes the next.
+TEST(Announcements, ComeBeforeEachReadOnlyQuestion)
+{
+    sim::machine m = drives_acd();
+    m.add_directory("C:\\TEMP");
+    m.add_file("C:\\TEMP\\A.TXT", 1, 0x21);
+    m.add_file("C:\\TEMP\\B.TXT", 2, 0x21);
+    m.keys = { 'y' };
+    m.standard_input = "y\nn\n";
+    sim::run(m, { "C:\\TEMP" });
+    const std::string before_deletion = banner() + scanned(2, 1, "3") + answered_yes("C:\\TEMP");
+    EXPECT_EQ(announcements(m),
+        "scan @ " + banner() + scanning() + " | 0\n" + "key question @ " + banner() + scanning() + done()
+            + statistics(2, 1, "3") + " | 1\n" + "deletion @ " + before_deletion + " | 1\n"
+            + "line question @ " + before_deletion + " | 2\n" + "line question @ " + before_deletion
+            + read_only("C:\\TEMP\\A.TXT") + " | 2\n");
+}

@@ -653,6 +653,11 @@ void begin_key_question()
     announce(service::begin_key_question, "key question");
 }
 
+void begin_line_question()
+{
+    announce(service::begin_line_question, "line question");
+}
+
 void terminate(int status)
 {
     active->exit_status = status & 0xFF;

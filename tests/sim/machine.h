@@ -33,7 +33,8 @@ namespace sim {
     X(read_stdin_char)                                                                                       \
     X(write_stdout_char)                                                                                     \
     X(begin_walk)                                                                                            \
-    X(begin_key_question)
+    X(begin_key_question)                                                                                    \
+    X(begin_line_question)
 
 #define SIM_SERVICE_ENUMERATOR(name) name,
 enum class service { SIM_SERVICES(SIM_SERVICE_ENUMERATOR) };
@@ -54,7 +55,7 @@ const char* service_name(service which);
 //  select_drive: changes nothing;
 //  read_key, read_stdin_char: report the end of input;
 //  put_console_char, write_stdout_char: the character is lost;
-//  begin_walk, begin_key_question: nothing, as when they succeed (they are
+//  begin_walk, begin_key_question, begin_line_question: nothing, as when they succeed (they are
 //  announcements: recorded, and no service answers differently for them).
 inline constexpr int DRIVE_NOT_READY = 0x15;
 
@@ -124,8 +125,9 @@ public:
 
     // What the last run did.
     std::string transcript;
-    // Its announcements (begin_walk, begin_key_question), in order: which
-    // ("scan", "deletion", "key question"), how much of the transcript was
+    // Its announcements (begin_walk, begin_key_question,
+    // begin_line_question), in order: which ("scan", "deletion", "key
+    // question", "line question"), how much of the transcript was
     // written before it, and how many searches had been started.
     struct announcement {
         std::string what;

@@ -737,6 +737,11 @@ void put_console_char(char c)
     fake::m->out += c;
 }
 
+// The console's questions drop what was typed ahead; the tests' input is a
+// pipe's, which keeps it.
+void begin_key_question() { }
+void begin_line_question() { }
+
 int read_key()
 {
     if (fake::m->at_question) {

@@ -41,5 +41,6 @@ static_assert(sizeof(find_record) == 43, "DOS fills exactly 43 bytes");
 // Announcements that DOS has nothing to do for (services.h): no code at all.
 inline void begin_walk(walk) { }
 inline void begin_key_question() { }
+inline void begin_line_question() { }
 
 } // namespace dos

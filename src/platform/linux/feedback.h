@@ -56,6 +56,10 @@ void answer_awaited();
 void erase();
 // The same from a signal handler: only async-signal-safe calls.
 void erase_from_handler();
+// From the handler of Ctrl-Z: the line taken off before the program stops,
+// and drawn again once it continues in the foreground.
+void hide_for_stop();
+void show_after_stop();
 
 // --- The console's part (console_output.cpp) ------------------------------
 
@@ -67,5 +71,8 @@ bool output_is_terminal();
 // Characters on the terminal's current line after the last line end, as far
 // as standard output and these reports have put them there.
 extern unsigned column;
+// Standard output put c on the terminal: the line's start is kept, for the
+// progress line to write again with its own.
+void shown_on_line(char c);
 
 } // namespace dos::feedback

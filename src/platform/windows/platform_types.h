@@ -47,9 +47,8 @@ struct find_record {
     char name[NAME_SIZE];
 };
 
-// The key question needs nothing announced (services.h): the console keeps
-// typed keys until they are read, and echoes none of them before. The walk
-// is (files/searches.cpp): the scan reports why a directory goes uncounted.
-inline void begin_key_question() { }
+// The walk is announced (files/searches.cpp): the scan reports why a
+// directory goes uncounted. So are both questions (console/console_input.cpp):
+// on a console, what was typed before a question shows is not its answer.
 
 } // namespace dos

@@ -5,7 +5,10 @@
 // as it is to a line; read_stdin_char reads a line as the terminal gives it.
 // From a pipe or a file, where a key comes with its line, the line end right
 // after the key that answered goes with it: `yes | prunall old` answers
-// every question.
+// every question. On a terminal what was typed before a question shows is
+// not its answer: a "yes" typed at the key question answers that one alone.
+// There the end of input (Ctrl-D) at the read-only question ends its line
+// too: one Ctrl-D is the answer, as at the key question.
 #include <errno.h>
 #include <poll.h>
 #include <unistd.h>
@@ -36,7 +39,8 @@ unsigned input_end;
 bool input_ended;
 
 // Reads more input into the empty buffer; false at the end of input. On a
-// terminal an end of input (Ctrl-D) answers one read, not every later one;
+// terminal an end of input (Ctrl-D) answers one question, not every later
+// one;
 // an input that cannot be read (a directory, a terminal that has hung up)
 // has ended for good.
 bool fill_input()
@@ -62,6 +66,11 @@ bool fill_input()
         return false;
     }
 }
+
+// Whether the line question being answered met the end of input on a
+// terminal: the rest of its line is the end of input too, without another
+// read that would wait for a second Ctrl-D.
+bool line_ended;
 
 int next_input_byte()
 {
@@ -131,6 +140,16 @@ void begin_key_question()
         enter_key_mode_for_question();
 }
 
+void begin_line_question()
+{
+    prepare();
+    line_ended = false;
+    // With the terminal's queue goes what was read from it ahead: the rest
+    // of the line that answered the key question.
+    if (stdin_is_terminal() && drop_keys_for_line_question())
+        input_position = input_end;
+}
+
 int read_stdin_char()
 {
     prepare();
@@ -139,7 +158,9 @@ int read_stdin_char()
     flush_output();
     mirror_question(answer_kind::line);
     close_key_line();
-    int c = next_input_byte();
+    int c = line_ended ? END_OF_INPUT : next_input_byte();
+    if (c == END_OF_INPUT && stdin_is_terminal())
+        line_ended = true;
     // A CR before an LF is dropped. On a terminal a line ends in its buffer:
     // no read for the character after it.
     if (c == '\r' && (input_position < input_end || (!stdin_is_terminal() && fill_input()))

@@ -83,7 +83,7 @@ void put_output(char c)
     output[output_length] = c;
     signal_fence();
     output_length = output_length + 1;
-    feedback::column = c == '\n' ? 0 : feedback::column + 1;
+    feedback::shown_on_line(c);
 }
 
 // A character of a message that a terminal shows as it is, for standard

@@ -43,6 +43,7 @@ extern "C" void stop_in_cooked_mode(int)
     int error = errno;
     // What is pending is a message being printed: it goes out at its end,
     // once the program continues.
+    feedback::hide_for_stop();
     suspend_key_mode();
     struct sigaction stop { };
     stop.sa_handler = SIG_DFL;
@@ -57,6 +58,7 @@ extern "C" void stop_in_cooked_mode(int)
     // Continued (in a process group that cannot be stopped, at once).
     sigaction(SIGTSTP, &handler, nullptr);
     resume_key_mode();
+    feedback::show_after_stop();
     errno = error;
 }
 

@@ -82,13 +82,18 @@ void note_output()
 
 void enter_key_mode_for_question()
 {
-    written_since_key = true;
     question_coming = enter_key_mode();
 }
 
 void end_of_question()
 {
     question_coming = false;
+}
+
+bool drop_keys_for_line_question()
+{
+    leave_key_mode();
+    return written_since_key && tcflush(0, TCIFLUSH) == 0;
 }
 
 void leave_key_mode_from_handler()

@@ -23,6 +23,10 @@ void note_output();
 // nor thrown away. The next key read ends the question.
 void enter_key_mode_for_question();
 void end_of_question();
+// The question that read_stdin_char answers is about to be written: the
+// terminal's own settings, and the keys typed before the last output
+// dropped, as key mode drops them; true when they were.
+bool drop_keys_for_line_question();
 
 // For the signal handlers. Before the process ends: out of key mode for
 // good.

@@ -9,6 +9,14 @@
 // scan; the deletion counts the files it removed. The clock is read at every
 // directory a walk opens and every 128 entries, which costs nothing next to
 // the system calls that give them.
+//
+// Each drawing rewrites the whole line from its start, the transcript's
+// part before the progress included, and so does the erasure: a key that
+// the terminal echoes meanwhile (a ^C, a ^Z, keys typed ahead) leaves
+// nothing behind. Ctrl-C erases the line before the program ends, Ctrl-Z
+// before it stops; on `fg` the line is drawn again where the shell left the
+// cursor. Two columns stay free at the end of the line, so that the echo of
+// a control key does not wrap it.
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
@@ -16,6 +24,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "console_signals.h"
 #include "feedback.h"
 
 namespace dos::feedback {
@@ -29,6 +38,12 @@ constexpr int64_t INTERVAL = 250'000'000;
 constexpr unsigned ENTRIES_PER_LOOK = 128;
 // Less room than this on the line and the progress is not shown.
 constexpr unsigned NARROWEST = 12;
+// The columns kept free for the terminal's echo of a control key (^C).
+constexpr unsigned ECHO_ROOM = 2;
+// The most of the line's start that is kept to be written again; after a
+// longer start the progress is not shown.
+constexpr unsigned LINE_KEPT = 160;
+constexpr unsigned TEXT_SIZE = 128;
 
 enum class stage { scan, deletion };
 stage now = stage::scan;
@@ -44,11 +59,18 @@ int64_t walk_start; // 0: the walk's clock has not started
 int64_t next_draw;
 unsigned entries_since_look;
 
-// What the line holds: its length in columns, and the text that takes it off
-// again, ready for a signal handler.
+// The terminal's current line up to the progress, as standard output put it
+// there (column says how much of it there is).
+char line_start[LINE_KEPT];
+
+// Whether the line is on the screen, what drew it and what takes it off
+// again, ready for a signal handler; and whether a stop took it off.
 volatile sig_atomic_t shown;
-char erasure[16];
+char drawing[1 + LINE_KEPT + TEXT_SIZE + 3];
+volatile sig_atomic_t drawing_length;
+char erasure[1 + LINE_KEPT + 3];
 volatile sig_atomic_t erasure_length;
+volatile sig_atomic_t hidden_by_stop;
 
 bool is_enabled()
 {
@@ -102,41 +124,58 @@ void compose(char* text, unsigned size)
         static_cast<unsigned long long>(counted_files));
 }
 
-void set_erasure(unsigned length)
+// From the start of the line: the transcript's part again, then text, then
+// a clear to the end of the line.
+unsigned compose_line(char* out, const char* text, unsigned length)
 {
-    erasure_length = 0;
-    if (length == 0)
-        return;
-    // Back over the line's text, then clear to the end of the line.
-    int n = snprintf(erasure, sizeof erasure, "\033[%uD\033[K", length);
-    erasure_length = n > 0 && static_cast<unsigned>(n) < sizeof erasure ? n : 0;
+    unsigned used = 0;
+    out[used++] = '\r';
+    for (unsigned i = 0; i < column; ++i)
+        out[used++] = line_start[i];
+    for (unsigned i = 0; i < length; ++i)
+        out[used++] = text[i];
+    out[used++] = '\033';
+    out[used++] = '[';
+    out[used++] = 'K';
+    return used;
 }
 
 void draw()
 {
     flush_console();
-    char text[128];
+    char text[TEXT_SIZE];
     compose(text, sizeof text);
     unsigned width = terminal_width();
-    unsigned room = width > column + 1 ? width - column - 1 : 0;
+    unsigned taken = column + ECHO_ROOM + 1;
+    unsigned room = column <= LINE_KEPT && width > taken ? width - taken : 0;
     unsigned length = 0;
     while (text[length] != 0)
         ++length;
     if (length > room)
         length = room;
-    char out[sizeof erasure + sizeof text];
-    unsigned used = 0;
-    for (int i = 0; shown != 0 && i < erasure_length; ++i)
-        out[used++] = erasure[i];
-    if (length >= NARROWEST) {
-        for (unsigned i = 0; i < length; ++i)
-            out[used++] = text[i];
-    } else {
-        length = 0;
+    if (length < NARROWEST) {
+        // No room: what was shown goes.
+        erase();
+        return;
     }
+    char out[sizeof drawing];
+    unsigned used = compose_line(out, text, length);
+    // A handler may come at any point from here on. While the line is
+    // shown, nothing has been written since it was drawn: the erasure it
+    // reads stays what it was.
+    if (shown == 0)
+        erasure_length = static_cast<sig_atomic_t>(compose_line(erasure, text, 0));
+    console::signal_fence();
+    shown = 1;
+    console::signal_fence();
     write_out(1, out, used);
-    shown = length > 0 ? 1 : 0;
-    set_erasure(length);
+    // What a stop draws again: nothing while it changes.
+    drawing_length = 0;
+    console::signal_fence();
+    for (unsigned i = 0; i < used; ++i)
+        drawing[i] = out[i];
+    console::signal_fence();
+    drawing_length = static_cast<sig_atomic_t>(used);
 }
 
 void tick(bool look)
@@ -221,6 +260,36 @@ void erase_from_handler()
         return;
     shown = 0;
     (void)!write(1, erasure, static_cast<size_t>(erasure_length));
+}
+
+void hide_for_stop()
+{
+    hidden_by_stop = shown;
+    erase_from_handler();
+}
+
+void show_after_stop()
+{
+    if (hidden_by_stop == 0)
+        return;
+    hidden_by_stop = 0;
+    // Continued in the background (`bg`), the program leaves the shell's
+    // line alone; its next drawing comes in its time.
+    if (tcgetpgrp(1) != getpgrp())
+        return;
+    (void)!write(1, drawing, static_cast<size_t>(drawing_length));
+    shown = 1;
+}
+
+void shown_on_line(char c)
+{
+    if (c == '\n') {
+        column = 0;
+        return;
+    }
+    if (column < LINE_KEPT)
+        line_start[column] = c;
+    ++column;
 }
 
 } // namespace dos::feedback

@@ -6,6 +6,11 @@
 // the console edits it. From a pipe or a file both read the next character
 // of the one stream. The end of input counts as no.
 //
+// On a console, keys typed before a question shows are not its answer: the
+// rest of a "yes" typed at the first question would otherwise answer the
+// read-only question. Each question drops them as it is announced. A pipe or
+// a file keeps every byte for the questions that follow.
+//
 // Ctrl-C stays the console's: it ends the program at a question, as DOS
 // does, and the handler installed here only puts the console's input mode
 // back as it was found before the default handling ends the process.
@@ -133,6 +138,26 @@ void finish()
 } // namespace dos::console
 
 namespace dos {
+
+// Drops what a console holds typed and what was read ahead of it.
+static void drop_typed_ahead()
+{
+    if (!console::input_is_console)
+        return;
+    FlushConsoleInputBuffer(console::input);
+    console::pending_start = console::pending_end;
+    console::after_cr = false;
+}
+
+void begin_key_question()
+{
+    drop_typed_ahead();
+}
+
+void begin_line_question()
+{
+    drop_typed_ahead();
+}
 
 int read_key()
 {

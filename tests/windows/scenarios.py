@@ -507,7 +507,9 @@ SCENARIOS = [
     Scenario(
         "console_keys",
         drives={
-            "D": TREE + [folder("RO"), file("RO/R.TXT", 3, "R"), folder("RO2"), file("RO2/R.TXT", 3, "R")],
+            "D": TREE
+            + [folder("RO"), file("RO/R.TXT", 3, "R"), folder("RO2"), file("RO2/R.TXT", 3, "R")]
+            + [folder("RO3"), file("RO3/R.TXT", 3, "R")],
         },
         runs=[
             # One key, no Enter; other keys first have no effect.
@@ -530,6 +532,16 @@ SCENARIOS = [
                 + not_complete("D:\\RO2"),
                 0,
                 console=[Step(confirm(), b"y"), Step(confirm_read_only(), b"n\r")],
+            ),
+            # "yes" and Enter typed at the first question: its y answers it,
+            # and the rest, typed before the read-only question showed, is
+            # not that question's answer.
+            Run(
+                ["D:\\RO3"],
+                b"",
+                asked(1, 1, 3, "Y") + deleting("D:\\RO3") + on_console_read_only("D:\\RO3\\R.TXT", "y") + successful("D:\\RO3"),
+                1,
+                console=[Step(confirm(), b"yes\r"), Step(confirm_read_only(), b"y\r")],
             ),
         ],
         remaining={"D": AROUND_TREE + ["TREE2", "RO2", "RO2/R.TXT"]},

@@ -167,7 +167,7 @@ bool parallel_delete::delete_entries(
             }
             directory = S_ISDIR(st.st_mode);
             if (!directory) {
-                if ((st.st_mode & S_IWUSR) == 0) {
+                if ((st.st_mode & S_IWUSR) == 0 && limits_.read_only == read_only_files::asked_about) {
                     stop(node, name, false, delete_report::left, 0);
                     return false;
                 }

@@ -41,8 +41,10 @@ struct scan_node {
     bool retired;
     uint64_t files;
     uint64_t bytes;
+    uint64_t read_only;
     uint64_t files_given;
     uint64_t bytes_given;
+    uint64_t read_only_given;
     unsigned long size;
     unsigned name_length;
     char name[1];

@@ -208,7 +208,7 @@ TEST_P(output_seen_at_the_question, before_the_answer_and_after_a_signal)
     }
     result r = run.finish();
     EXPECT_EQ(c.output == sink::file ? file_text(log) : r.out, shown);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.read_only ? read_only_found(1) : "");
     if (c.signal != 0) {
         EXPECT_EQ(r.signal, c.signal);
     } else {
@@ -305,15 +305,18 @@ TEST_P(write_error, is_told_once_and_the_run_ends_as_it_would)
     close(output);
     run.type(c.input);
     result r = run.finish();
-    EXPECT_EQ(r.err, "prunall: write error: " + reason + "\n");
+    // The write error comes with the figures; the read-only file is told of
+    // before the question.
+    std::string notice = c.tree.size() == 1 && c.tree[0].mode == 0444 ? read_only_found(1) : "";
+    EXPECT_EQ(r.err, "prunall: write error: " + reason + "\n" + notice);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(listing(where.path()), c.left);
 }
 
+const std::vector<node> READ_ONLY_TREE = { file("tree/ro.txt", 3).with_mode(0444) };
 const std::vector<node> SMALL_TREE = { file("tree/a.txt", 3), directory("tree/sub") };
 const entries SMALL_TREE_LEFT = { "tree/", "tree/a.txt", "tree/sub/" };
-const std::vector<node> READ_ONLY_TREE = { file("tree/ro.txt", 3).with_mode(0444) };
 
 INSTANTIATE_TEST_SUITE_P(host, write_error,
     testing::Values(

@@ -740,6 +740,17 @@ std::string no_such_drive(char letter)
         std::string("there is no drive ") + letter + ": here (C: is the only one, and its root is '/')");
 }
 
+std::string read_only_found(unsigned count, asked questions)
+{
+    std::string line = std::to_string(count) + (count == 1 ? " of these files is" : " of these files are");
+    line += " read-only; ";
+    if (questions == asked::each)
+        line += count == 1 ? "it will be asked about (-I: not)" : "each will be asked about (-I: none)";
+    else
+        line += count == 1 ? "it will not be asked about (-I)" : "none will be asked about (-I)";
+    return reason(line);
+}
+
 std::string file_text(const std::string& path)
 {
     std::string text;

@@ -258,6 +258,11 @@ std::string holds_working_directory(const std::string& quoted);
 std::string dot_or_dot_dot(const std::string& quoted);
 std::string cannot_access(const std::string& quoted, const std::string& why);
 std::string no_such_drive(char letter);
+// The line between the figures and the question about the whole tree when
+// the scan found read-only files: whether each of them will be asked about,
+// or none (-I).
+enum class asked { each, none };
+std::string read_only_found(unsigned count, asked questions = asked::each);
 // What the file at path holds ("" if it cannot be read), and a wait until
 // it holds text.
 std::string file_text(const std::string& path);

@@ -216,7 +216,9 @@ TEST_P(redirected_output, leaves_the_figures_and_the_questions_on_the_terminal)
     options.output_file = where.path() + "/out.txt";
     terminal_run run(where, { "C:tree" }, options);
     bool yes = c.key == 'y';
-    std::string asked = on_terminal(statistics(1, 1, 4) + confirm());
+    // The line on the read-only file follows the figures and comes before
+    // the question.
+    std::string asked = on_terminal(statistics(1, 1, 4) + read_only_found(1) + confirm());
     ASSERT_TRUE(run.wait_for(asked));
     ASSERT_TRUE(run.wait_for_key_mode(true));
     run.type(std::string(1, c.key));
@@ -267,7 +269,7 @@ TEST(redirected_output, and_standard_error_leave_the_terminal_blank)
     result r = run.finish();
     EXPECT_EQ(r.status, STATUS_DELETED);
     EXPECT_EQ(run.screen(), "y\r\n");
-    EXPECT_EQ(file_text(options.error_file), "");
+    EXPECT_EQ(file_text(options.error_file), read_only_found(1));
     EXPECT_EQ(file_text(options.output_file),
         on_linux(banner() + scanned(1, 1, 4) + answered_yes("C:tree") + read_only("C:tree/ro.txt")
             + successful("C:tree")));

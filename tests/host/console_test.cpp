@@ -22,10 +22,6 @@ namespace {
 
 using entries = std::vector<std::string>;
 
-// How long a run may take before the test gives up on it: a guard against
-// a hang, far beyond any real run.
-constexpr auto GUARD = std::chrono::seconds(60);
-
 // prunall with its standard input a pipe that the test writes to as the run
 // goes (or a descriptor of the test's), standard output a pipe that the test
 // reads (or a descriptor of the test's) and standard error captured.
@@ -76,9 +72,9 @@ public:
     // Reads standard output until it holds text; false if it ends first.
     bool wait_for(const std::string& text)
     {
-        auto deadline = std::chrono::steady_clock::now() + GUARD;
+        stall_watch watch;
         while (out_text_.find(text) == std::string::npos) {
-            if (!read_some() || std::chrono::steady_clock::now() > deadline)
+            if (!read_some() || !watch.moving())
                 return false;
         }
         return true;
@@ -98,8 +94,8 @@ public:
         if (input_ >= 0)
             close(input_);
         input_ = -1;
-        auto deadline = std::chrono::steady_clock::now() + GUARD;
-        while (read_some() && std::chrono::steady_clock::now() < deadline) { }
+        stall_watch watch;
+        while (read_some() && watch.moving()) { }
         result r;
         int status = 0;
         if (out_ >= 0 || err_ >= 0)

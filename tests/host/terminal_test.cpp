@@ -365,10 +365,6 @@ TEST(target_name, shows_its_control_characters_escaped_on_a_terminal)
 
 // --- A job of a shell with job control --------------------------------------
 
-// How long the test waits for the program before it gives up: a guard
-// against a hang, far beyond any real run.
-constexpr auto GUARD = std::chrono::seconds(60);
-
 struct job_options {
     int output = -1; // the program's standard output; -1: the terminal
     bool stop_ignored = false; // the shell starts it with SIGTSTP ignored
@@ -444,9 +440,9 @@ public:
 
     bool wait_for_key_mode(bool on)
     {
-        auto deadline = std::chrono::steady_clock::now() + GUARD;
+        stall_watch watch;
         while (in_key_mode(modes()) != on) {
-            if (std::chrono::steady_clock::now() > deadline)
+            if (!watch.moving())
                 return false;
             screen_.read(0);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -480,8 +476,8 @@ public:
     bool wait_until_blocked()
     {
         std::string stat = "/proc/" + std::to_string(program_) + "/stat";
-        auto deadline = std::chrono::steady_clock::now() + GUARD;
-        while (std::chrono::steady_clock::now() < deadline) {
+        stall_watch watch;
+        while (watch.moving()) {
             char text[512] = {};
             int fd = open(stat.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0)
@@ -582,8 +578,8 @@ private:
     // The shell's next answer; the screen is read meanwhile.
     template <typename T> bool answer(T* value)
     {
-        auto deadline = std::chrono::steady_clock::now() + GUARD;
-        while (std::chrono::steady_clock::now() < deadline) {
+        stall_watch watch;
+        while (watch.moving()) {
             pollfd p { answers_, POLLIN, 0 };
             if (poll(&p, 1, 10) > 0)
                 return read(answers_, value, sizeof *value) == static_cast<ssize_t>(sizeof *value);
@@ -608,10 +604,10 @@ private:
 // Reads the pipe until it holds text after what it held before.
 bool read_pipe_until(int fd, std::string& text, const std::string& wanted)
 {
-    auto deadline = std::chrono::steady_clock::now() + GUARD;
+    stall_watch watch;
     while (text.find(wanted) == std::string::npos) {
         pollfd p { fd, POLLIN, 0 };
-        if (std::chrono::steady_clock::now() > deadline || poll(&p, 1, 100) < 0)
+        if (!watch.moving() || poll(&p, 1, 100) < 0)
             return false;
         if (p.revents == 0)
             continue;

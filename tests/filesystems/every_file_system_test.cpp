@@ -2,6 +2,7 @@
 // the exact transcript, its figures against a plain count of the tree, the
 // exit status and what is left, seen through the file system and, where it
 // has one, on the layer or the server's folder below it.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 #include <tuple>
@@ -118,7 +119,10 @@ TEST_P(every_file_system, transcript_figures_status_and_disk)
 
     EXPECT_EQ(
         r.out, on_linux(banner() + scanned(counted.files, counted.dirs, counted.bytes) + run.after_question));
-    EXPECT_EQ(r.err, "");
+    // The read-only files of the tree are told of before the question.
+    auto read_only = static_cast<unsigned>(std::count_if(run.tree.begin(), run.tree.end(),
+        [](const node& n) { return n.path.rfind("tree/", 0) == 0 && n.mode == 0444; }));
+    EXPECT_EQ(r.err, read_only > 0 ? host_test::read_only_found(read_only) : "");
     EXPECT_EQ(r.status, run.status);
     EXPECT_EQ(listing(in_view()), left);
     fs().close();

@@ -13,11 +13,12 @@
 #include <thread>
 #include <unistd.h>
 
+#include "stall_watch.h"
+
 namespace fs_test {
 
 namespace {
 
-constexpr auto GUARD = std::chrono::seconds(60);
 constexpr auto LOOK_AGAIN = std::chrono::milliseconds(2);
 
 // Sizes of the images: sparse files, of which only what the file system
@@ -96,9 +97,9 @@ bool greets(int port)
 
 bool wait_for_greeting(int port, server& sshd)
 {
-    auto deadline = std::chrono::steady_clock::now() + GUARD;
+    host_test::stall_watch watch;
     while (!greets(port)) {
-        if (!sshd.running() || std::chrono::steady_clock::now() > deadline)
+        if (!sshd.running() || !watch.moving())
             return false;
         std::this_thread::sleep_for(LOOK_AGAIN);
     }

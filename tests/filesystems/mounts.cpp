@@ -19,13 +19,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "stall_watch.h"
+
 namespace fs_test {
 
 namespace {
 
-// How long a state may take to come: a guard against a hang, far beyond
-// what any of them takes.
-constexpr auto GUARD = std::chrono::seconds(60);
+// A wait for a state gives up once nothing below the test has moved for a
+// long while (stall_watch.h), never because the state is slow to come.
 
 // How often a wait looks at the state again.
 constexpr auto LOOK_AGAIN = std::chrono::milliseconds(2);
@@ -289,8 +290,8 @@ bool server::running()
 
 int server::wait()
 {
-    auto deadline = std::chrono::steady_clock::now() + GUARD;
-    while (running() && std::chrono::steady_clock::now() < deadline)
+    host_test::stall_watch watch;
+    while (running() && watch.moving())
         std::this_thread::sleep_for(LOOK_AGAIN);
     stop();
     return status_;
@@ -390,9 +391,9 @@ bool is_mounted(const std::string& target)
 
 bool wait_for_mount(const std::string& target, server& owner)
 {
-    auto deadline = std::chrono::steady_clock::now() + GUARD;
+    host_test::stall_watch watch;
     while (!is_mounted(target)) {
-        if (!owner.running() || std::chrono::steady_clock::now() > deadline)
+        if (!owner.running() || !watch.moving())
             return false;
         std::this_thread::sleep_for(LOOK_AGAIN);
     }

@@ -54,7 +54,7 @@ TEST_P(overlay, lower_upper_and_opaque_folders_are_deleted_and_the_lower_layer_i
     EXPECT_EQ(r.out,
         on_linux(banner() + scanned(counted.files, counted.dirs, counted.bytes) + answered_yes("C:tree")
             + read_only("C:tree/low/ro.txt") + successful("C:tree")));
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, host_test::read_only_found(1));
     EXPECT_EQ(r.status, STATUS_DELETED);
     EXPECT_EQ(listing(in_view()), (entries { "outside/", "outside/keep.txt" }));
     fs().close();

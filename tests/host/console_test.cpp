@@ -22,10 +22,6 @@ namespace {
 
 using entries = std::vector<std::string>;
 
-// How long a run may take before the test gives up on it: a guard against
-// a hang, far beyond any real run.
-constexpr auto GUARD = std::chrono::seconds(60);
-
 // prunall with its standard input a pipe that the test writes to as the run
 // goes (or a descriptor of the test's), standard output a pipe that the test
 // reads (or a descriptor of the test's) and standard error captured.
@@ -76,9 +72,9 @@ public:
     // Reads standard output until it holds text; false if it ends first.
     bool wait_for(const std::string& text)
     {
-        auto deadline = std::chrono::steady_clock::now() + GUARD;
+        stall_watch watch;
         while (out_text_.find(text) == std::string::npos) {
-            if (!read_some() || std::chrono::steady_clock::now() > deadline)
+            if (!read_some() || !watch.moving())
                 return false;
         }
         return true;
@@ -98,8 +94,8 @@ public:
         if (input_ >= 0)
             close(input_);
         input_ = -1;
-        auto deadline = std::chrono::steady_clock::now() + GUARD;
-        while (read_some() && std::chrono::steady_clock::now() < deadline) { }
+        stall_watch watch;
+        while (read_some() && watch.moving()) { }
         result r;
         int status = 0;
         if (out_ >= 0 || err_ >= 0)
@@ -208,7 +204,7 @@ TEST_P(output_seen_at_the_question, before_the_answer_and_after_a_signal)
     }
     result r = run.finish();
     EXPECT_EQ(c.output == sink::file ? file_text(log) : r.out, shown);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.read_only ? read_only_found(1) : "");
     if (c.signal != 0) {
         EXPECT_EQ(r.signal, c.signal);
     } else {
@@ -305,15 +301,18 @@ TEST_P(write_error, is_told_once_and_the_run_ends_as_it_would)
     close(output);
     run.type(c.input);
     result r = run.finish();
-    EXPECT_EQ(r.err, "prunall: write error: " + reason + "\n");
+    // The write error comes with the figures; the read-only file is told of
+    // before the question.
+    std::string notice = c.tree.size() == 1 && c.tree[0].mode == 0444 ? read_only_found(1) : "";
+    EXPECT_EQ(r.err, "prunall: write error: " + reason + "\n" + notice);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(listing(where.path()), c.left);
 }
 
+const std::vector<node> READ_ONLY_TREE = { file("tree/ro.txt", 3).with_mode(0444) };
 const std::vector<node> SMALL_TREE = { file("tree/a.txt", 3), directory("tree/sub") };
 const entries SMALL_TREE_LEFT = { "tree/", "tree/a.txt", "tree/sub/" };
-const std::vector<node> READ_ONLY_TREE = { file("tree/ro.txt", 3).with_mode(0444) };
 
 INSTANTIATE_TEST_SUITE_P(host, write_error,
     testing::Values(

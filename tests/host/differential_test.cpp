@@ -194,7 +194,6 @@ outcome run_tree(const tree_shape& shape, run_options options, unsigned threads,
     scratch where = base.empty() ? scratch() : scratch(base);
     shape.grow(where);
     options.environment = { "PRUNALL_THREADS=" + std::to_string(threads) };
-    options.guard_seconds = 60;
     outcome o { run_prunall(where, { shape.argument }, shape.input, options), {} };
     o.left = listing(where.path());
     return o;
@@ -531,7 +530,7 @@ TEST(paused_listings, give_way_when_descriptors_run_out)
     tree_shape wide { "twelve_folders_of_5000_folders",
         [](const scratch& where) { grow_wide(where, 12, 5000, wide_entries::folders); }, "TREE", "y", 1, {} };
     outcome one = run_shape(wide, limit_kind::hard, 20, 0, 1, big_tree_base());
-    ASSERT_TRUE(gets_through(one)) << one.r.err;
+    ASSERT_TRUE(gets_through(one)) << (one.r.killed ? "stopped moving and was killed" : one.r.err);
     outcome many = run_shape(wide, limit_kind::hard, 20, 0, 15, big_tree_base());
     ASSERT_FALSE(many.r.killed) << "did not end";
     EXPECT_EQ(many.r.out, one.r.out);

@@ -82,24 +82,24 @@ const scenario RUNS[] = {
     // The read-only question takes a line: its first character answers.
     { "read_only_file_answered_yes", { file("tree/ro.txt", 10).with_mode(0444) }, { "C:tree" }, "yy\n",
         scanned(1, 1, 10) + answered_yes("C:tree") + read_only("C:tree/ro.txt") + successful("C:tree"),
-        STATUS_DELETED, {} },
+        STATUS_DELETED, {}, read_only_found(1) },
     { "read_only_file_answered_no", { file("tree/ro.txt", 10).with_mode(0444) }, { "C:tree" }, "yn\n",
         scanned(1, 1, 10) + answered_yes("C:tree") + read_only("C:tree/ro.txt") + not_complete("C:tree"),
-        STATUS_NOT_DELETED, { "tree/", "tree/ro.txt (read-only)" } },
+        STATUS_NOT_DELETED, { "tree/", "tree/ro.txt (read-only)" }, read_only_found(1) },
     { "read_only_file_at_end_of_input", { file("tree/ro.txt", 10).with_mode(0400) }, { "C:tree" }, "y",
         scanned(1, 1, 10) + answered_yes("C:tree") + read_only("C:tree/ro.txt") + not_complete("C:tree"),
-        STATUS_NOT_DELETED, { "tree/", "tree/ro.txt (read-only)" } },
+        STATUS_NOT_DELETED, { "tree/", "tree/ro.txt (read-only)" }, read_only_found(1) },
     { "read_only_line_with_carriage_return", { file("tree/ro.txt", 10).with_mode(0444) }, { "C:tree" },
         "yY\r\n",
         scanned(1, 1, 10) + answered_yes("C:tree") + read_only("C:tree/ro.txt") + successful("C:tree"),
-        STATUS_DELETED, {} },
+        STATUS_DELETED, {}, read_only_found(1) },
     // Answering yes changes no mode: a hard link's other name, outside the
     // tree, stays read-only.
     { "read_only_hard_link_to_a_file_outside",
         { file("outside/SECRET.TXT", 6).with_mode(0444), hard_link("tree/h", "outside/SECRET.TXT") },
         { "C:tree" }, "yy\n",
         scanned(1, 1, 6) + answered_yes("C:tree") + read_only("C:tree/h") + successful("C:tree"),
-        STATUS_DELETED, { "outside/", "outside/SECRET.TXT (read-only)" } },
+        STATUS_DELETED, { "outside/", "outside/SECRET.TXT (read-only)" }, read_only_found(1) },
 
     // Links are entries of their own: counted with their own size, deleted
     // themselves; what they point to stays.
@@ -219,7 +219,8 @@ const scenario UNPRIVILEGED_RUNS[] = {
         { directory("tree").owned_by_nobody(), file("tree/ro.txt", 3).with_mode(0444) }, { "C:tree" }, "yy\n",
         scanned(1, 1, 3) + answered_yes("C:tree") + read_only("C:tree/ro.txt")
             + directory_not_deleted("C:tree") + not_complete("C:tree"),
-        STATUS_NOT_DELETED, { "tree/" }, reason("cannot remove 'C:tree': Permission denied") },
+        STATUS_NOT_DELETED, { "tree/" },
+        read_only_found(1) + reason("cannot remove 'C:tree': Permission denied") },
     // The question is answered yes, the unlink fails: the file, and its other
     // name outside the tree, keep their mode.
     { "read_only_hard_link_in_a_directory_closed_to_writing",
@@ -232,7 +233,7 @@ const scenario UNPRIVILEGED_RUNS[] = {
         STATUS_NOT_DELETED,
         { "outside/", "outside/SECRET.TXT (read-only)", "tree/", "tree/locked/",
             "tree/locked/h (read-only)" },
-        reason("cannot remove 'C:tree/locked/h': Permission denied") },
+        read_only_found(1) + reason("cannot remove 'C:tree/locked/h': Permission denied") },
     { "directory_that_cannot_be_listed",
         { directory("tree").owned_by_nobody(), directory("tree/locked").owned_by_nobody().with_mode(0),
             file("tree/locked/x.txt", 4).owned_by_nobody() },

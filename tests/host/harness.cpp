@@ -29,10 +29,6 @@ namespace host_test {
 
 namespace {
 
-// How long a run may take before the harness gives up on it: a guard
-// against a hang, far beyond any real run.
-constexpr auto GUARD = std::chrono::seconds(60);
-
 [[noreturn]] void fail(const std::string& what)
 {
     throw std::runtime_error(what + ": " + strerror(errno));
@@ -543,8 +539,8 @@ result run_prunall(const scratch& where, const std::vector<std::string>& args, c
     pollfd fds[2] = { { out[0], POLLIN, 0 }, { err[0], POLLIN, 0 } };
     std::string* sinks[2] = { &r.out, &r.err };
     int open_count = 2;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.guard_seconds);
-    while (open_count > 0 && std::chrono::steady_clock::now() < deadline) {
+    stall_watch watch(child, std::chrono::seconds(options.stall_seconds));
+    while (open_count > 0 && watch.moving()) {
         if (poll(fds, 2, 1000) < 0 && errno != EINTR)
             fail("poll");
         for (int i = 0; i < 2; ++i) {
@@ -554,6 +550,7 @@ result run_prunall(const scratch& where, const std::vector<std::string>& args, c
             ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
                 sinks[i]->append(buffer, static_cast<size_t>(n));
+                watch.progress();
             } else if (n == 0 || errno != EINTR) {
                 close(fds[i].fd);
                 fds[i].fd = -1;
@@ -634,24 +631,37 @@ bool pty_screen::read(int timeout_ms)
     return false;
 }
 
+// The program on the terminal is this process's child, or below it: the
+// waits give up once nothing there has moved for a long while, never
+// because the run is slow.
 bool pty_screen::wait_for(const std::string& text)
 {
-    auto deadline = std::chrono::steady_clock::now() + GUARD;
+    stall_watch watch;
     for (;;) {
         size_t at = text_.find(text, consumed_);
         if (at != std::string::npos) {
             consumed_ = at + text.size();
             return true;
         }
-        if (!read(100) || std::chrono::steady_clock::now() > deadline)
+        size_t before = text_.size();
+        if (!read(100))
+            return false;
+        if (text_.size() != before)
+            watch.progress();
+        else if (!watch.moving())
             return false;
     }
 }
 
 void pty_screen::read_to_end()
 {
-    auto deadline = std::chrono::steady_clock::now() + GUARD;
-    while (read(100) && std::chrono::steady_clock::now() < deadline) { }
+    stall_watch watch;
+    for (size_t before = text_.size(); read(100); before = text_.size()) {
+        if (text_.size() != before)
+            watch.progress();
+        else if (!watch.moving())
+            return;
+    }
 }
 
 bool terminal_run::wait_for(const std::string& text)
@@ -661,8 +671,8 @@ bool terminal_run::wait_for(const std::string& text)
 
 bool terminal_run::wait_for_key_mode(bool on)
 {
-    auto deadline = std::chrono::steady_clock::now() + GUARD;
-    while (std::chrono::steady_clock::now() < deadline) {
+    stall_watch watch(child_);
+    while (watch.moving()) {
         bool canonical = (modes().c_lflag & ICANON) != 0;
         if (canonical != on)
             return true;
@@ -740,6 +750,17 @@ std::string no_such_drive(char letter)
         std::string("there is no drive ") + letter + ": here (C: is the only one, and its root is '/')");
 }
 
+std::string read_only_found(unsigned count, asked questions)
+{
+    std::string line = std::to_string(count) + (count == 1 ? " of these files is" : " of these files are");
+    line += " read-only; ";
+    if (questions == asked::each)
+        line += count == 1 ? "it will be asked about (-I: not)" : "each will be asked about (-I: none)";
+    else
+        line += count == 1 ? "it will not be asked about (-I)" : "none will be asked about (-I)";
+    return reason(line);
+}
+
 std::string file_text(const std::string& path)
 {
     std::string text;
@@ -755,9 +776,9 @@ std::string file_text(const std::string& path)
 
 bool wait_for_file(const std::string& path, const std::string& text)
 {
-    auto deadline = std::chrono::steady_clock::now() + GUARD;
+    stall_watch watch;
     while (file_text(path).find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline)
+        if (!watch.moving())
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "expected.h"
+#include "stall_watch.h"
 
 namespace host_test {
 
@@ -149,8 +150,10 @@ struct run_options {
     // A command that runs prunall, such as strace with its options; prunall's
     // path and arguments follow it. Empty: prunall runs itself.
     std::vector<std::string> runner = {};
-    // A piped run still going after this long is killed (result::killed).
-    int guard_seconds = 60;
+    // A piped run in which nothing has moved for this long (no CPU time, no
+    // system call, no output: stall_watch.h) is killed (result::killed). A
+    // slow run is never killed.
+    int stall_seconds = static_cast<int>(STALL_PATIENCE.count());
     // With terminal_run: standard output, or standard error, to this file
     // instead of the terminal; empty: the terminal.
     std::string output_file = {};
@@ -182,7 +185,7 @@ struct result {
     std::string err;
     int status = -1; // the exit status, or -1 after a signal
     int signal = 0;
-    bool killed = false; // by the run's guard: it did not end in time
+    bool killed = false; // by the run's guard: nothing moved in it for the stall_seconds
 };
 
 // Runs prunall with args, input on standard input (closed after it) and
@@ -258,6 +261,11 @@ std::string holds_working_directory(const std::string& quoted);
 std::string dot_or_dot_dot(const std::string& quoted);
 std::string cannot_access(const std::string& quoted, const std::string& why);
 std::string no_such_drive(char letter);
+// The line between the figures and the question about the whole tree when
+// the scan found read-only files: whether each of them will be asked about,
+// or none (-I).
+enum class asked { each, none };
+std::string read_only_found(unsigned count, asked questions = asked::each);
 // What the file at path holds ("" if it cannot be read), and a wait until
 // it holds text.
 std::string file_text(const std::string& path);

@@ -1,5 +1,7 @@
-// The Linux program's command line: --help, -h, --version, "--", unknown
-// options and extra operands, as whole runs of the built prunall.
+// The Linux program's command line: --help, -h, --version, -I and
+// --interactive, "--", unknown options (with the hint for a directory whose
+// name looks like one) and extra operands, as whole runs of the built
+// prunall.
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
@@ -15,13 +17,15 @@ using entries = std::vector<std::string>;
 const std::string HINT = "Try 'prunall --help' for more information.\n";
 
 // A tree that a run must leave alone, with a name that looks like an option.
+// A file whose name looks like an option gets no hint: the program deletes
+// directories only.
 const std::vector<node> TREE = { file("tree/a.txt", 10), directory("tree/sub"), file("tree/sub/b.txt", 20),
-    file("--bogus/c.txt", 1), directory("-x"), directory("-odd-name") };
+    file("--bogus/c.txt", 1), directory("-x"), directory("-odd-name"), directory("-weird dir"), file("-f") };
 
 entries whole_tree()
 {
-    return { "--bogus/", "--bogus/c.txt", "-odd-name/", "-x/", "tree/", "tree/a.txt", "tree/sub/",
-        "tree/sub/b.txt" };
+    return { "--bogus/", "--bogus/c.txt", "-f", "-odd-name/", "-weird dir/", "-x/", "tree/", "tree/a.txt",
+        "tree/sub/", "tree/sub/b.txt" };
 }
 
 struct option_run {
@@ -45,17 +49,37 @@ std::string usage_error(const std::string& line)
     return "prunall: " + line + "\n" + HINT;
 }
 
+// A usage error when a word of the command line that looks like an option
+// names a directory here: how to name it instead, as GNU rm says it, the
+// command as a shell word and the name quoted.
+std::string usage_error_naming(const std::string& line, const std::string& word, const std::string& quoted)
+{
+    return "prunall: " + line + "\nTry 'prunall ./" + word + "' to remove the directory " + quoted + ".\n"
+        + HINT;
+}
+
+std::string invalid_interactive(const std::string& quoted)
+{
+    return usage_error("invalid argument " + quoted
+        + " for '--interactive'\nValid arguments are:\n  - 'always'\n  - 'once'");
+}
+
 // --help and -h: the help of a GNU tool, not the DOS program's screen.
 std::string gnu_help()
 {
     return "Usage: prunall [OPTION]... DIRECTORY\n"
            "Delete DIRECTORY and everything below it, after counting its files,\n"
            "subdirectories and bytes and asking for a single-key yes (y or Y).\n"
-           "Each read-only file is deleted only after a question of its own.\n"
+           "Each read-only file is deleted only after a question of its own, unless -I.\n"
            "\n"
-           "  -h, --help     display this help and exit\n"
-           "      --version  output version information and exit\n"
-           "      --         end the options: every word after it is the operand\n"
+           "  -I                      the same as --interactive=once\n"
+           "      --interactive[=WHEN]  WHEN is once: the question about the whole tree\n"
+           "                          alone, and read-only files deleted without one of\n"
+           "                          their own; or always (the default, also without\n"
+           "                          =WHEN): a question before each read-only file\n"
+           "  -h, --help              display this help and exit\n"
+           "      --version           output version information and exit\n"
+           "      --                  end the options: every word after it is the operand\n"
            "\n"
            "DIRECTORY is a host path (/srv/old, ./old, old) or a path on drive C:, whose\n"
            "root is / (C:\\srv\\old, C:/srv/old, C:old); the root, the working directory\n"
@@ -65,8 +89,8 @@ std::string gnu_help()
            "  0  the tree was deleted completely, or the help or the version was shown\n"
            "  1  the directory was refused, the answer was no, or the deletion stopped\n"
            "     before it was complete\n"
-           "  2  the command line cannot be run: no DIRECTORY, an unknown option, a\n"
-           "     second operand, or a drive form (C:x) that is also an entry here\n"
+           "  2  the command line cannot be run: no DIRECTORY, an unknown option or\n"
+           "     WHEN, a second operand, or a drive form (C:x) that is also an entry here\n"
            "\n"
            "Environment:\n"
            "  PRUNALL_THREADS=N  count and delete with N threads instead of one for each\n"
@@ -90,23 +114,48 @@ const option_run OPTION_RUNS[] = {
     { "version", { "--version" }, version(), "", 0 },
     { "version_abbreviated", { "--v" }, version(), "", 0 },
     { "version_after_the_target", { "C:tree", "--version" }, version(), "", 0 },
-    { "unknown_long", { "--bogus" }, "", usage_error("unrecognized option '--bogus'"), STATUS_USAGE },
+    { "unknown_long", { "--bogus" }, "",
+        usage_error_naming("unrecognized option '--bogus'", "--bogus", "'--bogus'"), STATUS_USAGE },
     { "unknown_long_with_value", { "--bogus=tree" }, "", usage_error("unrecognized option '--bogus=tree'"),
         STATUS_USAGE },
-    { "unknown_short", { "-x" }, "", usage_error("invalid option -- 'x'"), STATUS_USAGE },
+    { "unknown_short", { "-x" }, "", usage_error_naming("invalid option -- 'x'", "-x", "'-x'"),
+        STATUS_USAGE },
+    // GNU rm's hint, with a name that the shell takes as two words quoted.
+    { "a_directory_named_as_an_option", { "-weird dir" }, "",
+        usage_error_naming("invalid option -- 'w'", "'-weird dir'", "'-weird dir'"), STATUS_USAGE },
+    { "a_file_named_as_an_option", { "-f" }, "", usage_error("invalid option -- 'f'"), STATUS_USAGE },
+    // The first word that names a directory, whichever word is no option.
+    { "a_directory_named_as_an_option_after_the_unknown_one", { "-q", "tree", "-odd-name" }, "",
+        usage_error_naming("invalid option -- 'q'", "-odd-name", "'-odd-name'"), STATUS_USAGE },
     { "unknown_short_before_h", { "-xh" }, "", usage_error("invalid option -- 'x'"), STATUS_USAGE },
-    { "unknown_after_the_target", { "C:tree", "--bogus" }, "", usage_error("unrecognized option '--bogus'"),
-        STATUS_USAGE },
-    { "unknown_before_the_target", { "-x", "C:tree" }, "", usage_error("invalid option -- 'x'"),
-        STATUS_USAGE },
-    { "unknown_before_help", { "--bogus", "--help" }, "", usage_error("unrecognized option '--bogus'"),
-        STATUS_USAGE },
+    { "unknown_after_the_target", { "C:tree", "--bogus" }, "",
+        usage_error_naming("unrecognized option '--bogus'", "--bogus", "'--bogus'"), STATUS_USAGE },
+    { "unknown_before_the_target", { "-x", "C:tree" }, "",
+        usage_error_naming("invalid option -- 'x'", "-x", "'-x'"), STATUS_USAGE },
+    { "unknown_before_help", { "--bogus", "--help" }, "",
+        usage_error_naming("unrecognized option '--bogus'", "--bogus", "'--bogus'"), STATUS_USAGE },
     { "help_with_a_value", { "--help=tree" }, "", usage_error("option '--help' doesn't allow an argument"),
         STATUS_USAGE },
     { "version_with_a_value", { "--vers=1" }, "", usage_error("option '--version' doesn't allow an argument"),
         STATUS_USAGE },
     { "empty_name", { "--=x" }, "",
-        usage_error("option '--=x' is ambiguous; possibilities: '--help' '--version'"), STATUS_USAGE },
+        usage_error("option '--=x' is ambiguous; possibilities: '--help' '--interactive' '--version'"),
+        STATUS_USAGE },
+    // -I and --interactive change the questions only: without a directory
+    // the command line still cannot run.
+    { "I_alone", { "-I" }, help_screen(), "", STATUS_USAGE },
+    { "interactive_once_alone", { "--interactive=once" }, help_screen(), "", STATUS_USAGE },
+    { "interactive_abbreviated", { "--inter=always" }, help_screen(), "", STATUS_USAGE },
+    { "interactive_without_a_value", { "--interactive" }, help_screen(), "", STATUS_USAGE },
+    { "I_before_h", { "-Ih" }, gnu_help(), "", 0 },
+    { "I_before_an_unknown_letter", { "-Ix", "C:tree" }, "", usage_error("invalid option -- 'x'"),
+        STATUS_USAGE },
+    { "interactive_never", { "--interactive=never", "C:tree" }, "", invalid_interactive("'never'"),
+        STATUS_USAGE },
+    { "interactive_abbreviated_value", { "C:tree", "--interactive=o" }, "", invalid_interactive("'o'"),
+        STATUS_USAGE },
+    { "interactive_empty_value", { "--interactive=", "C:tree" }, "", invalid_interactive("''"),
+        STATUS_USAGE },
     // After "--" every word is an operand, the first one the argument: here
     // a host path that names nothing.
     { "odd_name_after_the_end", { "--", "-nosuch" }, banner() + not_a_directory("-nosuch"),
@@ -125,7 +174,7 @@ const option_run OPTION_RUNS[] = {
     { "extra_operand_that_names_nothing", { "nosuch", "tree" }, "", usage_error("extra operand 'tree'"),
         STATUS_USAGE },
     { "unknown_option_after_two_operands", { "C:tree", "tree", "--bogus" }, "",
-        usage_error("unrecognized option '--bogus'"), STATUS_USAGE },
+        usage_error_naming("unrecognized option '--bogus'", "--bogus", "'--bogus'"), STATUS_USAGE },
     // A lone "-" is an operand.
     { "dash", { "-" }, banner() + not_a_directory("-"), cannot_access("'-'", "No such file or directory"),
         STATUS_NOT_DELETED },
@@ -163,8 +212,8 @@ TEST(options, a_dashed_name_after_the_end_is_an_operand)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, STATUS_DELETED);
     EXPECT_EQ(listing(where.path()),
-        (entries {
-            "--bogus/", "--bogus/c.txt", "-x/", "tree/", "tree/a.txt", "tree/sub/", "tree/sub/b.txt" }));
+        (entries { "--bogus/", "--bogus/c.txt", "-f", "-weird dir/", "-x/", "tree/", "tree/a.txt",
+            "tree/sub/", "tree/sub/b.txt" }));
 }
 
 // A tree whose name starts with a dash is reached through its drive letter,

@@ -99,7 +99,8 @@ TEST(parked_level_moved_at_the_read_only_question, is_not_taken_for_where_it_wen
     run_options options;
     options.descriptor_limit = 64;
     terminal_run run(where, { "C:tree" }, options);
-    ASSERT_TRUE(run.wait_for(on_terminal(scanned(side_files + 1, LEVELS + 1, side_files + 1))));
+    ASSERT_TRUE(run.wait_for(on_terminal(
+        statistics(side_files + 1, LEVELS + 1, side_files + 1) + read_only_found(1) + confirm())));
     ASSERT_TRUE(run.wait_for_key_mode(true));
     run.type("y");
     ASSERT_TRUE(run.wait_for(

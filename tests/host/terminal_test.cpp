@@ -219,7 +219,9 @@ TEST_P(redirected_output, leaves_the_figures_and_the_questions_on_the_terminal)
     options.output_file = where.path() + "/out.txt";
     terminal_run run(where, { "C:tree" }, options);
     bool yes = c.key == 'y';
-    std::string asked = on_terminal(statistics(1, 1, 4) + confirm());
+    // The line on the read-only file follows the figures and comes before
+    // the question.
+    std::string asked = on_terminal(statistics(1, 1, 4) + read_only_found(1) + confirm());
     ASSERT_TRUE(run.wait_for(asked));
     ASSERT_TRUE(run.wait_for_key_mode(true));
     run.type(std::string(1, c.key));
@@ -270,7 +272,7 @@ TEST(redirected_output, and_standard_error_leave_the_terminal_blank)
     result r = run.finish();
     EXPECT_EQ(r.status, STATUS_DELETED);
     EXPECT_EQ(run.screen(), "y\r\n");
-    EXPECT_EQ(file_text(options.error_file), "");
+    EXPECT_EQ(file_text(options.error_file), read_only_found(1));
     EXPECT_EQ(file_text(options.output_file),
         on_linux(banner() + scanned(1, 1, 4) + answered_yes("C:tree") + read_only("C:tree/ro.txt")
             + successful("C:tree")));
@@ -402,10 +404,6 @@ TEST(target_name, shows_its_control_characters_escaped_on_a_terminal)
 
 // --- A job of a shell with job control --------------------------------------
 
-// How long the test waits for the program before it gives up: a guard
-// against a hang, far beyond any real run.
-constexpr auto GUARD = std::chrono::seconds(60);
-
 struct job_options {
     int output = -1; // the program's standard output; -1: the terminal
     bool stop_ignored = false; // the shell starts it with SIGTSTP ignored
@@ -509,9 +507,9 @@ public:
 
     bool wait_for_key_mode(bool on)
     {
-        auto deadline = std::chrono::steady_clock::now() + GUARD;
+        stall_watch watch;
         while (in_key_mode(modes()) != on) {
-            if (std::chrono::steady_clock::now() > deadline)
+            if (!watch.moving())
                 return false;
             screen_.read(0);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -552,8 +550,8 @@ public:
     bool wait_until_blocked()
     {
         std::string stat = "/proc/" + std::to_string(program_) + "/stat";
-        auto deadline = std::chrono::steady_clock::now() + GUARD;
-        while (std::chrono::steady_clock::now() < deadline) {
+        stall_watch watch;
+        while (watch.moving()) {
             char text[512] = {};
             int fd = open(stat.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0)
@@ -658,8 +656,8 @@ private:
     // The shell's next answer; the screen is read meanwhile.
     template <typename T> bool answer(T* value)
     {
-        auto deadline = std::chrono::steady_clock::now() + GUARD;
-        while (std::chrono::steady_clock::now() < deadline) {
+        stall_watch watch;
+        while (watch.moving()) {
             pollfd p { answers_, POLLIN, 0 };
             if (poll(&p, 1, 10) > 0)
                 return read(answers_, value, sizeof *value) == static_cast<ssize_t>(sizeof *value);
@@ -684,10 +682,10 @@ private:
 // Reads the pipe until it holds text after what it held before.
 bool read_pipe_until(int fd, std::string& text, const std::string& wanted)
 {
-    auto deadline = std::chrono::steady_clock::now() + GUARD;
+    stall_watch watch;
     while (text.find(wanted) == std::string::npos) {
         pollfd p { fd, POLLIN, 0 };
-        if (std::chrono::steady_clock::now() > deadline || poll(&p, 1, 100) < 0)
+        if (!watch.moving() || poll(&p, 1, 100) < 0)
             return false;
         if (p.revents == 0)
             continue;

@@ -57,7 +57,6 @@ run_options options_for(const sweep_case& c, const std::vector<std::string>& str
     run_options options;
     options.descriptor_limit = c.descriptor_limit;
     options.environment = { "PRUNALL_THREADS=4" };
-    options.guard_seconds = 60;
     options.runner = { "strace", "-f" };
     options.runner.insert(options.runner.end(), strace.begin(), strace.end());
     return options;
@@ -187,7 +186,6 @@ TEST(descriptors_that_run_out_for_good, end_the_run_with_listings_read_in_parts)
         build(where, tree);
         run_options options;
         options.environment = { "PRUNALL_THREADS=4" };
-        options.guard_seconds = 60;
         options.runner = strace_injecting(injection, traced_threads::all);
         result r = run_prunall(where, { "C:tree" }, "y", options);
         ASSERT_FALSE(r.killed) << "did not end";

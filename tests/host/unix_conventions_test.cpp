@@ -125,14 +125,14 @@ const unix_case HOST_PATHS[] = {
         STATUS_DELETED, {} },
     // The paths the program builds take "/", whatever the argument's form.
     { "paths_built_below_a_host_path", { file("old/sub/ro.txt", 10).with_mode(0444) }, { "old" }, "yy\n",
-        scanned(1, 2, 10) + answered_yes("old") + read_only("old/sub/ro.txt") + successful("old"), "",
-        STATUS_DELETED, {} },
+        scanned(1, 2, 10) + answered_yes("old") + read_only("old/sub/ro.txt") + successful("old"),
+        read_only_found(1), STATUS_DELETED, {} },
     { "paths_built_below_drive_c", { file("old/sub/ro.txt", 10).with_mode(0444) }, { "C:old" }, "yy\n",
-        scanned(1, 2, 10) + answered_yes("C:old") + read_only("C:old/sub/ro.txt") + successful("C:old"), "",
-        STATUS_DELETED, {} },
+        scanned(1, 2, 10) + answered_yes("C:old") + read_only("C:old/sub/ro.txt") + successful("C:old"),
+        read_only_found(1), STATUS_DELETED, {} },
     { "paths_built_below_backslashes", { file("old/ro.txt", 10).with_mode(0444) }, { "{T}\\old" }, "yy\n",
         scanned(1, 1, 10) + answered_yes("{T}\\old") + read_only("{T}\\old/ro.txt") + successful("{T}\\old"),
-        "", STATUS_DELETED, {} },
+        read_only_found(1), STATUS_DELETED, {} },
     // An argument of nearly 4,000 characters, shown as typed.
     { "a_long_argument", { file(long_path(15) + "/f", 5) }, { long_path(15) }, "y",
         scanned(1, 1, 5) + deleted(long_path(15)), "", STATUS_DELETED, long_path_above(15) },
@@ -337,30 +337,32 @@ const std::string ONE_READ_ONLY_ASKED = scanned(1, 1, 10) + answered_yes("old") 
 
 const unix_case ANSWERS[] = {
     { "yes_and_a_line_end_each", ONE_READ_ONLY, { "old" }, "y\ny\n", ONE_READ_ONLY_ASKED + successful("old"),
-        "", STATUS_DELETED, {} },
+        read_only_found(1), STATUS_DELETED, {} },
     { "yes_and_a_line_end_each_on_drive_c", ONE_READ_ONLY, { "C:old" }, "y\ny\n",
-        scanned(1, 1, 10) + answered_yes("C:old") + read_only("C:old/ro.txt") + successful("C:old"), "",
-        STATUS_DELETED, {} },
-    { "capitals", ONE_READ_ONLY, { "old" }, "Y\nY\n", ONE_READ_ONLY_ASKED + successful("old"), "",
-        STATUS_DELETED, {} },
+        scanned(1, 1, 10) + answered_yes("C:old") + read_only("C:old/ro.txt") + successful("C:old"),
+        read_only_found(1), STATUS_DELETED, {} },
+    { "capitals", ONE_READ_ONLY, { "old" }, "Y\nY\n", ONE_READ_ONLY_ASKED + successful("old"),
+        read_only_found(1), STATUS_DELETED, {} },
     { "carriage_returns_and_line_feeds", ONE_READ_ONLY, { "old" }, "y\r\ny\r\n",
-        ONE_READ_ONLY_ASKED + successful("old"), "", STATUS_DELETED, {} },
+        ONE_READ_ONLY_ASKED + successful("old"), read_only_found(1), STATUS_DELETED, {} },
     { "carriage_returns_alone", ONE_READ_ONLY, { "old" }, "y\ry\r", ONE_READ_ONLY_ASKED + successful("old"),
-        "", STATUS_DELETED, {} },
-    { "keys_without_line_ends", ONE_READ_ONLY, { "old" }, "yy\n", ONE_READ_ONLY_ASKED + successful("old"), "",
-        STATUS_DELETED, {} },
+        read_only_found(1), STATUS_DELETED, {} },
+    { "keys_without_line_ends", ONE_READ_ONLY, { "old" }, "yy\n", ONE_READ_ONLY_ASKED + successful("old"),
+        read_only_found(1), STATUS_DELETED, {} },
     { "ignored_lines_before_the_answer", ONE_READ_ONLY, { "old" }, "x\n?\ny\ny\n",
-        ONE_READ_ONLY_ASKED + successful("old"), "", STATUS_DELETED, {} },
+        ONE_READ_ONLY_ASKED + successful("old"), read_only_found(1), STATUS_DELETED, {} },
     { "no_to_the_read_only_file", ONE_READ_ONLY, { "old" }, "y\nn\n",
-        ONE_READ_ONLY_ASKED + not_complete("old"), "", STATUS_NOT_DELETED, ONE_READ_ONLY_LEFT },
+        ONE_READ_ONLY_ASKED + not_complete("old"), read_only_found(1), STATUS_NOT_DELETED,
+        ONE_READ_ONLY_LEFT },
     { "an_empty_line_is_no", ONE_READ_ONLY, { "old" }, "y\n\ny\n", ONE_READ_ONLY_ASKED + not_complete("old"),
-        "", STATUS_NOT_DELETED, ONE_READ_ONLY_LEFT },
+        read_only_found(1), STATUS_NOT_DELETED, ONE_READ_ONLY_LEFT },
     { "the_end_of_input_after_the_first_line", ONE_READ_ONLY, { "old" }, "y\n",
-        ONE_READ_ONLY_ASKED + not_complete("old"), "", STATUS_NOT_DELETED, ONE_READ_ONLY_LEFT },
-    { "no", ONE_READ_ONLY, { "old" }, "n\n", scanned(1, 1, 10) + answered_no("old"), "", STATUS_NOT_DELETED,
+        ONE_READ_ONLY_ASKED + not_complete("old"), read_only_found(1), STATUS_NOT_DELETED,
         ONE_READ_ONLY_LEFT },
-    { "nothing", ONE_READ_ONLY, { "old" }, "", scanned(1, 1, 10) + answered_no("old"), "", STATUS_NOT_DELETED,
-        ONE_READ_ONLY_LEFT },
+    { "no", ONE_READ_ONLY, { "old" }, "n\n", scanned(1, 1, 10) + answered_no("old"), read_only_found(1),
+        STATUS_NOT_DELETED, ONE_READ_ONLY_LEFT },
+    { "nothing", ONE_READ_ONLY, { "old" }, "", scanned(1, 1, 10) + answered_no("old"), read_only_found(1),
+        STATUS_NOT_DELETED, ONE_READ_ONLY_LEFT },
 };
 
 class piped_answer : public testing::TestWithParam<unix_case> { };
@@ -392,7 +394,7 @@ TEST(piped_answers, from_yes_answer_every_read_only_file)
     EXPECT_EQ(r.out.size(),
         start.size() + read_only("old/ro1").size() + read_only("old/sub/ro2").size()
             + read_only("old/sub/deeper/ro3").size() + successful("old").size());
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, read_only_found(3));
     EXPECT_EQ(r.status, STATUS_DELETED);
     EXPECT_EQ(listing(where.path()), entries {});
 }

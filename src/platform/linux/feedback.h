@@ -24,6 +24,11 @@ public:
     report_line();
     report_line& text(const char* text);
     report_line& name(const char* name);
+    // A name as a shell word: as it is where the shell would take it so
+    // ("-old"), else quoted as name() quotes it ("'-old dir'").
+    report_line& word(const char* name);
+    // A number in decimal.
+    report_line& number(uint64_t value);
     // The host's text for an errno value.
     report_line& error(int error);
     void send();
@@ -33,6 +38,13 @@ public:
 void report_error(const char* what, const char* path, int error);
 // "prunall: WHAT 'PATH': REASON".
 void report(const char* what, const char* path, const char* reason);
+
+// --- Before the question (files/read_only_files.cpp) ------------------------
+
+// The question about the whole tree is about to be written, after the
+// figures: one line on standard error when the scan found read-only files,
+// saying whether each will be asked about.
+void before_key_question();
 
 // --- Progress (progress.cpp) -----------------------------------------------
 

@@ -120,6 +120,13 @@ void put_quoted(const char* name)
         put('\'');
 }
 
+// Characters that a shell takes as they are, anywhere in a word.
+bool is_plain_in_a_word(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '%' || c == '+'
+        || c == ',' || c == '-' || c == '.' || c == '/' || c == ':' || c == '=' || c == '@' || c == '_';
+}
+
 // Whether standard output and standard error are the same terminal, where a
 // line of the transcript that is still open must be ended first.
 bool shares_the_terminal()
@@ -162,6 +169,31 @@ report_line& report_line::text(const char* text)
 report_line& report_line::name(const char* name)
 {
     put_quoted(name);
+    return *this;
+}
+
+report_line& report_line::word(const char* name)
+{
+    bool plain = *name != 0;
+    for (const char* p = name; *p != 0; ++p)
+        plain = plain && is_plain_in_a_word(*p);
+    if (plain)
+        put(name);
+    else
+        put_quoted(name);
+    return *this;
+}
+
+report_line& report_line::number(uint64_t value)
+{
+    char digits[20];
+    unsigned count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0)
+        put(digits[--count]);
     return *this;
 }
 

@@ -2,15 +2,16 @@
 // the DOS program with the operand as its argument.
 //
 // Options are taken wherever they stand, as getopt_long takes them, up to a
-// "--"; every one of them ends the run, so a tree is only ever touched when
-// the whole command line holds nothing but operands. A lone "-" is an
-// operand. There must be exactly one: DOS ignores further words, but a Unix
-// user who types `prunall a b` expects both to go, as with `rm -r a b`, and
-// must not be told that the run succeeded when b is still there.
+// "--". --help and --version end the run; -I (--interactive=once) only
+// changes what the deletion asks, so a tree is only ever touched when the
+// whole command line holds nothing but operands and that option. A lone "-"
+// is an operand. There must be exactly one: DOS ignores further words, but a
+// Unix user who types `prunall a b` expects both to go, as with `rm -r a b`,
+// and must not be told that the run succeeded when b is still there.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
-#include <sys/uio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "command.h"
@@ -18,6 +19,7 @@
 #include "feedback.h"
 #include "messages.h"
 #include "print_formatted.h"
+#include "read_only_files.h"
 #include "services.h"
 #include "usage_error.h"
 
@@ -39,41 +41,51 @@ void fill_standard_descriptors()
             _exit(dos::STATUS_NOT_DELETED);
 }
 
-// One line of complaint on standard error, "prunall: " and its pieces, then
-// the hint, all in one write; a usage error ends the run before anything is
-// looked at.
+// The command line, for the hint after a complaint.
+int word_count;
+char** words;
+
+// A word that looks like an option but names a directory here, which the
+// user may have meant: the first such word, or nullptr.
+const char* dashed_directory()
+{
+    for (int i = 1; i < word_count; ++i) {
+        const char* word = words[i];
+        struct stat st;
+        if (word[0] == '-' && word[1] != '\0' && lstat(word, &st) == 0 && S_ISDIR(st.st_mode))
+            return word;
+    }
+    return nullptr;
+}
+
+// One line of complaint on standard error, "prunall: " and its pieces; then,
+// when a word of the command line that looks like an option names a
+// directory here, how to name it instead, as GNU rm says it; and the hint,
+// all in one write. A usage error ends the run before anything is looked at.
 class complaint {
 public:
-    complaint& operator<<(const char* text) { return add(text, strlen(text)); }
-    complaint& add(const char* text, unsigned length)
+    complaint& operator<<(const char* text)
     {
-        if (count_ < MAX_PIECES - HINT_PIECES)
-            put(text, length);
+        line_.text(text);
+        return *this;
+    }
+    complaint& name(const char* name)
+    {
+        line_.name(name);
         return *this;
     }
     [[noreturn]] void end()
     {
-        put("\n", 1);
-        put(USAGE_HINT, sizeof USAGE_HINT - 1);
-        put("\n", 1);
-        while (writev(2, pieces_, count_) < 0 && errno == EINTR) { }
+        if (const char* directory = dashed_directory()) {
+            line_.text("\nTry 'prunall ./").word(directory).text("' to remove the directory ");
+            line_.name(directory).text(".");
+        }
+        line_.text("\n").text(USAGE_HINT).send();
         dos::terminate(USAGE_ERROR);
     }
 
 private:
-    void put(const char* text, unsigned length)
-    {
-        pieces_[count_].iov_base = const_cast<char*>(text);
-        pieces_[count_].iov_len = length;
-        ++count_;
-    }
-
-    static constexpr int MAX_PIECES = 16;
-    // The line end, the hint and its line end, for which there is always room.
-    static constexpr int HINT_PIECES = 3;
-    iovec pieces_[MAX_PIECES]
-        = { { const_cast<char*>(PROGRAM), sizeof PROGRAM - 1 }, { const_cast<char*>(": "), 2 } };
-    int count_ = 2;
+    dos::feedback::report_line line_;
 };
 
 // The help of a GNU tool for those who ask for it; the DOS program's screen
@@ -82,11 +94,16 @@ private:
 constexpr char HELP[] = "Usage: prunall [OPTION]... DIRECTORY\n"
                         "Delete DIRECTORY and everything below it, after counting its files,\n"
                         "subdirectories and bytes and asking for a single-key yes (y or Y).\n"
-                        "Each read-only file is deleted only after a question of its own.\n"
+                        "Each read-only file is deleted only after a question of its own, unless -I.\n"
                         "\n"
-                        "  -h, --help     display this help and exit\n"
-                        "      --version  output version information and exit\n"
-                        "      --         end the options: every word after it is the operand\n"
+                        "  -I                      the same as --interactive=once\n"
+                        "      --interactive[=WHEN]  WHEN is once: the question about the whole tree\n"
+                        "                          alone, and read-only files deleted without one of\n"
+                        "                          their own; or always (the default, also without\n"
+                        "                          =WHEN): a question before each read-only file\n"
+                        "  -h, --help              display this help and exit\n"
+                        "      --version           output version information and exit\n"
+                        "      --                  end the options: every word after it is the operand\n"
                         "\n"
                         "DIRECTORY is a host path (/srv/old, ./old, old) or a path on drive C:, whose\n"
                         "root is / (C:\\srv\\old, C:/srv/old, C:old); the root, the working directory\n"
@@ -96,8 +113,8 @@ constexpr char HELP[] = "Usage: prunall [OPTION]... DIRECTORY\n"
                         "  0  the tree was deleted completely, or the help or the version was shown\n"
                         "  1  the directory was refused, the answer was no, or the deletion stopped\n"
                         "     before it was complete\n"
-                        "  2  the command line cannot be run: no DIRECTORY, an unknown option, a\n"
-                        "     second operand, or a drive form (C:x) that is also an entry here\n"
+                        "  2  the command line cannot be run: no DIRECTORY, an unknown option or\n"
+                        "     WHEN, a second operand, or a drive form (C:x) that is also an entry here\n"
                         "\n"
                         "Environment:\n"
                         "  PRUNALL_THREADS=N  count and delete with N threads instead of one for each\n"
@@ -122,19 +139,44 @@ constexpr char HELP[] = "Usage: prunall [OPTION]... DIRECTORY\n"
     dos::terminate(0);
 }
 
+// --interactive=WHEN: always (as without it), or once, the question about
+// the whole tree alone. Without "=WHEN" it is always, as for GNU rm.
+void choose_questions(const char* value)
+{
+    using dos::host::read_only_questions;
+    if (value == nullptr || strcmp(value, "always") == 0) {
+        dos::host::set_read_only_questions(read_only_questions::each);
+        return;
+    }
+    if (strcmp(value, "once") == 0) {
+        dos::host::set_read_only_questions(read_only_questions::none);
+        return;
+    }
+    complaint line;
+    line << "invalid argument ";
+    line.name(value) << " for '--interactive'\nValid arguments are:\n  - 'always'\n  - 'once'";
+    line.end();
+}
+
+// Whether an option takes "=value".
+enum class takes : uint8_t { no_value, optional_value };
+
 struct long_option {
     const char* name;
-    void (*run)();
+    takes value;
+    // Given the value, or nullptr without one.
+    void (*run)(const char* value);
 };
 
 constexpr long_option LONG_OPTIONS[] = {
-    { "help", show_help },
-    { "version", show_version },
+    { "help", takes::no_value, [](const char*) { show_help(); } },
+    { "interactive", takes::optional_value, choose_questions },
+    { "version", takes::no_value, [](const char*) { show_version(); } },
 };
 
 // "--name" or "--name=value": the option named in full, or else the only one
-// whose name begins with what was typed. Neither takes a value.
-[[noreturn]] void run_long_option(const char* word)
+// whose name begins with what was typed.
+void run_long_option(const char* word)
 {
     const char* typed = word + 2;
     unsigned length = 0;
@@ -162,22 +204,26 @@ constexpr long_option LONG_OPTIONS[] = {
                 line << " '--" << option.name << "'";
         line.end();
     }
-    if (typed[length] == '=')
+    bool has_value = typed[length] == '=';
+    if (has_value && found->value == takes::no_value)
         (complaint() << "option '--" << found->name << "' doesn't allow an argument").end();
-    found->run();
-    dos::terminate(0);
+    found->run(has_value ? typed + length + 1 : nullptr);
 }
 
-// "-h", or a cluster of letters, of which the first decides: "-h" needs no
-// more, any other letter is not an option.
-[[noreturn]] void run_short_options(const char* word)
+// A cluster of letters, each an option in turn: "-h" shows the help, "-I"
+// asks once; any other letter is not an option.
+void run_short_options(const char* word)
 {
-    if (word[1] == 'h')
-        show_help();
-    complaint line;
-    line << "invalid option -- '";
-    line.add(word + 1, 1) << "'";
-    line.end();
+    for (const char* letter = word + 1; *letter != '\0'; ++letter) {
+        if (*letter == 'h')
+            show_help();
+        if (*letter == 'I') {
+            dos::host::set_read_only_questions(dos::host::read_only_questions::none);
+            continue;
+        }
+        const char one[] = { *letter, '\0' };
+        (complaint() << "invalid option -- '" << one << "'").end();
+    }
 }
 
 // "extra operand 'b'": the first word after the operand, quoted as the
@@ -193,6 +239,8 @@ constexpr long_option LONG_OPTIONS[] = {
 int main(int argc, char** argv)
 {
     fill_standard_descriptors();
+    word_count = argc;
+    words = argv;
     char* operand = nullptr;
     char* extra = nullptr;
     bool options_ended = false;

@@ -136,6 +136,10 @@ int read_key()
 void begin_key_question()
 {
     prepare();
+    // What the deletion will ask besides goes after the figures, on the
+    // terminal as in a mirrored question.
+    mirror_lead_in();
+    feedback::before_key_question();
     if (stdin_is_terminal())
         enter_key_mode_for_question();
 }

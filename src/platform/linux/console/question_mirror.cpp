@@ -45,6 +45,8 @@ unsigned current;
 // question that reads more than once (keys that are no answer, the
 // character after the line's first) is shown once.
 bool written_since_shown;
+// Whether the line before the question to come is shown already.
+bool lead_in_shown;
 
 // What the program's next characters do on standard error.
 enum class answer_echo : uint8_t {
@@ -107,6 +109,16 @@ void mirror_char(char c)
     remember(c);
 }
 
+void mirror_lead_in()
+{
+    if (!is_on() || !written_since_shown || lines[current].length != 0)
+        return;
+    end_open_line();
+    const shown_line& before = lines[current ^ 1];
+    write_error(before.text, before.length);
+    lead_in_shown = true;
+}
+
 void mirror_question(answer_kind kind)
 {
     if (!is_on() || !written_since_shown)
@@ -115,7 +127,9 @@ void mirror_question(answer_kind kind)
     end_open_line();
     const shown_line& before = lines[current ^ 1];
     const shown_line& question = lines[current];
-    write_error(before.text, before.length);
+    if (!lead_in_shown)
+        write_error(before.text, before.length);
+    lead_in_shown = false;
     write_error(question.text, question.length);
     line_open = question.length > 0;
     echo = kind == answer_kind::key ? answer_echo::key : answer_echo::line;

@@ -13,6 +13,9 @@ enum class answer_kind {
 // A character of a message, as a terminal shows it: a name's control
 // characters come escaped.
 void mirror_char(char c);
+// The line before the next question (the figures) is complete: it is shown
+// now, so that a line on standard error can follow it before the question.
+void mirror_lead_in();
 // The program is about to wait for an answer to the question just written.
 void mirror_question(answer_kind kind);
 // The terminal gave c as a character of the answer's line.

@@ -16,6 +16,9 @@
 // the tree, that must keep their protection. The mode the refusal goes by is
 // the one the last look at the entry found, the listing's or
 // get_file_attributes', so the refusal costs no call of its own.
+//
+// With -I there is no question before a read-only file: no file has the
+// attribute, and delete_file refuses none for its mode.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -27,6 +30,7 @@
 #include "host_paths.h"
 #include "levels.h"
 #include "opening.h"
+#include "read_only_files.h"
 #include "services.h"
 #include "working_directory.h"
 
@@ -159,7 +163,7 @@ int look_at(const entry_place& place, entry_look* look, struct stat* st)
 
 bool is_read_only(const entry_look& look)
 {
-    return (look.mode & S_IWUSR) == 0 && !look.cleared;
+    return (look.mode & S_IWUSR) == 0 && !look.cleared && read_only_policy() == read_only_questions::each;
 }
 
 // The entry a path names and what a look at it finds: 0, or a DOS error

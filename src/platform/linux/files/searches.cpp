@@ -13,6 +13,7 @@
 #include "host_paths.h"
 #include "levels.h"
 #include "opening.h"
+#include "read_only_files.h"
 #include "services.h"
 #include "working_directory.h"
 
@@ -167,6 +168,8 @@ int give_host_entry(level& l, find_record* record)
         uint64_t size = looked && !directory ? static_cast<uint64_t>(st.st_size) : 0;
         give(record, entry->d_name, directory ? DIRECTORY : ARCHIVE, size);
         feedback::listed(directory, size);
+        if (looked && !directory && (st.st_mode & S_IWUSR) == 0 && feedback::scanning())
+            count_read_only(1);
         return 0;
     }
 }

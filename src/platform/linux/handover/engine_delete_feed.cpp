@@ -118,6 +118,7 @@ bool hand_over(int fd, unsigned index, unsigned pattern_length)
     limits.pattern_length = pattern_length;
     limits.pattern_size = SEARCH_PATH_SIZE;
     limits.max_depth = MAX_LEVELS - index;
+    limits.read_only = read_only_limit();
     options.progress.removed = tell_removed;
     uint64_t told = 0;
     options.progress.context = &told;

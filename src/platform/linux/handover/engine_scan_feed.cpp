@@ -15,6 +15,7 @@
 #include "engine_walks.h"
 #include "feedback.h"
 #include "host_paths.h"
+#include "read_only_files.h"
 
 namespace dos::host {
 
@@ -120,6 +121,8 @@ int feed_next(feed_level& f, find_record* record)
         }
         f.run_left = step.count;
         f.run_bytes = step.bytes;
+        // The core goes through every run it is given.
+        count_read_only(step.read_only);
     }
     --f.run_left;
     give(record, "", ARCHIVE, f.run_bytes);
@@ -175,6 +178,7 @@ bool engine_scan_target(
     limits.pattern_length = static_cast<unsigned>(strlen(pattern));
     limits.pattern_size = SEARCH_PATH_SIZE;
     limits.max_depth = MAX_LEVELS;
+    limits.read_only = read_only_limit();
     // The target's descriptor is the scan's from here on: one descriptor
     // for the target, as the sequential walk has.
     options.root = ::host::root_descriptor::adopted;

@@ -3,6 +3,7 @@
 #include "engine_state.h"
 
 #include "engine_walks.h"
+#include "read_only_files.h"
 #include "services.h"
 
 namespace dos::host {
@@ -35,6 +36,12 @@ const ::host::problem_set* scanned_problems()
 void set_scanned_problems(const ::host::problem_set* scanned)
 {
     problems = scanned;
+}
+
+::host::read_only_files read_only_limit()
+{
+    return read_only_policy() == read_only_questions::each ? ::host::read_only_files::asked_about
+                                                           : ::host::read_only_files::deleted;
 }
 
 } // namespace dos::host

@@ -18,4 +18,9 @@ engine_walk current_walk();
 const ::host::problem_set* scanned_problems();
 void set_scanned_problems(const ::host::problem_set* problems);
 
+// How both parallel walks take a read-only file, as the command line chose
+// (read_only_files.h): one the core must meet for its question, or one to
+// delete as any other.
+::host::read_only_files read_only_limit();
+
 } // namespace dos::host

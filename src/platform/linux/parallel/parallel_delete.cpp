@@ -175,7 +175,7 @@ bool parallel_delete::delete_entries(delete_node* node, uint64_t chunk, int fd, 
             }
             directory = S_ISDIR(st.st_mode);
             if (!directory) {
-                if ((st.st_mode & S_IWUSR) == 0) {
+                if ((st.st_mode & S_IWUSR) == 0 && limits_.read_only == read_only_files::asked_about) {
                     stop(here, node, name, false, delete_report::left, 0);
                     return false;
                 }

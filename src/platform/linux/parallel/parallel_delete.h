@@ -16,7 +16,8 @@
 //           layer answers the core's call for this entry with that failure,
 //           so the core prints its message and stops.
 //   left    the entry needs the sequential walk: a file that is read-only
-//           or whose mode cannot be read after all, a subdirectory beyond
+//           (unless the limits say it is deleted as any other) or whose
+//           mode cannot be read after all, a subdirectory beyond
 //           the walk's limits, the working directory, a directory that was
 //           swapped for another, or no descriptor or memory to go on. The
 //           listing layer gives it to the core and lets the core's calls

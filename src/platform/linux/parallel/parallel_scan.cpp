@@ -126,6 +126,7 @@ void parallel_scan::commit_locked(scan_node* node, const found* found, unsigned 
 {
     node->files += t.files;
     node->bytes = add_bytes(node->bytes, t.bytes);
+    node->read_only += t.read_only;
     if (t.problem)
         node->problem = true;
     unsigned queued = 0;
@@ -250,7 +251,7 @@ void parallel_scan::hand_on_the_rest(scan_node* node, read_kind* kind)
 // subdirectories (their count is given back), everything else is counted
 // into *t.
 unsigned parallel_scan::count_entries(
-    int fd, const char* buffer, ssize_t length, tally* t, found* subdirectories)
+    int fd, const char* buffer, ssize_t length, read_only_files read_only, tally* t, found* subdirectories)
 {
     unsigned count = 0;
     ssize_t at = 0;
@@ -264,8 +265,11 @@ unsigned parallel_scan::count_entries(
                 if (!directory) {
                     ++t->files;
                     t->bytes = add_bytes(t->bytes, static_cast<uint64_t>(st.st_size));
-                    if ((st.st_mode & S_IWUSR) == 0)
-                        t->problem = true;
+                    if ((st.st_mode & S_IWUSR) == 0) {
+                        ++t->read_only;
+                        if (read_only == read_only_files::asked_about)
+                            t->problem = true;
+                    }
                 }
             } else if (errno == ENOENT) {
                 continue; // gone since it was listed
@@ -302,7 +306,7 @@ bool parallel_scan::run_job(scan_node* node, read_kind kind, char* buffer, unsig
     tally t;
     t.problem = broken != 0;
     found subdirectories[ENTRIES_A_READ];
-    unsigned count = count_entries(fd, buffer, length, &t, subdirectories);
+    unsigned count = count_entries(fd, buffer, length, limits_.read_only, &t, subdirectories);
     // A directory read whole in one go without a subdirectory needs its
     // descriptor no more.
     bool leaf = opened_as == read_kind::first && end != listing_end::more && count == 0;

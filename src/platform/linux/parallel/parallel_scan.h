@@ -22,10 +22,11 @@
 // or for a directory nobody has begun: it lists that directory itself.
 //
 // The scan also records which directories hold, at any depth, a read-only
-// file, a file whose mode could not be read, or a subdirectory that could
-// not be listed or lies beyond the walk's limits: the deletion must walk
-// those itself, entry by entry; any other directory may be deleted whole by
-// the parallel deletion.
+// file (unless the limits say it is deleted as any other), a file whose mode
+// could not be read, or a subdirectory that could not be listed or lies
+// beyond the walk's limits: the deletion must walk those itself, entry by
+// entry; any other directory may be deleted whole by the parallel deletion.
+// It counts the read-only files either way.
 #pragma once
 
 #include <stdint.h>
@@ -90,9 +91,11 @@ struct scan_step {
     // subdirectory: its name and its node, for listable, next and done.
     const char* name = nullptr;
     scan_node* node = nullptr;
-    // files: how many entries that are not directories, and their bytes.
+    // files: how many entries that are not directories, their bytes, and
+    // how many of them are read-only.
     uint64_t count = 0;
     uint64_t bytes = 0;
+    uint64_t read_only = 0;
 };
 
 struct scan_options {
@@ -184,6 +187,7 @@ private:
     struct tally {
         uint64_t files = 0;
         uint64_t bytes = 0;
+        uint64_t read_only = 0;
         bool problem = false;
     };
     void commit_locked(scan_node* node, const found* found, unsigned count, const tally& t);
@@ -191,8 +195,8 @@ private:
     bool no_descriptor(scan_node* node, read_kind kind, int error);
     void nothing_read(scan_node* node, read_kind kind, int broken);
     void hand_on_the_rest(scan_node* node, read_kind* kind);
-    static unsigned count_entries(
-        int fd, const char* buffer, ssize_t length, tally* t, found* subdirectories);
+    static unsigned count_entries(int fd, const char* buffer, ssize_t length, read_only_files read_only,
+        tally* t, found* subdirectories);
     void end_job_locked(scan_node* node);
     void requeue_locked(scan_node* node);
     void drop_locked(scan_node* node);

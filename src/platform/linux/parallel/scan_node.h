@@ -42,8 +42,10 @@ struct scan_node {
     int error; // why it could not be opened or its listing broke off; 0
     uint64_t files;
     uint64_t bytes;
+    uint64_t read_only;
     uint64_t files_given;
     uint64_t bytes_given;
+    uint64_t read_only_given;
     // Its name: in the rest of its block, or in a block of its own (two
     // blocks in all).
     char* name;

@@ -2,7 +2,14 @@
 // for, so that they walk exactly the directories it would.
 #pragma once
 
+#include <stdint.h>
+
 namespace host {
+
+// A file without its owner's write permission: one that the sequential walk
+// must meet itself, for the question before it, or one to delete as any
+// other (the program's -I).
+enum class read_only_files : uint8_t { asked_about, deleted };
 
 struct walk_limits {
     // The length of the root's search pattern ("C:\old\*.*" is 10). A
@@ -14,6 +21,7 @@ struct walk_limits {
     // How many listings the walk may open, the root's included: a directory
     // at depth max_depth (the root is depth 0) cannot be listed.
     unsigned max_depth = 2048;
+    read_only_files read_only = read_only_files::asked_about;
 };
 
 } // namespace host

@@ -642,7 +642,6 @@ outcome run_failing(const failing_tree& t, unsigned threads, bool* made)
     run_options options;
     options.nobody = t.unprivileged;
     options.environment = { "PRUNALL_THREADS=" + std::to_string(threads) };
-    options.guard_seconds = 60;
     outcome o { run_prunall(where, { "TREE" }, yes_to(200), options), {} };
     o.left = listing(where.path());
     held.clear();

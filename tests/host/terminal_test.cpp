@@ -280,7 +280,8 @@ TEST(redirected_output, and_standard_error_leave_the_terminal_blank)
 }
 
 // With standard input a file too, nobody at the terminal answers: the
-// questions are not shown there, and standard error keeps to the reasons.
+// questions are not shown there, and standard error keeps to its own lines
+// (here the one on the read-only file).
 TEST(redirected_output, with_the_answers_from_a_file_leaves_the_terminal_blank)
 {
     scratch where;
@@ -295,7 +296,7 @@ TEST(redirected_output, with_the_answers_from_a_file_leaves_the_terminal_blank)
     terminal_run run(where, { "C:tree" }, options);
     result r = run.finish();
     EXPECT_EQ(r.status, STATUS_DELETED);
-    EXPECT_EQ(run.screen(), "");
+    EXPECT_EQ(run.screen(), on_terminal(read_only_found(1)));
     EXPECT_EQ(file_text(options.output_file),
         on_linux(banner() + scanned(1, 1, 4) + answered_yes("C:tree") + read_only("C:tree/ro.txt")
             + successful("C:tree")));
@@ -487,9 +488,9 @@ public:
     // text.
     bool wait_for_after(size_t from, const std::string& text)
     {
-        auto deadline = std::chrono::steady_clock::now() + GUARD;
+        stall_watch watch;
         while (screen().find(text, from) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline)
+            if (!watch.moving())
                 return false;
             pollfd p { master_, POLLIN, 0 };
             poll(&p, 1, 10);
@@ -919,7 +920,7 @@ TEST(redirected_output, ends_the_read_only_question_after_the_end_of_file_key)
     run_options options;
     options.output_file = where.path() + "/out.txt";
     terminal_run run(where, { "C:tree" }, options);
-    std::string asked = on_terminal(statistics(1, 1, 4) + confirm());
+    std::string asked = on_terminal(statistics(1, 1, 4) + read_only_found(1) + confirm());
     ASSERT_TRUE(run.wait_for(asked));
     ASSERT_TRUE(run.wait_for_key_mode(true));
     run.type("y");
@@ -969,7 +970,7 @@ driven_clock clock_driven(const scratch& where, unsigned hold_at = 0)
 // Lets the held program go on, once it has reached its hold.
 bool release(const driven_clock& clock)
 {
-    auto deadline = std::chrono::steady_clock::now() + GUARD;
+    stall_watch watch;
     for (;;) {
         int fd = open(clock.fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) {
@@ -977,7 +978,7 @@ bool release(const driven_clock& clock)
             close(fd);
             return written;
         }
-        if (errno != ENXIO || std::chrono::steady_clock::now() > deadline)
+        if (errno != ENXIO || !watch.moving())
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -152,10 +152,10 @@ scan_step parallel_scan::next(scan_node* node)
             step.kind = scan_step::files;
             step.count = node->files - node->files_given;
             step.bytes = node->bytes - node->bytes_given;
-            step.read_only = node->read_only - node->read_only_given;
+            step.read_only = node->read_only;
             node->files_given = node->files;
             node->bytes_given = node->bytes;
-            node->read_only_given = node->read_only;
+            node->read_only = 0;
             break;
         }
         if (node->state == scan_node::unlistable || node->state == scan_node::not_walked

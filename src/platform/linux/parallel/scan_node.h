@@ -39,18 +39,20 @@ struct scan_node {
     bool problem;
     bool done;
     bool retired;
+    uint8_t blocks; // of its own and of its name: one or two
+    uint16_t name_length; // at most NODE_NAME_MAX
     int error; // why it could not be opened or its listing broke off; 0
+    // Its read-only files found and not yet given to the consumer: one
+    // listing's, so 32 bits hold them, and the node keeps room for a short
+    // name in its block.
+    uint32_t read_only;
     uint64_t files;
     uint64_t bytes;
-    uint64_t read_only;
     uint64_t files_given;
     uint64_t bytes_given;
-    uint64_t read_only_given;
     // Its name: in the rest of its block, or in a block of its own (two
     // blocks in all).
     char* name;
-    unsigned name_length;
-    uint8_t blocks;
 };
 
 // One read of a listing: tens of entries of a small directory, a thousand

@@ -1,5 +1,7 @@
 #include "stall_watch.h"
 
+#include "harness.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -10,19 +12,6 @@
 namespace host_test {
 
 namespace {
-
-std::string read_text(const std::string& path)
-{
-    std::string text;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return text;
-    char buffer[4096];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<size_t>(n));
-    close(fd);
-    return text;
-}
 
 // The children of every thread of pid, and theirs, into out.
 void add_descendants(pid_t pid, std::vector<pid_t>& out)
@@ -35,7 +24,7 @@ void add_descendants(pid_t pid, std::vector<pid_t>& out)
     while (dirent* entry = readdir(dir)) {
         if (entry->d_name[0] == '.')
             continue;
-        std::string text = read_text(tasks + "/" + entry->d_name + "/children");
+        std::string text = file_text(tasks + "/" + entry->d_name + "/children");
         const char* p = text.c_str();
         for (char* end; *p != 0; p = end) {
             long child = strtol(p, &end, 10);
@@ -91,9 +80,9 @@ uint64_t cpu_ticks(const std::string& stat)
 uint64_t motion_of(pid_t pid)
 {
     std::string base = "/proc/" + std::to_string(pid);
-    return cpu_ticks(read_text(base + "/stat"))
-        + sum_of(read_text(base + "/io"), { "syscr:", "syscw:", "rchar:", "wchar:" })
-        + sum_of(read_text(base + "/status"), { "voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:" });
+    return cpu_ticks(file_text(base + "/stat"))
+        + sum_of(file_text(base + "/io"), { "syscr:", "syscw:", "rchar:", "wchar:" })
+        + sum_of(file_text(base + "/status"), { "voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:" });
 }
 
 } // namespace

@@ -455,7 +455,8 @@ void PrintTo(const working_directory_case& c, std::ostream* os)
 }
 
 const working_directory_case WORKING_DIRECTORY_CASES[] = {
-    { "is_the_target", u"Z:\\work\\t", ".", "prunall: refusing to remove '.': it is the working directory\r\n" },
+    { "is_the_target", u"Z:\\work\\t", ".",
+        "prunall: refusing to remove '.': it is the working directory\r\n" },
     { "below_the_target", u"Z:\\work\\t\\sub", "Z:\\work\\t",
         "prunall: refusing to remove 'Z:\\work\\t': it holds the working directory\r\n" },
     { "reached_through_a_junction", u"Z:\\j\\sub", "Z:\\work\\t",
@@ -483,7 +484,8 @@ TEST_P(windows_working_directory, is_refused_before_the_count)
     EXPECT_EQ(m.cwd, c.cwd);
 }
 
-INSTANTIATE_TEST_SUITE_P(windows_drives, windows_working_directory, testing::ValuesIn(WORKING_DIRECTORY_CASES),
+INSTANTIATE_TEST_SUITE_P(windows_drives, windows_working_directory,
+    testing::ValuesIn(WORKING_DIRECTORY_CASES),
     [](const testing::TestParamInfo<working_directory_case>& info) { return std::string(info.param.name); });
 
 // A folder on a share is a folder like any other.

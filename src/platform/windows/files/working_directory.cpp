@@ -33,7 +33,8 @@ void take_working_directory()
     static char16_t here[FINAL_PATH_SIZE + 1];
     unsigned units = 0;
     working.units = 0;
-    if (win->current_directory(here, FINAL_PATH_SIZE + 1, &units) != 0 || units == 0 || units > FINAL_PATH_SIZE)
+    if (win->current_directory(here, FINAL_PATH_SIZE + 1, &units) != 0 || units == 0
+        || units > FINAL_PATH_SIZE)
         return;
     static char text[SEARCH_PATH_SIZE];
     unsigned bytes = 0;

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <poll.h>
 #include <pty.h>
@@ -384,6 +385,12 @@ void build(const scratch& where, const std::vector<node>& tree)
                 "chmod " + n->path);
 }
 
+remove_deep_tree::~remove_deep_tree()
+{
+    if (system(("rm -rf '" + path + "'").c_str()) != 0)
+        ADD_FAILURE() << "could not remove " << path;
+}
+
 void build_chain(const scratch& where, const std::string& top, unsigned levels,
     const std::function<void(int directory, unsigned depth)>& fill)
 {
@@ -759,6 +766,19 @@ std::string read_only_found(unsigned count, asked questions)
     else
         line += count == 1 ? "it will not be asked about (-I)" : "none will be asked about (-I)";
     return reason(line);
+}
+
+std::string unread_found(unsigned directories)
+{
+    return reason("the figures leave out what could not be read in " + std::to_string(directories)
+        + (directories == 1 ? " directory" : " directories"));
+}
+
+std::string out_of_reach(const std::string& quoted)
+{
+    return reason("cannot delete " + quoted
+        + ": its path is longer than 32763 characters, so the tree cannot be deleted whole; nothing was "
+          "deleted");
 }
 
 std::string file_text(const std::string& path)

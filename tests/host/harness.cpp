@@ -175,6 +175,11 @@ void enter(const scratch& where, const run_options& options)
         if (setrlimit(RLIMIT_AS, &limit) != 0)
             _exit(126);
     }
+    // Whatever the test's own caller left open (ctest, a lock held around
+    // the run) is not the program's: it starts with the three standard
+    // descriptors and those the options leave it.
+    if (close_range(3, ~0u, 0) != 0)
+        _exit(126);
     for (int i = 0; i < options.inherited_descriptors; ++i)
         if (open("/dev/null", O_RDONLY) < 0)
             _exit(126);

@@ -9,6 +9,18 @@ char work_path[dos::WORK_PATH_SIZE];
 
 static constexpr unsigned WILDCARD_LENGTH = sizeof WILDCARD - 1;
 
+static bool target_found_root;
+
+void take_target_as_root()
+{
+    target_found_root = ROOTS_BY_PLACE;
+}
+
+bool is_root_pattern(const char* search_path)
+{
+    return target_found_root || text_length(search_path) <= root_pattern_length(search_path);
+}
+
 unsigned text_length(const char* text)
 {
     unsigned length = 0;

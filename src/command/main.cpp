@@ -25,7 +25,7 @@ int run_target(const char* argument)
     char search_path[dos::SEARCH_PATH_SIZE];
     build_search_path(search_path, argument);
     listing target = scan_tree(search_path);
-    bool is_root = text_length(search_path) <= root_pattern_length(search_path);
+    bool is_root = is_root_pattern(search_path);
 
     // A target whose own listing broke off before it found anything may hold
     // anything: "nothing found" would tell a batch file that it is deleted.

@@ -363,6 +363,12 @@ uint32_t t_final_path(handle h, char16_t* buffer, uint32_t capacity, uint32_t* u
     return 0;
 }
 
+uint32_t t_volume_root(handle h, bool* root)
+{
+    *root = static_cast<handle_state*>(h)->n->parent == nullptr;
+    return 0;
+}
+
 uint32_t t_set_attributes(handle h, uint32_t attributes)
 {
     auto* state = static_cast<handle_state*>(h);
@@ -555,6 +561,7 @@ calls table = {
     t_read_directory,
     t_attribute_tag,
     t_final_path,
+    t_volume_root,
     t_set_attributes,
     t_dispose,
     t_dispose_legacy,

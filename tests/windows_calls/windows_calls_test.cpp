@@ -309,6 +309,52 @@ TEST(windows_drives, a_floppy_root_is_emptied_and_stays)
     EXPECT_TRUE(m.tree("A:\\").empty());
 }
 
+struct root_spelling {
+    const char* name;
+    const char* argument;
+    const char16_t* a_current; // A:'s current directory, as "=A:" keeps it
+};
+
+void PrintTo(const root_spelling& r, std::ostream* os)
+{
+    *os << r.name;
+}
+
+const root_spelling ROOT_SPELLINGS[] = {
+    { "two_separators", "A:\\\\", nullptr },
+    { "a_dot", "A:\\.", nullptr },
+    { "a_dot_and_a_separator", "A:\\.\\", nullptr },
+    { "down_and_up", "A:\\DIR\\..", nullptr },
+    { "up_from_the_current_directory", "A:..", u"A:\\DIR" },
+};
+
+class windows_root_spelling : public testing::TestWithParam<root_spelling> { };
+
+// A floppy's root however it is spelled is that root: emptied, not counted
+// among the directories, and kept; the run is a success.
+TEST_P(windows_root_spelling, empties_the_root_and_keeps_it)
+{
+    const root_spelling& r = GetParam();
+    fake::machine m;
+    prepare(m);
+    fake::node& a = m.root(u"A:");
+    m.file(a, "F.TXT", 10);
+    m.file(m.dir(a, "DIR"), "X.TXT", 5);
+    if (r.a_current != nullptr)
+        m.variables[u"=A:"] = r.a_current;
+    m.keys = "y";
+    int status = fake::run(m, r.argument);
+    EXPECT_EQ(m.err, "");
+    EXPECT_EQ(m.out, banner() + expected::scanned(2, 1, 15) + expected::deleted(r.argument));
+    EXPECT_EQ(status, 1);
+    ASSERT_NE(m.find("A:\\"), nullptr);
+    EXPECT_TRUE(m.tree("A:\\").empty());
+    EXPECT_EQ(fake::u8(m.cwd), "Z:\\work");
+}
+
+INSTANTIATE_TEST_SUITE_P(windows_drives, windows_root_spelling, testing::ValuesIn(ROOT_SPELLINGS),
+    [](const testing::TestParamInfo<root_spelling>& info) { return std::string(info.param.name); });
+
 // "D:sub" is sub in D:'s current directory, as the "=D:" variable keeps it;
 // after the run the current drive, the current directory and D:'s are what
 // they were.
@@ -366,7 +412,12 @@ const refusal REFUSALS[] = {
     { "share_root_with_separator", "\\\\srv\\share\\", banner() + expected::only_a_or_b() },
     { "dot_dot_to_a_root", "Z:\\work\\..", banner() + expected::only_a_or_b() },
     { "current_drives_root", "\\", banner() + expected::only_a_or_b() },
+    { "a_dot_on_a_drive_not_a_floppy", "Z:\\.", banner() + expected::only_a_or_b() },
     { "missing_drive", "Q:\\x", banner() + expected::drive_unreadable('Q') },
+    // A colon after any first character names a drive, as on DOS; an
+    // empty argument names none.
+    { "no_drive_letter", "1:\\X", banner() + expected::drive_unreadable('1') },
+    { "empty", "", banner() + expected::drive_unreadable('\0') },
     { "missing_directory", "nosuch", banner() + expected::not_a_directory("nosuch") },
 };
 
@@ -390,6 +441,52 @@ TEST_P(windows_refusal, touches_nothing)
 
 INSTANTIATE_TEST_SUITE_P(windows_drives, windows_refusal, testing::ValuesIn(REFUSALS),
     [](const testing::TestParamInfo<refusal>& info) { return std::string(info.param.name); });
+
+struct working_directory_case {
+    const char* name;
+    const char16_t* cwd;
+    const char* argument;
+    const char* reason;
+};
+
+void PrintTo(const working_directory_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const working_directory_case WORKING_DIRECTORY_CASES[] = {
+    { "is_the_target", u"Z:\\work\\t", ".",
+        "prunall: refusing to remove '.': it is the working directory\r\n" },
+    { "below_the_target", u"Z:\\work\\t\\sub", "Z:\\work\\t",
+        "prunall: refusing to remove 'Z:\\work\\t': it holds the working directory\r\n" },
+    { "reached_through_a_junction", u"Z:\\j\\sub", "Z:\\work\\t",
+        "prunall: refusing to remove 'Z:\\work\\t': it holds the working directory\r\n" },
+};
+
+class windows_working_directory : public testing::TestWithParam<working_directory_case> { };
+
+// Windows holds the working directory open without delete sharing: a target
+// that is it, or holds it, is refused before anything is counted, and
+// nothing is touched.
+TEST_P(windows_working_directory, is_refused_before_the_count)
+{
+    const working_directory_case& c = GetParam();
+    fake::machine m;
+    fake::node& t = prepare(m);
+    fake::node& sub = m.dir(t, "sub");
+    m.file(sub, "f", 1);
+    m.windows_link(m.root(u"Z:"), "j", t);
+    m.cwd = c.cwd;
+    EXPECT_EQ(fake::run(m, c.argument), 0);
+    EXPECT_EQ(m.out, banner() + expected::not_a_directory(c.argument));
+    EXPECT_EQ(m.err, c.reason);
+    EXPECT_EQ(m.tree("Z:\\work\\t"), (std::vector<std::string> { "sub", "sub\\f" }));
+    EXPECT_EQ(m.cwd, c.cwd);
+}
+
+INSTANTIATE_TEST_SUITE_P(windows_drives, windows_working_directory,
+    testing::ValuesIn(WORKING_DIRECTORY_CASES),
+    [](const testing::TestParamInfo<working_directory_case>& info) { return std::string(info.param.name); });
 
 // A folder on a share is a folder like any other.
 TEST(windows_drives, a_folder_on_a_share_is_deleted)

@@ -87,6 +87,11 @@ struct calls {
     // Where the handle really is: GetFinalPathNameByHandleW's \\?\ form, or
     // under Wine the object's name (\??\ form), one form for every handle.
     uint32_t (*final_path)(handle h, char16_t* buffer, uint32_t capacity, uint32_t* units);
+    // Whether the open directory is the root of its volume or of its share,
+    // as Windows sees it, whatever path it was opened by: its final path is
+    // its volume's path (GetVolumePathNameW), or under Wine the object's
+    // name is a drive's root.
+    uint32_t (*volume_root)(handle h, bool* root);
     // FileBasicInfo with these attributes, the times unchanged.
     uint32_t (*set_attributes)(handle h, uint32_t attributes);
     // FileDispositionInfoEx with flags; FileDispositionInfo.

@@ -29,6 +29,11 @@ constexpr uint32_t TOO_LONG = 0x20000006;
 // symbolic link that points nowhere, which Wine does not list.
 constexpr uint32_t HOLDS_UNLISTED = 0x20000007;
 
+// The target is the directory the process works in, or holds it: Windows
+// keeps that directory open, so it could never be removed.
+constexpr uint32_t IS_WORKING_DIRECTORY = 0x20000008;
+constexpr uint32_t HOLDS_WORKING_DIRECTORY = 0x20000009;
+
 enum class kind : uint8_t {
     directory, // a directory, walked into
     file,

@@ -1138,6 +1138,10 @@ TEST(typed_ahead, during_the_scan_is_not_the_answer_to_the_key_question)
     terminal_run run(where, { "C:tree" }, options);
     ASSERT_TRUE(run.wait_for(" so far"));
     run.type("y");
+    // The terminal takes the key in when it echoes it, not when it is typed:
+    // only then is it typed ahead of the question. The clock held, nothing
+    // else comes.
+    ASSERT_TRUE(run.wait_for("y"));
     ASSERT_TRUE(release(clock));
     ASSERT_TRUE(run.wait_for(confirm()));
     ASSERT_TRUE(run.wait_for_key_mode(true));

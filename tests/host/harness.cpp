@@ -175,9 +175,10 @@ void enter(const scratch& where, const run_options& options)
         if (setrlimit(RLIMIT_AS, &limit) != 0)
             _exit(126);
     }
-    // Whatever the test's own caller left open (ctest, a lock held around
-    // the run) is not the program's: it starts with the three standard
-    // descriptors and those the options leave it.
+    // The program starts with the three standard descriptors and those the
+    // options leave it, not with what the test program holds without
+    // close-on-exec at the fork (what the test program's own caller left
+    // open is closed once, at its start: tests/common/test_main.cpp).
     if (close_range(3, ~0u, 0) != 0)
         _exit(126);
     for (int i = 0; i < options.inherited_descriptors; ++i)

@@ -34,6 +34,11 @@ void count_read_only(uint64_t count)
     found += count;
 }
 
+void forget_read_only_files()
+{
+    found = 0;
+}
+
 uint64_t read_only_found()
 {
     return found;

@@ -768,7 +768,8 @@ std::string read_only_found(unsigned count, asked questions)
     std::string line = std::to_string(count) + (count == 1 ? " of these files is" : " of these files are");
     line += " read-only; ";
     if (questions == asked::each)
-        line += count == 1 ? "it will be asked about (-I: not)" : "each will be asked about (-I: none)";
+        line += count == 1 ? "it will be asked about (-I deletes it without asking)"
+                           : "each will be asked about (-I: none)";
     else
         line += count == 1 ? "it will not be asked about (-I)" : "none will be asked about (-I)";
     return reason(line);

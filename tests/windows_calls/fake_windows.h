@@ -25,12 +25,22 @@ struct node {
     node* parent = nullptr;
     std::vector<std::unique_ptr<node>> children;
     node* target = nullptr; // a link's; nullptr for a dangling one
+    // The 8.3 name NTFS gives a long name, which opens it as its own name
+    // does.
+    std::u16string short_name;
     // Faults. Another program holds it open without delete sharing (every
     // open for deletion is a sharing violation), or with it (a deletion
     // without POSIX semantics leaves it delete pending).
     bool held_without_delete_sharing = false;
     bool held_with_delete_sharing = false;
     bool attributes_unreadable = false;
+    // GetFinalPathNameByHandleW fails on it with this error: a volume
+    // without a DOS name gives ERROR_PATH_NOT_FOUND, a file system that
+    // cannot name its files ERROR_NOT_SUPPORTED.
+    uint32_t final_path_error = 0;
+    // Names the file has outside the tests' tree (hard links): deleting
+    // this name leaves the file, its attributes with it, under those.
+    uint32_t other_names = 0;
     // Run once, right after a listing has given this entry.
     std::function<void()> after_listed;
     // State.

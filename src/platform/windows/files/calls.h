@@ -92,6 +92,13 @@ struct calls {
     // its volume's path (GetVolumePathNameW), or under Wine the object's
     // name is a drive's root.
     uint32_t (*volume_root)(handle h, bool* root);
+    // Whether two names of units each are one name as Windows compares names
+    // (CompareStringOrdinal ignoring case, through the system's own upcase
+    // table, which NTFS keeps as well).
+    bool (*names_equal)(const char16_t* a, const char16_t* b, uint32_t units);
+    // Which file the handle is: its volume's serial number and its file
+    // index (GetFileInformationByHandle), and how many names it has.
+    uint32_t (*identity)(handle h, uint32_t* volume, uint64_t* index, uint32_t* names);
     // FileBasicInfo with these attributes, the times unchanged.
     uint32_t (*set_attributes)(handle h, uint32_t attributes);
     // FileDispositionInfoEx with flags; FileDispositionInfo.

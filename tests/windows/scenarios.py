@@ -602,6 +602,17 @@ SCENARIOS = [
         remaining={"D": AROUND_TREE + ["TREE2", "RO2", "RO2/R.TXT"]},
     ),
     Scenario(
+        "console_typed_ahead",
+        # A key typed before the program started waits in the terminal: it
+        # is not the answer to a question the user has not seen yet.
+        drives={"D": TREE},
+        runs=[
+            Run(["D:\\TREE"], b"", asked(4, 4, 310, "N") + aborted("D:\\TREE"), 0, console=[Step(confirm(), b"n")],
+                typed_first=b"y"),
+        ],
+        remaining={"D": ALL_OF_TREE},
+    ),
+    Scenario(
         "console_break",
         # Ctrl-C at the question ends the program; nothing is deleted.
         drives={"D": TREE},

@@ -39,6 +39,15 @@ enum class root_targets {
     none,
 };
 
+// Which words of the command line are targets.
+enum class targets {
+    // The first: further words are ignored, as batch files written for DOS
+    // expect.
+    first_word,
+    // Each operand in turn, as `rm -r a b c` takes them.
+    every_word,
+};
+
 // What a run does with a tree that holds a directory too deep for the walks
 // to enter: one whose search pattern would outgrow the path buffer, or one
 // for which find_first gives OUT_OF_REACH.

@@ -125,7 +125,6 @@ fit entry_path(const char* search_path, const char* name)
 {
     constexpr unsigned size = dos::WORK_PATH_SIZE;
     unsigned length = append(work_path, size, 0, search_path) - WILDCARD_LENGTH;
-    work_path[length] = 0;
     bool room = fits(length + text_length(name), size);
     append(work_path, size, length, name);
     return room ? fit::fits : fit::too_long;

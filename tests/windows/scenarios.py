@@ -182,6 +182,8 @@ UNICODE_TREE = [
     file(UNICODE_DIR + "/😀.txt", 4),
     folder("Ελλάδα"),
     file("Ελλάδα/αβγ.txt", 5),
+    folder("Москва"),
+    file("Москва/я.txt", 6),
 ]
 
 # Where the links of the trees point: a file, an empty folder and a folder
@@ -543,6 +545,9 @@ SCENARIOS = [
                 + successful("D:\\" + UNICODE_DIR),
                 1,
             ),
+            # Typed in other letters than the disk has them, beyond
+            # Latin-1: the folder itself, as Windows compares names.
+            Run(["D:\\МОСКВА"], b"y", deleted(1, 1, 6, "D:\\МОСКВА"), 1),
             # On a console, as the console shows them.
             Run(
                 ["D:\\Ελλάδα"],
@@ -595,6 +600,17 @@ SCENARIOS = [
             ),
         ],
         remaining={"D": AROUND_TREE + ["TREE2", "RO2", "RO2/R.TXT"]},
+    ),
+    Scenario(
+        "console_typed_ahead",
+        # A key typed before the program started waits in the terminal: it
+        # is not the answer to a question the user has not seen yet.
+        drives={"D": TREE},
+        runs=[
+            Run(["D:\\TREE"], b"", asked(4, 4, 310, "N") + aborted("D:\\TREE"), 0, console=[Step(confirm(), b"n")],
+                typed_first=b"y"),
+        ],
+        remaining={"D": ALL_OF_TREE},
     ),
     Scenario(
         "console_break",

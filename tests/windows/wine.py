@@ -132,6 +132,9 @@ class Run:
     before: object = None
     # A drive whose root the run must leave in place and empty.
     emptied: str = None
+    # On a console: keys typed before the program starts, which wait in the
+    # terminal until something reads it.
+    typed_first: bytes = b""
 
 
 @dataclasses.dataclass
@@ -487,6 +490,11 @@ def on_console(run, command, environment, work, number, folders):
     screen = pyte.Screen(SCREEN_COLUMNS, SCREEN_LINES)
     stream = pyte.ByteStream(screen)
     steps = list(run.console)
+    if run.typed_first:
+        # Once the terminal's echo is off, so that the keys do not show.
+        wait_for(lambda: not termios.tcgetattr(master)[3] & termios.ECHO, "the terminal without echo", environment,
+                 number)
+        os.write(master, run.typed_first)
     watch = Watch(environment["WINEPREFIX"], [err])
     status = None
     try:

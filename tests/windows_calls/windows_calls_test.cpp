@@ -9,16 +9,24 @@
 // of the program does.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "calls.h"
 #include "expected.h"
 #include "fake_windows.h"
 
 namespace {
 
+using dos::windows::REPARSE_TAG_MOUNT_POINT;
+using dos::windows::REPARSE_TAG_NAME_SURROGATE;
 using expected::banner;
+
+// IO_REPARSE_TAG_CLOUD_6, OneDrive's folders and files; IO_REPARSE_TAG_PROJFS.
+constexpr uint32_t CLOUD_TAG = 0x9000601A;
+constexpr uint32_t PROJFS_TAG = 0x9000001C;
 
 struct outside {
     fake::node* k; // Z:\out\k, a file
@@ -242,6 +250,108 @@ const run_case CASES[] = {
         },
         0, { "prunall: cannot remove 't\\sub': it has been replaced by a link, which is never followed\r\n" },
         { "sub" }, false },
+    // The deep levels read their listings a few entries at a time: each
+    // read goes on after the last name given, though those were deleted
+    // meanwhile.
+    { "a_wide_folder_deep_down_is_emptied_however_its_listing_is_read", "t", "y", "",
+        [](fake::machine& m) {
+            fake::node* d = &prepare(m);
+            char name[64];
+            for (int level = 1; level <= 20; ++level) {
+                std::snprintf(name, sizeof name, "d%d", level);
+                d = &m.dir(*d, name);
+            }
+            for (int i = 0; i < 150; ++i) {
+                std::snprintf(name, sizeof name, "a-file-with-a-name-long-enough-to-fill-a-buffer-%d", i);
+                m.file(*d, name, 1);
+            }
+            return banner() + expected::scanned(150, 21, 150) + expected::deleted("t");
+        },
+        1, {}, {}, true },
+    // A link's read-only bit is its own, and Windows refuses to delete it
+    // as it refuses a read-only file.
+    { "read_only_junction_is_asked_about_and_goes_after_yes", "t", "y", "y\n",
+        [](fake::machine& m) {
+            outside o;
+            fake::node& t = prepare(m, &o);
+            m.windows_link(t, "j", *o.full).attributes |= 0x01;
+            return banner() + expected::scanned(1, 1, 0) + yes_and_no_text("t") + expected::read_only("t\\j")
+                + expected::successful("t");
+        },
+        1, {}, {}, true },
+    // A file system that cannot say where a handle is: nothing is done
+    // through it.
+    { "a_file_whose_final_path_cannot_be_had_stays", "t", "y", "",
+        [](fake::machine& m) {
+            fake::node& t = prepare(m);
+            m.file(t, "odd", 1).final_path_error = 50;
+            return banner() + expected::scanned(1, 1, 1) + yes_and_no_text("t")
+                + expected::file_not_deleted("t\\odd") + expected::not_complete("t");
+        },
+        0, { "prunall: cannot remove 't\\odd': Windows error 50\r\n" }, { "odd" }, false },
+    { "a_target_whose_final_path_cannot_be_had_is_refused", "t", "y", "",
+        [](fake::machine& m) {
+            fake::node& t = prepare(m);
+            m.file(t, "f", 1);
+            t.final_path_error = 50;
+            return banner() + expected::not_a_directory("t");
+        },
+        0, { "prunall: cannot access 't': Windows error 50\r\n" }, { "f" }, false },
+    // A folder kept by a driver, a reparse point without being a link: its
+    // entries are counted and deleted one by one, and it is removed as a
+    // folder; removed whole as a link, its provider would take what it holds
+    // with it, in the cloud too, and the figures would never have held it.
+    { "a_onedrive_folder_is_walked_counted_and_deleted_as_a_folder", "t", "y", "",
+        [](fake::machine& m) {
+            fake::node& t = prepare(m);
+            fake::node& od = m.reparse_dir(t, "OneDrive", CLOUD_TAG);
+            m.file(od, "doc.txt", 3).tag = CLOUD_TAG;
+            m.file(m.reparse_dir(od, "photos", CLOUD_TAG), "p.jpg", 40).tag = CLOUD_TAG;
+            return banner() + expected::scanned(2, 3, 43) + expected::deleted("t");
+        },
+        1, {}, {}, true },
+    { "a_projfs_folder_is_walked_counted_and_deleted_as_a_folder", "t", "y", "",
+        [](fake::machine& m) {
+            fake::node& t = prepare(m);
+            fake::node& src = m.reparse_dir(t, "src", PROJFS_TAG);
+            m.file(src, "main.c", 7).tag = PROJFS_TAG;
+            m.dir(src, "empty");
+            return banner() + expected::scanned(1, 3, 7) + expected::deleted("t");
+        },
+        1, {}, {}, true },
+    // The read-only question names a file in such a folder as in any.
+    { "a_read_only_file_in_a_onedrive_folder_is_asked_about", "t", "y", "n\n",
+        [](fake::machine& m) {
+            fake::node& t = prepare(m);
+            m.file(m.reparse_dir(t, "OneDrive", CLOUD_TAG), "ro.txt", 2, 0x21).tag = CLOUD_TAG;
+            return banner() + expected::scanned(1, 2, 2) + yes_and_no_text("t")
+                + expected::read_only("t\\OneDrive\\ro.txt") + expected::not_complete("t");
+        },
+        0, {}, { "OneDrive", "OneDrive\\ro.txt" }, false },
+    // Every name surrogate is a link, whatever its kind: removed itself,
+    // never entered, what it leads to untouched; a volume mount point
+    // among them.
+    { "every_name_surrogate_is_removed_itself", "t", "y", "",
+        [](fake::machine& m) {
+            outside o;
+            fake::node& t = prepare(m, &o);
+            m.windows_link(t, "junction", *o.full, REPARSE_TAG_MOUNT_POINT);
+            m.windows_link(t, "mounted", *o.full, REPARSE_TAG_MOUNT_POINT);
+            m.windows_link(t, "wsl", *o.full, 0xA000001D);
+            m.windows_link(t, "container", *o.full, 0x90001018 | REPARSE_TAG_NAME_SURROGATE);
+            m.windows_link(t, "file-link", *o.k, 0xA000000C);
+            return banner() + expected::scanned(5, 1, 0) + expected::deleted("t");
+        },
+        1, {}, {}, true },
+    // A target kept by OneDrive is a folder like any other.
+    { "a_target_in_onedrive_is_a_folder", "t", "y", "",
+        [](fake::machine& m) {
+            fake::node& t = prepare(m);
+            t.tag = CLOUD_TAG;
+            m.file(t, "doc.txt", 3).tag = CLOUD_TAG;
+            return banner() + expected::scanned(1, 1, 3) + expected::deleted("t");
+        },
+        1, {}, {}, true },
     { "target_that_is_a_junction_is_refused", "t", "y", "",
         [](fake::machine& m) {
             outside o;
@@ -552,6 +662,98 @@ TEST(windows_links, a_wine_link_to_a_read_only_file_never_changes_it)
     EXPECT_EQ(o.k->attributes, 0x21u);
     EXPECT_EQ(m.tree("Z:\\out"), OUTSIDE);
     EXPECT_EQ(m.tree("Z:\\work\\t"), std::vector<std::string> { "rlink" });
+}
+
+} // namespace
+
+namespace {
+
+struct spelling {
+    const char* name;
+    const char* stored; // the folder's name on the disk
+    const char* typed; // the target as the user gave it
+    const char* short_name; // its 8.3 name, or nullptr
+};
+
+void PrintTo(const spelling& s, std::ostream* os)
+{
+    *os << s.name;
+}
+
+const spelling SPELLINGS[] = {
+    { "greek_in_capitals", "Ελλάδα", "Z:\\work\\ΕΛΛΆΔΑ", nullptr },
+    { "cyrillic_in_small_letters", "Москва", "Z:\\work\\москва", nullptr },
+    { "latin_extended_in_other_letters", "Łódź", "Z:\\work\\łÓDŹ", nullptr },
+    { "its_short_name", "Program Files", "Z:\\work\\PROGRA~1", "PROGRA~1" },
+    { "its_short_name_in_small_letters", "Program Files", "Z:\\work\\progra~1", "PROGRA~1" },
+};
+
+class windows_spelling : public testing::TestWithParam<spelling> { };
+
+// A target typed in other letters than the disk has them, or by its short
+// name, is that folder as Windows opens it: found where it is, not taken
+// for a link.
+TEST_P(windows_spelling, names_the_folder_where_it_is)
+{
+    const spelling& s = GetParam();
+    fake::machine m;
+    fake::node& work = *prepare(m).parent;
+    fake::node& folder = m.dir(work, s.stored);
+    if (s.short_name != nullptr)
+        folder.short_name = fake::u16(s.short_name);
+    m.file(m.dir(folder, "sub"), "f", 2);
+    m.keys = "y";
+    int status = fake::run(m, s.typed);
+    EXPECT_EQ(m.err, "");
+    EXPECT_EQ(m.out, banner() + expected::scanned(1, 2, 2) + expected::deleted(s.typed));
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(m.find(std::string("Z:\\work\\") + s.stored), nullptr);
+    EXPECT_NE(m.find("Z:\\work\\t"), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(windows_names, windows_spelling, testing::ValuesIn(SPELLINGS),
+    [](const testing::TestParamInfo<spelling>& info) { return std::string(info.param.name); });
+
+// Under Wine a name in other letters than the disk's could be a symbolic
+// link's, which Wine follows; beyond the letters Windows folds alike, it
+// is left.
+TEST(windows_names, under_wine_a_link_beside_its_target_is_not_its_target)
+{
+    fake::machine m;
+    m.under_wine = true;
+    fake::node& work = *prepare(m).parent;
+    fake::node& other = m.dir(work, "other");
+    m.file(other, "f", 2);
+    m.unix_link(work, "alias", &other);
+    m.keys = "y";
+    EXPECT_EQ(fake::run(m, "alias"), 0);
+    EXPECT_EQ(m.out, banner() + expected::not_a_directory("alias"));
+    EXPECT_EQ(m.tree("Z:\\work\\other"), std::vector<std::string> { "f" });
+}
+
+// A target longer than MAX_PATH, from a drive's root: Windows keeps no such
+// current directory, and the target is the folder all the same, not the
+// root the current directory stays at.
+TEST(windows_drives, a_target_longer_than_max_path_from_a_root_is_that_folder)
+{
+    fake::machine m;
+    fake::node* d = &prepare(m);
+    std::string target = "Z:\\work\\t";
+    for (int level = 0; level < 3; ++level) {
+        std::string name(100, static_cast<char>('a' + level));
+        d = &m.dir(*d, name);
+        target += "\\" + name;
+    }
+    m.file(m.dir(*d, "sub"), "f", 2);
+    m.cwd = u"Z:\\";
+    m.keys = "y";
+    int status = fake::run(m, target);
+    EXPECT_EQ(m.err, "");
+    EXPECT_EQ(m.out, banner() + expected::scanned(1, 2, 2) + expected::deleted(target));
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(fake::u8(m.cwd), "Z:\\");
+    EXPECT_EQ(m.tree("Z:\\work\\t\\" + std::string(100, 'a') + "\\" + std::string(100, 'b')),
+        std::vector<std::string> {});
 }
 
 } // namespace

@@ -42,6 +42,16 @@ constexpr uint32_t ATTRIBUTE_NORMAL = 0x80;
 constexpr uint32_t ATTRIBUTE_REPARSE_POINT = 0x400;
 constexpr uint32_t INVALID_ATTRIBUTES = 0xFFFFFFFF;
 
+// Reparse tags. Bit 29 marks a name surrogate: the reparse point stands for
+// another entry (a symbolic link, a junction or volume mount point, a WSL
+// link, a container's link), and is a link. Any other tag marks an entry
+// that is itself what it looks like, a file or a folder with its own
+// entries, which a driver keeps (OneDrive and other cloud files, ProjFS,
+// deduplication).
+constexpr uint32_t REPARSE_TAG_NAME_SURROGATE = 0x20000000;
+constexpr uint32_t REPARSE_TAG_MOUNT_POINT = 0xA0000003;
+constexpr uint32_t REPARSE_TAG_SYMLINK = 0xA000000C;
+
 // Access rights asked for when an entry is opened.
 constexpr uint32_t ACCESS_LIST_DIRECTORY = 0x0001;
 // A directory that is only passed through, to open an entry beneath it: no
@@ -92,6 +102,13 @@ struct calls {
     // its volume's path (GetVolumePathNameW), or under Wine the object's
     // name is a drive's root.
     uint32_t (*volume_root)(handle h, bool* root);
+    // Whether two names of units each are one name as Windows compares names
+    // (CompareStringOrdinal ignoring case, through the system's own upcase
+    // table, which NTFS keeps as well).
+    bool (*names_equal)(const char16_t* a, const char16_t* b, uint32_t units);
+    // Which file the handle is: its volume's serial number and its file
+    // index (GetFileInformationByHandle), and how many names it has.
+    uint32_t (*identity)(handle h, uint32_t* volume, uint64_t* index, uint32_t* names);
     // FileBasicInfo with these attributes, the times unchanged.
     uint32_t (*set_attributes)(handle h, uint32_t attributes);
     // FileDispositionInfoEx with flags; FileDispositionInfo.

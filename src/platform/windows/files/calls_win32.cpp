@@ -230,6 +230,23 @@ uint32_t volume_root(handle h, bool* root)
     return 0;
 }
 
+bool names_equal(const char16_t* a, const char16_t* b, uint32_t units)
+{
+    return CompareStringOrdinal(wide(a), static_cast<int>(units), wide(b), static_cast<int>(units), TRUE)
+        == CSTR_EQUAL;
+}
+
+uint32_t identity(handle h, uint32_t* volume, uint64_t* index, uint32_t* names)
+{
+    BY_HANDLE_FILE_INFORMATION info {};
+    if (!GetFileInformationByHandle(h, &info))
+        return last_error();
+    *volume = info.dwVolumeSerialNumber;
+    *index = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    *names = info.nNumberOfLinks;
+    return 0;
+}
+
 uint32_t set_attributes(handle h, uint32_t attributes)
 {
     FILE_BASIC_INFO info {};
@@ -344,6 +361,8 @@ calls table = {
     attribute_tag,
     final_path,
     volume_root,
+    names_equal,
+    identity,
     set_attributes,
     dispose,
     dispose_legacy,

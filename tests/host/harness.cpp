@@ -812,4 +812,26 @@ bool wait_for_file(const std::string& path, const std::string& text)
     return true;
 }
 
+bool wait_for_questions(const std::string& path, size_t count)
+{
+    std::string question = confirm_read_only();
+    std::string seen;
+    auto still = std::chrono::steady_clock::now();
+    for (;;) {
+        std::string text = file_text(path);
+        size_t found = 0;
+        for (size_t at = text.find(question); at != std::string::npos; at = text.find(question, at + 1))
+            ++found;
+        if (found >= count)
+            return true;
+        if (text != seen) {
+            seen = text;
+            still = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - still > std::chrono::seconds(60)) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 } // namespace host_test

@@ -21,7 +21,6 @@ machine* m;
 std::jmp_buf run_end;
 int exit_status;
 
-constexpr uint32_t SYMLINK_TAG = 0xA000000C;
 constexpr size_t MAX_PATH = 260;
 
 struct handle_state {
@@ -228,7 +227,7 @@ uint32_t attributes_of(const node& n)
 {
     switch (n.type) {
     case type::directory:
-        return n.attributes | ATTRIBUTE_DIRECTORY;
+        return n.attributes | ATTRIBUTE_DIRECTORY | (n.tag != 0 ? ATTRIBUTE_REPARSE_POINT : 0);
     case type::windows_link:
         // Windows keeps a link's own attributes, read-only among them, with
         // the reparse bit; its target's are not looked at.
@@ -243,7 +242,7 @@ uint32_t attributes_of(const node& n)
     case type::file:
         break;
     }
-    return n.attributes;
+    return n.attributes | (n.tag != 0 ? ATTRIBUTE_REPARSE_POINT : 0);
 }
 
 void remove_node(node* n)
@@ -362,8 +361,7 @@ uint32_t t_read_directory(handle directory, void* buffer, uint32_t size, bool re
             continue;
         node* shown = c->type == type::unix_link ? c->target : c;
         uint64_t size = shown->type == type::file ? shown->size : 0;
-        entries.push_back(
-            { c->name, attributes_of(*c), size, c->type == type::windows_link ? SYMLINK_TAG : 0, c });
+        entries.push_back({ c->name, attributes_of(*c), size, c->tag, c });
     }
     auto* out = static_cast<unsigned char*>(buffer);
     uint32_t used = 0;
@@ -415,7 +413,7 @@ uint32_t t_attribute_tag(handle h, uint32_t* attributes, uint32_t* tag)
     if (n->attributes_unreadable)
         return WIN32_ACCESS_DENIED;
     *attributes = attributes_of(*n);
-    *tag = n->type == type::windows_link ? SYMLINK_TAG : 0;
+    *tag = n->tag;
     return 0;
 }
 
@@ -756,10 +754,18 @@ node& machine::file(node& parent, const std::string& name, uint64_t size, uint32
     return add(parent, make(name, type::file, attributes, size));
 }
 
-node& machine::windows_link(node& parent, const std::string& name, node& target)
+node& machine::windows_link(node& parent, const std::string& name, node& target, uint32_t tag)
 {
     node& n = add(parent, make(name, type::windows_link, ATTRIBUTE_REPARSE_POINT, 0));
     n.target = &target;
+    n.tag = tag;
+    return n;
+}
+
+node& machine::reparse_dir(node& parent, const std::string& name, uint32_t tag)
+{
+    node& n = dir(parent, name);
+    n.tag = tag;
     return n;
 }
 
@@ -784,6 +790,7 @@ node& machine::swap_for_link(node& n, node& target)
     std::unique_ptr<node> original = std::move(*it);
     auto link = make(u8(original->name), under_wine ? type::unix_link : type::windows_link, 0x20, 0);
     link->target = &target;
+    link->tag = under_wine ? 0 : 0xA0000003;
     link->parent = parent;
     *it = std::move(link);
     node& placed = **it;

@@ -9,16 +9,24 @@
 // of the program does.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "calls.h"
 #include "expected.h"
 #include "fake_windows.h"
 
 namespace {
 
+using dos::windows::REPARSE_TAG_MOUNT_POINT;
+using dos::windows::REPARSE_TAG_NAME_SURROGATE;
 using expected::banner;
+
+// IO_REPARSE_TAG_CLOUD_6, OneDrive's folders and files; IO_REPARSE_TAG_PROJFS.
+constexpr uint32_t CLOUD_TAG = 0x9000601A;
+constexpr uint32_t PROJFS_TAG = 0x9000001C;
 
 struct outside {
     fake::node* k; // Z:\out\k, a file
@@ -248,12 +256,15 @@ const run_case CASES[] = {
     { "a_wide_folder_deep_down_is_emptied_however_its_listing_is_read", "t", "y", "",
         [](fake::machine& m) {
             fake::node* d = &prepare(m);
-            for (int level = 1; level <= 20; ++level)
-                d = &m.dir(*d, std::to_string(level).insert(0, "d"));
-            for (int i = 0; i < 150; ++i)
-                m.file(*d,
-                    std::to_string(1000 + i).insert(0, "a-file-with-a-name-long-enough-to-fill-a-buffer-"),
-                    1);
+            char name[64];
+            for (int level = 1; level <= 20; ++level) {
+                std::snprintf(name, sizeof name, "d%d", level);
+                d = &m.dir(*d, name);
+            }
+            for (int i = 0; i < 150; ++i) {
+                std::snprintf(name, sizeof name, "a-file-with-a-name-long-enough-to-fill-a-buffer-%d", i);
+                m.file(*d, name, 1);
+            }
             return banner() + expected::scanned(150, 21, 150) + expected::deleted("t");
         },
         1, {}, {}, true },
@@ -286,6 +297,61 @@ const run_case CASES[] = {
             return banner() + expected::not_a_directory("t");
         },
         0, { "prunall: cannot access 't': Windows error 50\r\n" }, { "f" }, false },
+    // A folder kept by a driver, a reparse point without being a link: its
+    // entries are counted and deleted one by one, and it is removed as a
+    // folder; removed whole as a link, its provider would take what it holds
+    // with it, in the cloud too, and the figures would never have held it.
+    { "a_onedrive_folder_is_walked_counted_and_deleted_as_a_folder", "t", "y", "",
+        [](fake::machine& m) {
+            fake::node& t = prepare(m);
+            fake::node& od = m.reparse_dir(t, "OneDrive", CLOUD_TAG);
+            m.file(od, "doc.txt", 3).tag = CLOUD_TAG;
+            m.file(m.reparse_dir(od, "photos", CLOUD_TAG), "p.jpg", 40).tag = CLOUD_TAG;
+            return banner() + expected::scanned(2, 3, 43) + expected::deleted("t");
+        },
+        1, {}, {}, true },
+    { "a_projfs_folder_is_walked_counted_and_deleted_as_a_folder", "t", "y", "",
+        [](fake::machine& m) {
+            fake::node& t = prepare(m);
+            fake::node& src = m.reparse_dir(t, "src", PROJFS_TAG);
+            m.file(src, "main.c", 7).tag = PROJFS_TAG;
+            m.dir(src, "empty");
+            return banner() + expected::scanned(1, 3, 7) + expected::deleted("t");
+        },
+        1, {}, {}, true },
+    // The read-only question names a file in such a folder as in any.
+    { "a_read_only_file_in_a_onedrive_folder_is_asked_about", "t", "y", "n\n",
+        [](fake::machine& m) {
+            fake::node& t = prepare(m);
+            m.file(m.reparse_dir(t, "OneDrive", CLOUD_TAG), "ro.txt", 2, 0x21).tag = CLOUD_TAG;
+            return banner() + expected::scanned(1, 2, 2) + yes_and_no_text("t")
+                + expected::read_only("t\\OneDrive\\ro.txt") + expected::not_complete("t");
+        },
+        0, {}, { "OneDrive", "OneDrive\\ro.txt" }, false },
+    // Every name surrogate is a link, whatever its kind: removed itself,
+    // never entered, what it leads to untouched; a volume mount point
+    // among them.
+    { "every_name_surrogate_is_removed_itself", "t", "y", "",
+        [](fake::machine& m) {
+            outside o;
+            fake::node& t = prepare(m, &o);
+            m.windows_link(t, "junction", *o.full, REPARSE_TAG_MOUNT_POINT);
+            m.windows_link(t, "mounted", *o.full, REPARSE_TAG_MOUNT_POINT);
+            m.windows_link(t, "wsl", *o.full, 0xA000001D);
+            m.windows_link(t, "container", *o.full, 0x90001018 | REPARSE_TAG_NAME_SURROGATE);
+            m.windows_link(t, "file-link", *o.k, 0xA000000C);
+            return banner() + expected::scanned(5, 1, 0) + expected::deleted("t");
+        },
+        1, {}, {}, true },
+    // A target kept by OneDrive is a folder like any other.
+    { "a_target_in_onedrive_is_a_folder", "t", "y", "",
+        [](fake::machine& m) {
+            fake::node& t = prepare(m);
+            t.tag = CLOUD_TAG;
+            m.file(t, "doc.txt", 3).tag = CLOUD_TAG;
+            return banner() + expected::scanned(1, 1, 3) + expected::deleted("t");
+        },
+        1, {}, {}, true },
     { "target_that_is_a_junction_is_refused", "t", "y", "",
         [](fake::machine& m) {
             outside o;

@@ -42,6 +42,16 @@ constexpr uint32_t ATTRIBUTE_NORMAL = 0x80;
 constexpr uint32_t ATTRIBUTE_REPARSE_POINT = 0x400;
 constexpr uint32_t INVALID_ATTRIBUTES = 0xFFFFFFFF;
 
+// Reparse tags. Bit 29 marks a name surrogate: the reparse point stands for
+// another entry (a symbolic link, a junction or volume mount point, a WSL
+// link, a container's link), and is a link. Any other tag marks an entry
+// that is itself what it looks like, a file or a folder with its own
+// entries, which a driver keeps (OneDrive and other cloud files, ProjFS,
+// deduplication).
+constexpr uint32_t REPARSE_TAG_NAME_SURROGATE = 0x20000000;
+constexpr uint32_t REPARSE_TAG_MOUNT_POINT = 0xA0000003;
+constexpr uint32_t REPARSE_TAG_SYMLINK = 0xA000000C;
+
 // Access rights asked for when an entry is opened.
 constexpr uint32_t ACCESS_LIST_DIRECTORY = 0x0001;
 // A directory that is only passed through, to open an entry beneath it: no

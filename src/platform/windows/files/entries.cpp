@@ -48,10 +48,7 @@ uint32_t open_anchor(uint32_t access, opened* out)
             win->close(h);
         return error;
     }
-    enum kind k = (attributes & ATTRIBUTE_REPARSE_POINT) != 0 ? kind::link
-        : (attributes & ATTRIBUTE_DIRECTORY) != 0             ? kind::directory
-                                                              : kind::file;
-    *out = { h, attributes, k };
+    *out = { h, attributes, kind_of(attributes, tag) };
     return 0;
 }
 
@@ -169,7 +166,7 @@ int get_file_attributes(const char* path, unsigned* attributes)
     level* top = top_level();
     if (top != nullptr && names_last_entry(*top, path, length_of(path), 0)) {
         uint32_t listed = top->last.attributes;
-        bool directory = (listed & ATTRIBUTE_DIRECTORY) != 0 && (listed & ATTRIBUTE_REPARSE_POINT) == 0;
+        bool directory = kind_of(listed, top->last.tag) == kind::directory;
         *attributes = directory ? DIRECTORY : listed & DOS_BITS;
         return 0;
     }

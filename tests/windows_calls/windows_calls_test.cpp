@@ -860,3 +860,60 @@ INSTANTIATE_TEST_SUITE_P(windows_calls, windows_read_only,
     });
 
 } // namespace
+
+namespace {
+
+struct disk_change {
+    const char* name;
+    // What happens to A: while the program waits at its question; gives the
+    // disk then in the drive, if any.
+    std::function<fake::node*(fake::machine&)> change;
+    std::string reason;
+};
+
+void PrintTo(const disk_change& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const disk_change DISK_CHANGES[] = {
+    { "pulled", [](fake::machine& m) { return &m.pull_disk(u"A:"); },
+        "prunall: cannot read directory 'A:\\': Windows error 21\r\n" },
+    { "another_put_in",
+        [](fake::machine& m) {
+            fake::node& other = m.swap_disk(u"A:");
+            m.file(other, "OTHER.TXT", 7);
+            return &other;
+        },
+        "prunall: cannot read directory 'A:\\': the disk in the drive is not the one that was counted\r\n" },
+};
+
+class windows_disk_change : public testing::TestWithParam<disk_change> { };
+
+// The disk counted is the one emptied, or nothing is: a floppy pulled at the
+// question is no empty disk, and another put in is never touched.
+TEST_P(windows_disk_change, is_no_success_and_touches_nothing)
+{
+    const disk_change& c = GetParam();
+    fake::machine m;
+    prepare(m);
+    fake::node& a = m.root(u"A:");
+    fake::node& f = m.file(a, "F.TXT", 10);
+    m.file(m.dir(a, "DIR"), "X.TXT", 5);
+    fake::node* now = nullptr;
+    m.at_question = [&] { now = c.change(m); };
+    m.keys = "y";
+    EXPECT_EQ(fake::run(m, "A:\\"), 0);
+    EXPECT_EQ(m.out,
+        banner() + expected::scanned(2, 1, 15) + expected::answered_yes("A:\\")
+            + expected::not_complete("A:\\"));
+    EXPECT_NE(m.err.find(c.reason), std::string::npos) << m.err;
+    EXPECT_EQ(f.parent, &a) << "the counted disk lost a file";
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(now->children.size(), now == &a ? 2u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(windows_drives, windows_disk_change, testing::ValuesIn(DISK_CHANGES),
+    [](const testing::TestParamInfo<disk_change>& info) { return std::string(info.param.name); });
+
+} // namespace

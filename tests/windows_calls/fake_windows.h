@@ -50,6 +50,10 @@ struct node {
 
 struct machine {
     bool under_wine = false;
+    // Under Wine, the bytes of the Unix path of the folder behind each
+    // drive (0: the drives' Unix paths are not looked at). Like Wine, an
+    // open whose Unix path passes 4,095 bytes fails.
+    unsigned unix_root_bytes = 0;
     bool posix_semantics = true;
     // Roots by their names: "Z:", "A:", "\\srv\share".
     std::map<std::u16string, std::unique_ptr<node>> roots;

@@ -768,7 +768,8 @@ std::string read_only_found(unsigned count, asked questions)
     std::string line = std::to_string(count) + (count == 1 ? " of these files is" : " of these files are");
     line += " read-only; ";
     if (questions == asked::each)
-        line += count == 1 ? "it will be asked about (-I: not)" : "each will be asked about (-I: none)";
+        line += count == 1 ? "it will be asked about (-I deletes it without asking)"
+                           : "each will be asked about (-I: none)";
     else
         line += count == 1 ? "it will not be asked about (-I)" : "none will be asked about (-I)";
     return reason(line);
@@ -809,6 +810,28 @@ bool wait_for_file(const std::string& path, const std::string& text)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+bool wait_for_questions(const std::string& path, size_t count)
+{
+    std::string question = confirm_read_only();
+    std::string seen;
+    auto still = std::chrono::steady_clock::now();
+    for (;;) {
+        std::string text = file_text(path);
+        size_t found = 0;
+        for (size_t at = text.find(question); at != std::string::npos; at = text.find(question, at + 1))
+            ++found;
+        if (found >= count)
+            return true;
+        if (text != seen) {
+            seen = text;
+            still = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - still > std::chrono::seconds(60)) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 } // namespace host_test

@@ -131,5 +131,31 @@ TEST(several_trees, an_ambiguous_operand_stops_all_of_them)
     EXPECT_EQ(listing(where.path()), (entries { "C:c/", "C:c/f", "a/", "a/f", "c/", "c/g" }));
 }
 
+// With standard output to a file at a terminal, the terminal shows each
+// tree's figures, question and closing row.
+TEST(several_trees, each_ends_on_the_terminal_with_standard_output_redirected)
+{
+    scratch where;
+    build(where, A_AND_B);
+    run_options options;
+    options.output_file = where.path() + "/out.txt";
+    terminal_run run(where, { "a", "b" }, options);
+    std::string first = on_terminal(statistics(1, 1, 1) + confirm());
+    ASSERT_TRUE(run.wait_for(first));
+    ASSERT_TRUE(run.wait_for_key_mode(true));
+    run.type("n");
+    std::string second = on_terminal(statistics(1, 2, 2) + confirm());
+    ASSERT_TRUE(run.wait_for(second));
+    ASSERT_TRUE(run.wait_for_key_mode(true));
+    run.type("y");
+    result r = run.finish();
+    EXPECT_EQ(r.status, STATUS_NOT_DELETED);
+    EXPECT_EQ(run.screen(),
+        first + on_terminal(answered_no("a")) + second + on_terminal(echo('Y') + successful("b")));
+    EXPECT_EQ(file_text(options.output_file),
+        on_linux(banner() + scanned(1, 1, 1) + answered_no("a") + scanned(1, 2, 2) + deleted("b")));
+    EXPECT_EQ(listing(where.path()), (entries { "a/", "a/f", "out.txt" }));
+}
+
 } // namespace
 } // namespace host_test

@@ -21,7 +21,6 @@ machine* m;
 std::jmp_buf run_end;
 int exit_status;
 
-constexpr uint32_t SYMLINK_TAG = 0xA000000C;
 constexpr size_t MAX_PATH = 260;
 
 struct handle_state {
@@ -228,7 +227,7 @@ uint32_t attributes_of(const node& n)
 {
     switch (n.type) {
     case type::directory:
-        return n.attributes | ATTRIBUTE_DIRECTORY;
+        return n.attributes | ATTRIBUTE_DIRECTORY | (n.tag != 0 ? ATTRIBUTE_REPARSE_POINT : 0);
     case type::windows_link:
         // Windows keeps a link's own attributes, read-only among them, with
         // the reparse bit; its target's are not looked at.
@@ -243,7 +242,7 @@ uint32_t attributes_of(const node& n)
     case type::file:
         break;
     }
-    return n.attributes;
+    return n.attributes | (n.tag != 0 ? ATTRIBUTE_REPARSE_POINT : 0);
 }
 
 void remove_node(node* n)
@@ -377,8 +376,7 @@ uint32_t t_read_directory(handle directory, void* buffer, uint32_t size, bool re
             continue;
         node* shown = c->type == type::unix_link ? c->target : c;
         uint64_t size = shown->type == type::file ? shown->size : 0;
-        entries.push_back(
-            { c->name, attributes_of(*c), size, c->type == type::windows_link ? SYMLINK_TAG : 0, c });
+        entries.push_back({ c->name, attributes_of(*c), size, c->tag, c });
     }
     auto* out = static_cast<unsigned char*>(buffer);
     uint32_t used = 0;
@@ -430,7 +428,7 @@ uint32_t t_attribute_tag(handle h, uint32_t* attributes, uint32_t* tag)
     if (n->attributes_unreadable)
         return WIN32_ACCESS_DENIED;
     *attributes = attributes_of(*n);
-    *tag = n->type == type::windows_link ? SYMLINK_TAG : 0;
+    *tag = n->tag;
     return 0;
 }
 
@@ -496,15 +494,18 @@ uint32_t t_set_attributes(handle h, uint32_t attributes)
     return 0;
 }
 
-uint32_t disposition(handle h, bool posix)
+uint32_t disposition(handle h, bool posix, bool ignore_read_only)
 {
     auto* state = static_cast<handle_state*>(h);
     node* n = state->n;
     if ((state->access & ACCESS_DELETE) == 0)
         return WIN32_ACCESS_DENIED;
+    if (n->disposition_error != 0)
+        return n->disposition_error;
     // NTFS refuses a read-only folder as it does a read-only file, and a
-    // read-only link, whose attributes are its own, as well.
-    if ((n->attributes & ATTRIBUTE_READONLY) != 0)
+    // read-only link, whose attributes are its own, as well, unless told to
+    // pass the bit over.
+    if ((n->attributes & ATTRIBUTE_READONLY) != 0 && !ignore_read_only)
         return WIN32_ACCESS_DENIED;
     // A folder that holds an entry, one delete pending among them, stays.
     if (is_directory(*n) && !n->children.empty())
@@ -522,12 +523,15 @@ uint32_t t_dispose(handle h, uint32_t flags)
 {
     if (!m->posix_semantics)
         return WIN32_INVALID_PARAMETER;
-    return disposition(h, (flags & DISPOSITION_POSIX_SEMANTICS) != 0);
+    if ((flags & DISPOSITION_IGNORE_READONLY) != 0 && !m->ignore_read_only)
+        return WIN32_INVALID_PARAMETER;
+    return disposition(
+        h, (flags & DISPOSITION_POSIX_SEMANTICS) != 0, (flags & DISPOSITION_IGNORE_READONLY) != 0);
 }
 
 uint32_t t_dispose_legacy(handle h)
 {
-    return disposition(h, false);
+    return disposition(h, false, false);
 }
 
 uint32_t t_logical_drives()
@@ -778,10 +782,18 @@ node& machine::file(node& parent, const std::string& name, uint64_t size, uint32
     return add(parent, make(name, type::file, attributes, size));
 }
 
-node& machine::windows_link(node& parent, const std::string& name, node& target)
+node& machine::windows_link(node& parent, const std::string& name, node& target, uint32_t tag)
 {
     node& n = add(parent, make(name, type::windows_link, ATTRIBUTE_REPARSE_POINT, 0));
     n.target = &target;
+    n.tag = tag;
+    return n;
+}
+
+node& machine::reparse_dir(node& parent, const std::string& name, uint32_t tag)
+{
+    node& n = dir(parent, name);
+    n.tag = tag;
     return n;
 }
 
@@ -806,6 +818,7 @@ node& machine::swap_for_link(node& n, node& target)
     std::unique_ptr<node> original = std::move(*it);
     auto link = make(u8(original->name), under_wine ? type::unix_link : type::windows_link, 0x20, 0);
     link->target = &target;
+    link->tag = under_wine ? 0 : 0xA0000003;
     link->parent = parent;
     *it = std::move(link);
     node& placed = **it;

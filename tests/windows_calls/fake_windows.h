@@ -25,6 +25,10 @@ struct node {
     node* parent = nullptr;
     std::vector<std::unique_ptr<node>> children;
     node* target = nullptr; // a link's; nullptr for a dangling one
+    // Its reparse tag: a Windows link's (a symbolic link's unless told),
+    // or a file's or folder's that a driver keeps (a OneDrive folder holds
+    // entries of its own); 0 for none, and for every Wine link.
+    uint32_t tag = 0;
     // The 8.3 name NTFS gives a long name, which opens it as its own name
     // does.
     std::u16string short_name;
@@ -41,6 +45,9 @@ struct node {
     // Names the file has outside the tests' tree (hard links): deleting
     // this name leaves the file, its attributes with it, under those.
     uint32_t other_names = 0;
+    // Every disposition on it fails with this error: a running program's
+    // image, a folder a share serves.
+    uint32_t disposition_error = 0;
     // Run once, right after a listing has given this entry.
     std::function<void()> after_listed;
     // State.
@@ -55,6 +62,9 @@ struct machine {
     // open whose Unix path passes 4,095 bytes fails.
     unsigned unix_root_bytes = 0;
     bool posix_semantics = true;
+    // FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE, from Windows 10 1809
+    // on; before, the flag is an invalid parameter.
+    bool ignore_read_only = true;
     // Roots by their names: "Z:", "A:", "\\srv\share".
     std::map<std::u16string, std::unique_ptr<node>> roots;
     std::u16string cwd = u"Z:\\work";
@@ -71,7 +81,9 @@ struct machine {
     node& root(const std::u16string& name);
     node& dir(node& parent, const std::string& name, uint32_t attributes = 0x10);
     node& file(node& parent, const std::string& name, uint64_t size = 0, uint32_t attributes = 0x20);
-    node& windows_link(node& parent, const std::string& name, node& target);
+    node& windows_link(node& parent, const std::string& name, node& target, uint32_t tag = 0xA000000C);
+    // A folder that is a reparse point and no link: OneDrive's, ProjFS's.
+    node& reparse_dir(node& parent, const std::string& name, uint32_t tag);
     node& unix_link(node& parent, const std::string& name, node* target);
     // Puts a link in the place of n, as another program that renames n
     // away (into Z:\elsewhere) and makes the link under its name.

@@ -10,16 +10,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "calls.h"
 #include "expected.h"
 #include "fake_windows.h"
 
 namespace {
 
+using dos::windows::REPARSE_TAG_MOUNT_POINT;
+using dos::windows::REPARSE_TAG_NAME_SURROGATE;
 using expected::banner;
+
+// IO_REPARSE_TAG_CLOUD_6, OneDrive's folders and files; IO_REPARSE_TAG_PROJFS.
+constexpr uint32_t CLOUD_TAG = 0x9000601A;
+constexpr uint32_t PROJFS_TAG = 0x9000001C;
 
 struct outside {
     fake::node* k; // Z:\out\k, a file
@@ -301,12 +309,15 @@ const run_case CASES[] = {
     { "a_wide_folder_deep_down_is_emptied_however_its_listing_is_read", "t", "y", "",
         [](fake::machine& m) {
             fake::node* d = &prepare(m);
-            for (int level = 1; level <= 20; ++level)
-                d = &m.dir(*d, std::to_string(level).insert(0, "d"));
-            for (int i = 0; i < 150; ++i)
-                m.file(*d,
-                    std::to_string(1000 + i).insert(0, "a-file-with-a-name-long-enough-to-fill-a-buffer-"),
-                    1);
+            char name[64];
+            for (int level = 1; level <= 20; ++level) {
+                std::snprintf(name, sizeof name, "d%d", level);
+                d = &m.dir(*d, name);
+            }
+            for (int i = 0; i < 150; ++i) {
+                std::snprintf(name, sizeof name, "a-file-with-a-name-long-enough-to-fill-a-buffer-%d", i);
+                m.file(*d, name, 1);
+            }
             return banner() + expected::scanned(150, 21, 150) + expected::deleted("t");
         },
         1, {}, {}, true },
@@ -339,6 +350,61 @@ const run_case CASES[] = {
             return banner() + expected::not_a_directory("t");
         },
         0, { "prunall: cannot access 't': Windows error 50\r\n" }, { "f" }, false },
+    // A folder kept by a driver, a reparse point without being a link: its
+    // entries are counted and deleted one by one, and it is removed as a
+    // folder; removed whole as a link, its provider would take what it holds
+    // with it, in the cloud too, and the figures would never have held it.
+    { "a_onedrive_folder_is_walked_counted_and_deleted_as_a_folder", "t", "y", "",
+        [](fake::machine& m) {
+            fake::node& t = prepare(m);
+            fake::node& od = m.reparse_dir(t, "OneDrive", CLOUD_TAG);
+            m.file(od, "doc.txt", 3).tag = CLOUD_TAG;
+            m.file(m.reparse_dir(od, "photos", CLOUD_TAG), "p.jpg", 40).tag = CLOUD_TAG;
+            return banner() + expected::scanned(2, 3, 43) + expected::deleted("t");
+        },
+        1, {}, {}, true },
+    { "a_projfs_folder_is_walked_counted_and_deleted_as_a_folder", "t", "y", "",
+        [](fake::machine& m) {
+            fake::node& t = prepare(m);
+            fake::node& src = m.reparse_dir(t, "src", PROJFS_TAG);
+            m.file(src, "main.c", 7).tag = PROJFS_TAG;
+            m.dir(src, "empty");
+            return banner() + expected::scanned(1, 3, 7) + expected::deleted("t");
+        },
+        1, {}, {}, true },
+    // The read-only question names a file in such a folder as in any.
+    { "a_read_only_file_in_a_onedrive_folder_is_asked_about", "t", "y", "n\n",
+        [](fake::machine& m) {
+            fake::node& t = prepare(m);
+            m.file(m.reparse_dir(t, "OneDrive", CLOUD_TAG), "ro.txt", 2, 0x21).tag = CLOUD_TAG;
+            return banner() + expected::scanned(1, 2, 2) + yes_and_no_text("t")
+                + expected::read_only("t\\OneDrive\\ro.txt") + expected::not_complete("t");
+        },
+        0, {}, { "OneDrive", "OneDrive\\ro.txt" }, false },
+    // Every name surrogate is a link, whatever its kind: removed itself,
+    // never entered, what it leads to untouched; a volume mount point
+    // among them.
+    { "every_name_surrogate_is_removed_itself", "t", "y", "",
+        [](fake::machine& m) {
+            outside o;
+            fake::node& t = prepare(m, &o);
+            m.windows_link(t, "junction", *o.full, REPARSE_TAG_MOUNT_POINT);
+            m.windows_link(t, "mounted", *o.full, REPARSE_TAG_MOUNT_POINT);
+            m.windows_link(t, "wsl", *o.full, 0xA000001D);
+            m.windows_link(t, "container", *o.full, 0x90001018 | REPARSE_TAG_NAME_SURROGATE);
+            m.windows_link(t, "file-link", *o.k, 0xA000000C);
+            return banner() + expected::scanned(5, 1, 0) + expected::deleted("t");
+        },
+        1, {}, {}, true },
+    // A target kept by OneDrive is a folder like any other.
+    { "a_target_in_onedrive_is_a_folder", "t", "y", "",
+        [](fake::machine& m) {
+            fake::node& t = prepare(m);
+            t.tag = CLOUD_TAG;
+            m.file(t, "doc.txt", 3).tag = CLOUD_TAG;
+            return banner() + expected::scanned(1, 1, 3) + expected::deleted("t");
+        },
+        1, {}, {}, true },
     { "target_that_is_a_junction_is_refused", "t", "y", "",
         [](fake::machine& m) {
             outside o;
@@ -767,5 +833,108 @@ TEST(windows_drives, a_target_longer_than_max_path_from_a_root_is_that_folder)
     EXPECT_EQ(m.tree("Z:\\work\\t\\" + std::string(100, 'a') + "\\" + std::string(100, 'b')),
         std::vector<std::string> {});
 }
+
+} // namespace
+
+namespace {
+
+// What the volume offers for a deletion.
+struct deletion_mode {
+    const char* name;
+    bool posix_semantics;
+    bool ignore_read_only;
+};
+
+const deletion_mode MODES[] = {
+    { "ignoring_read_only", true, true }, // Windows 10 1809 on, NTFS
+    { "posix_only", true, false }, // Windows 10 1709 to 1803
+    { "legacy", false, false }, // FAT, exFAT, a share, older Windows
+};
+
+struct read_only_case {
+    const char* name;
+    std::string input;
+    // Makes the read-only entry below t; gives the transcript.
+    std::function<std::string(fake::machine&, fake::node& t, fake::node** entry)> setup;
+    int status;
+    bool entry_stays;
+};
+
+const read_only_case READ_ONLY_CASES[] = {
+    // A clone's git objects are hard links of the repository's: deleting
+    // the clone's name leaves the repository's file read-only.
+    { "a_hard_linked_file_keeps_its_bit_under_its_other_name", "y\n",
+        [](fake::machine& m, fake::node& t, fake::node** entry) {
+            *entry = &m.file(t, "obj", 4, 0x21);
+            (*entry)->other_names = 1;
+            return banner() + expected::scanned(1, 1, 4) + expected::answered_yes("t")
+                + expected::read_only("t\\obj") + expected::successful("t");
+        },
+        1, false },
+    // A file Windows will not delete (a running program's image): it stays
+    // read-only, hidden and system, as it was.
+    { "a_file_whose_deletion_fails_keeps_every_attribute", "y\n",
+        [](fake::machine& m, fake::node& t, fake::node** entry) {
+            *entry = &m.file(t, "run.exe", 1, 0x27);
+            (*entry)->disposition_error = 5;
+            return banner() + expected::scanned(1, 1, 1) + expected::answered_yes("t")
+                + expected::read_only("t\\run.exe") + expected::file_not_deleted("t\\run.exe")
+                + expected::not_complete("t");
+        },
+        0, true },
+    // A read-only folder goes without a question; one that stays keeps its
+    // bit.
+    { "a_folder_whose_removal_fails_keeps_its_bit", "",
+        [](fake::machine& m, fake::node& t, fake::node** entry) {
+            *entry = &m.dir(t, "custom", 0x11);
+            m.file(**entry, "f", 1);
+            (*entry)->disposition_error = 5;
+            return banner() + expected::scanned(1, 2, 1) + expected::answered_yes("t")
+                + expected::directory_not_deleted("t\\custom") + expected::not_complete("t");
+        },
+        0, true },
+    { "a_read_only_folder_goes", "",
+        [](fake::machine& m, fake::node& t, fake::node** entry) {
+            *entry = &m.dir(t, "custom", 0x13);
+            m.file(**entry, "f", 1);
+            return banner() + expected::scanned(1, 2, 1) + expected::deleted("t");
+        },
+        1, false },
+};
+
+void PrintTo(const read_only_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class windows_read_only : public testing::TestWithParam<std::tuple<deletion_mode, read_only_case>> { };
+
+// A read-only entry that goes, goes with its bit as it is; one that stays,
+// or lives on under another name, keeps every attribute it had, however the
+// volume deletes.
+TEST_P(windows_read_only, bits_stay_with_what_stays)
+{
+    const deletion_mode& mode = std::get<0>(GetParam());
+    const read_only_case& c = std::get<1>(GetParam());
+    fake::machine m;
+    m.posix_semantics = mode.posix_semantics;
+    m.ignore_read_only = mode.ignore_read_only;
+    fake::node& t = prepare(m);
+    fake::node* entry = nullptr;
+    std::string transcript = c.setup(m, t, &entry);
+    uint32_t attributes = entry->attributes & 0x27;
+    m.keys = "y";
+    m.input = c.input;
+    EXPECT_EQ(fake::run(m, "t"), c.status);
+    EXPECT_EQ(m.out, transcript);
+    EXPECT_EQ(entry->attributes & 0x27, attributes);
+    EXPECT_EQ(m.find("Z:\\work\\t\\" + fake::u8(entry->name)) != nullptr, c.entry_stays);
+}
+
+INSTANTIATE_TEST_SUITE_P(windows_calls, windows_read_only,
+    testing::Combine(testing::ValuesIn(MODES), testing::ValuesIn(READ_ONLY_CASES)),
+    [](const testing::TestParamInfo<std::tuple<deletion_mode, read_only_case>>& info) {
+        return std::string(std::get<1>(info.param).name) + "_" + std::get<0>(info.param).name;
+    });
 
 } // namespace

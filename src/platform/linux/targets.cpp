@@ -9,6 +9,7 @@
 #include "engine_walks.h"
 #include "feedback.h"
 #include "levels.h"
+#include "question_mirror.h"
 #include "read_only_files.h"
 #include "services.h"
 #include "unread_directories.h"
@@ -17,6 +18,7 @@ namespace dos {
 
 void begin_target(const char* argument)
 {
+    console::mirror_closing_row();
     // A deletion that stopped leaves its levels open.
     while (host::open_levels() > 0)
         host::pop_level();

@@ -42,6 +42,16 @@ constexpr uint32_t ATTRIBUTE_NORMAL = 0x80;
 constexpr uint32_t ATTRIBUTE_REPARSE_POINT = 0x400;
 constexpr uint32_t INVALID_ATTRIBUTES = 0xFFFFFFFF;
 
+// Reparse tags. Bit 29 marks a name surrogate: the reparse point stands for
+// another entry (a symbolic link, a junction or volume mount point, a WSL
+// link, a container's link), and is a link. Any other tag marks an entry
+// that is itself what it looks like, a file or a folder with its own
+// entries, which a driver keeps (OneDrive and other cloud files, ProjFS,
+// deduplication).
+constexpr uint32_t REPARSE_TAG_NAME_SURROGATE = 0x20000000;
+constexpr uint32_t REPARSE_TAG_MOUNT_POINT = 0xA0000003;
+constexpr uint32_t REPARSE_TAG_SYMLINK = 0xA000000C;
+
 // Access rights asked for when an entry is opened.
 constexpr uint32_t ACCESS_LIST_DIRECTORY = 0x0001;
 // A directory that is only passed through, to open an entry beneath it: no
@@ -56,6 +66,9 @@ constexpr uint32_t ACCESS_SYNCHRONIZE = 0x00100000;
 // The flags of a disposition (FILE_DISPOSITION_INFO_EX).
 constexpr uint32_t DISPOSITION_DELETE = 0x1;
 constexpr uint32_t DISPOSITION_POSIX_SEMANTICS = 0x2;
+// From Windows 10 1809 on: a read-only entry goes as it is, its attributes
+// untouched.
+constexpr uint32_t DISPOSITION_IGNORE_READONLY = 0x10;
 
 // One record of a directory listing as NtQueryDirectoryFile gives it for
 // FileFullDirectoryInformation, read by offset so that any host lays it out

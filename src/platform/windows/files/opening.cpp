@@ -71,13 +71,6 @@ bool same_entry(handle from, handle h, const char16_t* given, unsigned units)
     return same;
 }
 
-enum kind kind_of(uint32_t attributes)
-{
-    if ((attributes & ATTRIBUTE_REPARSE_POINT) != 0)
-        return kind::link;
-    return (attributes & ATTRIBUTE_DIRECTORY) != 0 ? kind::directory : kind::file;
-}
-
 uint32_t read_final_path(handle h, final_path* final)
 {
     uint32_t error = win->final_path(h, final->text, FINAL_PATH_SIZE + 1, &final->units);
@@ -108,6 +101,14 @@ unsigned root_units(const char16_t* path, unsigned units)
 
 } // namespace
 
+enum kind kind_of(uint32_t attributes, uint32_t tag)
+{
+    bool reparse = (attributes & ATTRIBUTE_REPARSE_POINT) != 0;
+    if (reparse && (tag == 0 || (tag & REPARSE_TAG_NAME_SURROGATE) != 0))
+        return kind::link;
+    return (attributes & ATTRIBUTE_DIRECTORY) != 0 ? kind::directory : kind::file;
+}
+
 uint32_t open_step(handle from, const char16_t* base, unsigned base_units, const char16_t* name,
     unsigned units, uint32_t access, opened* out, final_path* final)
 {
@@ -135,7 +136,7 @@ uint32_t open_step(handle from, const char16_t* base, unsigned base_units, const
         win->close(h);
         return error;
     }
-    *out = { h, attributes, kind_of(attributes) };
+    *out = { h, attributes, kind_of(attributes, tag) };
     return 0;
 }
 
@@ -250,7 +251,7 @@ uint32_t open_itself(const final_path& whole, uint32_t access, opened* out, fina
         win->close(h);
         return error;
     }
-    *out = { h, attributes, kind_of(attributes) };
+    *out = { h, attributes, kind_of(attributes, tag) };
     return 0;
 }
 

@@ -41,8 +41,13 @@ constexpr uint32_t BEYOND_WINE = 0x2000000A;
 enum class kind : uint8_t {
     directory, // a directory, walked into
     file,
-    link, // a reparse point of Windows' own: a junction, a symbolic link, a mount point
+    link, // a name surrogate: a junction, a symbolic link, a mount point; under Wine, a Unix link
 };
+
+// What an entry is by its attributes and its reparse tag: only a name
+// surrogate is a link. Wine gives its Unix links the reparse bit without a
+// tag, so a reparse point without one is taken for a link as well.
+enum kind kind_of(uint32_t attributes, uint32_t tag);
 
 struct opened {
     handle h = nullptr;

@@ -245,6 +245,11 @@ def swap_for_link(folders):
     os.symlink(os.path.join(folders["outside"], "full"), os.path.join(tree, "SUB"))
 
 
+def link_read_only(folders):
+    """A second name, in the tree, of the read-only file outside it."""
+    os.link(os.path.join(folders["outside"], "ro.txt"), os.path.join(folders["D"], "HL", "RO.TXT"))
+
+
 SCENARIOS = [
     Scenario(
         "help_screen",
@@ -430,6 +435,23 @@ SCENARIOS = [
         ],
         remaining={"D": []},
         needs_root=True,
+    ),
+    Scenario(
+        "hard_linked_read_only",
+        # The read-only bit belongs to the file, not to the name: after yes
+        # the tree's name goes, and the name outside stays read-only.
+        drives={"D": [folder("HL")]},
+        outside=OUTSIDE,
+        runs=[
+            Run(
+                ["D:\\HL"],
+                b"y" + b"y\n",
+                asked(1, 1, 4, "Y") + deleting("D:\\HL") + read_only("D:\\HL\\RO.TXT") + successful("D:\\HL"),
+                1,
+                before=link_read_only,
+            )
+        ],
+        remaining={"D": []},
     ),
     Scenario(
         "roots_a_and_b",

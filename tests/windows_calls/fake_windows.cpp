@@ -473,15 +473,18 @@ uint32_t t_set_attributes(handle h, uint32_t attributes)
     return 0;
 }
 
-uint32_t disposition(handle h, bool posix)
+uint32_t disposition(handle h, bool posix, bool ignore_read_only)
 {
     auto* state = static_cast<handle_state*>(h);
     node* n = state->n;
     if ((state->access & ACCESS_DELETE) == 0)
         return WIN32_ACCESS_DENIED;
+    if (n->disposition_error != 0)
+        return n->disposition_error;
     // NTFS refuses a read-only folder as it does a read-only file, and a
-    // read-only link, whose attributes are its own, as well.
-    if ((n->attributes & ATTRIBUTE_READONLY) != 0)
+    // read-only link, whose attributes are its own, as well, unless told to
+    // pass the bit over.
+    if ((n->attributes & ATTRIBUTE_READONLY) != 0 && !ignore_read_only)
         return WIN32_ACCESS_DENIED;
     // A folder that holds an entry, one delete pending among them, stays.
     if (is_directory(*n) && !n->children.empty())
@@ -499,12 +502,15 @@ uint32_t t_dispose(handle h, uint32_t flags)
 {
     if (!m->posix_semantics)
         return WIN32_INVALID_PARAMETER;
-    return disposition(h, (flags & DISPOSITION_POSIX_SEMANTICS) != 0);
+    if ((flags & DISPOSITION_IGNORE_READONLY) != 0 && !m->ignore_read_only)
+        return WIN32_INVALID_PARAMETER;
+    return disposition(
+        h, (flags & DISPOSITION_POSIX_SEMANTICS) != 0, (flags & DISPOSITION_IGNORE_READONLY) != 0);
 }
 
 uint32_t t_dispose_legacy(handle h)
 {
-    return disposition(h, false);
+    return disposition(h, false, false);
 }
 
 uint32_t t_logical_drives()

@@ -45,6 +45,9 @@ struct node {
     // Names the file has outside the tests' tree (hard links): deleting
     // this name leaves the file, its attributes with it, under those.
     uint32_t other_names = 0;
+    // Every disposition on it fails with this error: a running program's
+    // image, a folder a share serves.
+    uint32_t disposition_error = 0;
     // Run once, right after a listing has given this entry.
     std::function<void()> after_listed;
     // State.
@@ -55,6 +58,9 @@ struct node {
 struct machine {
     bool under_wine = false;
     bool posix_semantics = true;
+    // FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE, from Windows 10 1809
+    // on; before, the flag is an invalid parameter.
+    bool ignore_read_only = true;
     // Roots by their names: "Z:", "A:", "\\srv\share".
     std::map<std::u16string, std::unique_ptr<node>> roots;
     std::u16string cwd = u"Z:\\work";

@@ -757,3 +757,106 @@ TEST(windows_drives, a_target_longer_than_max_path_from_a_root_is_that_folder)
 }
 
 } // namespace
+
+namespace {
+
+// What the volume offers for a deletion.
+struct deletion_mode {
+    const char* name;
+    bool posix_semantics;
+    bool ignore_read_only;
+};
+
+const deletion_mode MODES[] = {
+    { "ignoring_read_only", true, true }, // Windows 10 1809 on, NTFS
+    { "posix_only", true, false }, // Windows 10 1709 to 1803
+    { "legacy", false, false }, // FAT, exFAT, a share, older Windows
+};
+
+struct read_only_case {
+    const char* name;
+    std::string input;
+    // Makes the read-only entry below t; gives the transcript.
+    std::function<std::string(fake::machine&, fake::node& t, fake::node** entry)> setup;
+    int status;
+    bool entry_stays;
+};
+
+const read_only_case READ_ONLY_CASES[] = {
+    // A clone's git objects are hard links of the repository's: deleting
+    // the clone's name leaves the repository's file read-only.
+    { "a_hard_linked_file_keeps_its_bit_under_its_other_name", "y\n",
+        [](fake::machine& m, fake::node& t, fake::node** entry) {
+            *entry = &m.file(t, "obj", 4, 0x21);
+            (*entry)->other_names = 1;
+            return banner() + expected::scanned(1, 1, 4) + expected::answered_yes("t")
+                + expected::read_only("t\\obj") + expected::successful("t");
+        },
+        1, false },
+    // A file Windows will not delete (a running program's image): it stays
+    // read-only, hidden and system, as it was.
+    { "a_file_whose_deletion_fails_keeps_every_attribute", "y\n",
+        [](fake::machine& m, fake::node& t, fake::node** entry) {
+            *entry = &m.file(t, "run.exe", 1, 0x27);
+            (*entry)->disposition_error = 5;
+            return banner() + expected::scanned(1, 1, 1) + expected::answered_yes("t")
+                + expected::read_only("t\\run.exe") + expected::file_not_deleted("t\\run.exe")
+                + expected::not_complete("t");
+        },
+        0, true },
+    // A read-only folder goes without a question; one that stays keeps its
+    // bit.
+    { "a_folder_whose_removal_fails_keeps_its_bit", "",
+        [](fake::machine& m, fake::node& t, fake::node** entry) {
+            *entry = &m.dir(t, "custom", 0x11);
+            m.file(**entry, "f", 1);
+            (*entry)->disposition_error = 5;
+            return banner() + expected::scanned(1, 2, 1) + expected::answered_yes("t")
+                + expected::directory_not_deleted("t\\custom") + expected::not_complete("t");
+        },
+        0, true },
+    { "a_read_only_folder_goes", "",
+        [](fake::machine& m, fake::node& t, fake::node** entry) {
+            *entry = &m.dir(t, "custom", 0x13);
+            m.file(**entry, "f", 1);
+            return banner() + expected::scanned(1, 2, 1) + expected::deleted("t");
+        },
+        1, false },
+};
+
+void PrintTo(const read_only_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class windows_read_only : public testing::TestWithParam<std::tuple<deletion_mode, read_only_case>> { };
+
+// A read-only entry that goes, goes with its bit as it is; one that stays,
+// or lives on under another name, keeps every attribute it had, however the
+// volume deletes.
+TEST_P(windows_read_only, bits_stay_with_what_stays)
+{
+    const deletion_mode& mode = std::get<0>(GetParam());
+    const read_only_case& c = std::get<1>(GetParam());
+    fake::machine m;
+    m.posix_semantics = mode.posix_semantics;
+    m.ignore_read_only = mode.ignore_read_only;
+    fake::node& t = prepare(m);
+    fake::node* entry = nullptr;
+    std::string transcript = c.setup(m, t, &entry);
+    uint32_t attributes = entry->attributes & 0x27;
+    m.keys = "y";
+    m.input = c.input;
+    EXPECT_EQ(fake::run(m, "t"), c.status);
+    EXPECT_EQ(m.out, transcript);
+    EXPECT_EQ(entry->attributes & 0x27, attributes);
+    EXPECT_EQ(m.find("Z:\\work\\t\\" + fake::u8(entry->name)) != nullptr, c.entry_stays);
+}
+
+INSTANTIATE_TEST_SUITE_P(windows_calls, windows_read_only,
+    testing::Combine(testing::ValuesIn(MODES), testing::ValuesIn(READ_ONLY_CASES)),
+    [](const testing::TestParamInfo<std::tuple<deletion_mode, read_only_case>>& info) {
+        return std::string(std::get<1>(info.param).name) + "_" + std::get<0>(info.param).name;
+    });
+
+} // namespace

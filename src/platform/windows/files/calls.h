@@ -66,6 +66,9 @@ constexpr uint32_t ACCESS_SYNCHRONIZE = 0x00100000;
 // The flags of a disposition (FILE_DISPOSITION_INFO_EX).
 constexpr uint32_t DISPOSITION_DELETE = 0x1;
 constexpr uint32_t DISPOSITION_POSIX_SEMANTICS = 0x2;
+// From Windows 10 1809 on: a read-only entry goes as it is, its attributes
+// untouched.
+constexpr uint32_t DISPOSITION_IGNORE_READONLY = 0x10;
 
 // One record of a directory listing as NtQueryDirectoryFile gives it for
 // FileFullDirectoryInformation, read by offset so that any host lays it out

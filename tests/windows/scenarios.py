@@ -171,6 +171,16 @@ LONG_TREE = [folder("TREE")] + [folder("TREE" + ("/" + LONG) * level) for level 
 LONG_TREE += [file("TREE" + ("/" + LONG) * 7 + "/" + LONG + ".txt", 5), file("TREE" + ("/" + LONG) * 3 + "/x.txt", 1)]
 DEEPEST = "D:\\TREE" + ("\\" + LONG) * 7
 
+# Past Wine's reach: 25 folders of 200-character names, a file in each.
+# Wine builds a Unix path of each name it opens and ends it at 4,096 bytes,
+# which this chain passes about the twentieth folder, wherever the drive's
+# folder is.
+CHAIN_NAME = "x" * 198
+CHAIN = ["TREE"]
+for level in range(25):
+    CHAIN.append(CHAIN[-1] + "/" + f"{level:02d}" + CHAIN_NAME)
+CHAIN_TREE = [folder(path) for path in CHAIN] + [file(path + "/F.TXT", 1) for path in CHAIN[1:]]
+
 # Names in several scripts, one beyond the 16 bits of one UTF-16 unit.
 UNICODE_DIR = "Ünïcödé"
 UNICODE_TREE = [
@@ -551,6 +561,14 @@ SCENARIOS = [
             )
         ],
         remaining={"D": [entry.path for entry in LONG_TREE[:-2]] + ["TREE" + ("/" + LONG) * 7 + "/R.TXT"]},
+    ),
+    Scenario(
+        "beyond_wine",
+        # The count cannot see what lies past Wine's Unix paths: there is no
+        # question about the part it saw, and nothing is deleted.
+        drives={"D": CHAIN_TREE},
+        runs=[Run(["D:\\TREE"], b"y", banner() + scanning() + done(), 0, errors=True)],
+        remaining={"D": [entry.path for entry in CHAIN_TREE]},
     ),
     Scenario(
         "unicode_names",

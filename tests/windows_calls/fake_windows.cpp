@@ -280,6 +280,19 @@ uint32_t t_open_path(const char16_t* path, uint32_t access, handle* opened)
     return open_node(n, access, opened);
 }
 
+// Under Wine, the Unix path's bytes of a node: its drive's folder and
+// "/name" for each name below it; 0 where the machine has none.
+unsigned unix_bytes(const node& n)
+{
+    if (!m->under_wine || m->unix_root_bytes == 0)
+        return 0;
+    if (n.parent == nullptr)
+        return m->unix_root_bytes;
+    return unix_bytes(*n.parent) + 1 + static_cast<unsigned>(u8(n.name).size());
+}
+
+constexpr unsigned WINE_LONGEST_UNIX_PATH = 4095;
+
 uint32_t t_open_relative(
     handle directory, const char16_t* name, uint32_t units, uint32_t access, handle* opened)
 {
@@ -292,6 +305,8 @@ uint32_t t_open_relative(
     node* c = child(*h->n, wanted);
     if (c == nullptr)
         return WIN32_FILE_NOT_FOUND;
+    if (unix_bytes(*c) > WINE_LONGEST_UNIX_PATH)
+        return WIN32_PATH_NOT_FOUND;
     if (c->delete_pending)
         return WIN32_DELETE_PENDING;
     c = followed(c);
@@ -437,6 +452,12 @@ uint32_t t_final_path(handle h, char16_t* buffer, uint32_t capacity, uint32_t* u
 uint32_t t_volume_root(handle h, bool* root)
 {
     *root = static_cast<handle_state*>(h)->n->parent == nullptr;
+    return 0;
+}
+
+uint32_t t_unix_path_bytes(handle h, uint32_t* bytes)
+{
+    *bytes = unix_bytes(*static_cast<handle_state*>(h)->n);
     return 0;
 }
 
@@ -673,6 +694,7 @@ calls table = {
     t_attribute_tag,
     t_final_path,
     t_volume_root,
+    t_unix_path_bytes,
     t_names_equal,
     t_identity,
     t_set_attributes,

@@ -57,6 +57,10 @@ struct node {
 
 struct machine {
     bool under_wine = false;
+    // Under Wine, the bytes of the Unix path of the folder behind each
+    // drive (0: the drives' Unix paths are not looked at). Like Wine, an
+    // open whose Unix path passes 4,095 bytes fails.
+    unsigned unix_root_bytes = 0;
     bool posix_semantics = true;
     // FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE, from Windows 10 1809
     // on; before, the flag is an invalid parameter.

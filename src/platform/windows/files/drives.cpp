@@ -34,6 +34,8 @@ struct {
     final_path final;
     char text[SEARCH_PATH_SIZE];
     unsigned length = 0;
+    // Under Wine, the bytes of its Unix path; 0 on Windows.
+    uint32_t unix_bytes = 0;
 } anchor;
 
 // The directory the program started in, when it is on a share; and the share
@@ -163,6 +165,8 @@ void set_anchor(const char* path, const opened& entered, const final_path& final
     anchor.length = length;
     anchor.h = entered.h;
     anchor.final = final;
+    if (win->unix_path_bytes(entered.h, &anchor.unix_bytes) != 0)
+        anchor.unix_bytes = 0;
 }
 
 } // namespace
@@ -213,6 +217,19 @@ bool is_anchor(const char* text, unsigned length)
         if (text[i] != anchor.text[i])
             return false;
     return true;
+}
+
+uint32_t unix_bytes_below_anchor(const char* text, unsigned length)
+{
+    if (anchor.h == nullptr || anchor.unix_bytes == 0 || length < anchor.length)
+        return 0;
+    for (unsigned i = 0; i < anchor.length; ++i)
+        if (text[i] != anchor.text[i])
+            return 0;
+    // "/name" for each "\name" below the anchor; the separator at the end
+    // stands for none.
+    unsigned below = without_trailing_separators(text, length) - anchor.length;
+    return anchor.unix_bytes + below;
 }
 
 handle anchor_handle()

@@ -14,6 +14,10 @@ namespace dos::windows {
 bool is_anchor(const char* text, unsigned length);
 // The anchor's handle and final path; nullptr when there is none.
 handle anchor_handle();
+// Under Wine, the bytes of the Unix path of a directory that the walks
+// spell by text (length bytes), below the anchor; 0 on Windows, or for a
+// directory not below the anchor.
+uint32_t unix_bytes_below_anchor(const char* text, unsigned length);
 const final_path& anchor_final_path();
 // Closes the anchor, so that a directory deleted through it goes.
 void drop_anchor();

@@ -31,6 +31,23 @@ namespace dos::windows {
 namespace {
 
 walk current_walk = walk::scan;
+// Whether a directory too deep to enter was beyond Wine's reach, rather
+// than beyond the path buffer's: the first one is named after the count.
+bool beyond_wine;
+
+// Wine builds a Unix path for every name it opens, and ends them at
+// PATH_MAX (4,096 bytes with the terminator); an entry's name takes at most
+// 255 bytes and a separator. A directory the walks spell by text is entered
+// only where every entry it could hold stays within that: so the count
+// reaches every entry the deletion must open, or stops before the question.
+constexpr uint32_t LONGEST_UNIX_PATH = 4095;
+constexpr uint32_t LONGEST_UNIX_NAME = 255;
+
+bool beyond_wine_reach(const char* text, unsigned length)
+{
+    uint32_t bytes = unix_bytes_below_anchor(text, length);
+    return bytes != 0 && bytes + 1 + LONGEST_UNIX_NAME > LONGEST_UNIX_PATH;
+}
 
 bool is_dot(const listed_entry& e)
 {
@@ -169,7 +186,8 @@ void begin_walk(walk which)
 
 void beyond_reach(walk which, const char* path)
 {
-    report(which == walk::scan ? "cannot delete" : "cannot remove", path, TOO_LONG);
+    report(
+        which == walk::scan ? "cannot delete" : "cannot remove", path, beyond_wine ? BEYOND_WINE : TOO_LONG);
 }
 
 int find_first(const char* pattern, unsigned attributes, find_record* record)
@@ -180,6 +198,10 @@ int find_first(const char* pattern, unsigned attributes, find_record* record)
     // Only the pattern that matches every name is ever asked for.
     if (!is_match_all(pattern + length))
         return FILE_NOT_FOUND;
+    if (beyond_wine_reach(pattern, length)) {
+        beyond_wine = true;
+        return OUT_OF_REACH;
+    }
     search_directory found;
     uint32_t error = open_search_directory(pattern, length, &found);
     if (error == 0 && found.dir.kind != kind::directory) {

@@ -180,6 +180,20 @@ node* root_of(const std::u16string& name)
     return nullptr;
 }
 
+void settle(node* n);
+
+// Each look for an entry brings a brief holder nearer to letting go; when
+// it does, a deletion it kept pending takes place.
+void looked_for(node* n)
+{
+    if (n->holder_lets_go_after < 0 || --n->holder_lets_go_after > 0)
+        return;
+    n->holder_lets_go_after = -1;
+    n->held_without_delete_sharing = false;
+    n->held_with_delete_sharing = false;
+    settle(n);
+}
+
 // The entry of a whole path; every link but the last one followed, the last
 // one followed only when it is Wine's.
 uint32_t resolve(const std::u16string& path, node** found)
@@ -196,6 +210,10 @@ uint32_t resolve(const std::u16string& path, node** found)
         node* c = child(*n, parts[i]);
         if (c == nullptr)
             return last ? WIN32_FILE_NOT_FOUND : WIN32_PATH_NOT_FOUND;
+        if (last)
+            looked_for(c);
+        if (c->parent == nullptr)
+            return WIN32_FILE_NOT_FOUND;
         if (c->delete_pending)
             return WIN32_DELETE_PENDING;
         if (!last && (c->type == type::windows_link || c->type == type::unix_link))
@@ -328,6 +346,9 @@ uint32_t t_open_relative(
     std::u16string wanted(name, units);
     node* c = child(*h->n, wanted);
     if (c == nullptr)
+        return WIN32_FILE_NOT_FOUND;
+    looked_for(c);
+    if (c->parent == nullptr)
         return WIN32_FILE_NOT_FOUND;
     if (unix_bytes(*c) > WINE_LONGEST_UNIX_PATH)
         return WIN32_PATH_NOT_FOUND;
@@ -712,6 +733,12 @@ uint32_t t_error_text(uint32_t error, char16_t* buffer, uint32_t capacity)
     return units;
 }
 
+void t_pause(uint32_t milliseconds)
+{
+    ++m->pauses;
+    m->paused_ms += milliseconds;
+}
+
 void t_report(const char* text, uint32_t length)
 {
     m->err.append(text, length);
@@ -728,6 +755,7 @@ calls table = {
     t_unix_path_bytes,
     t_names_equal,
     t_identity,
+    t_pause,
     t_set_attributes,
     t_dispose,
     t_dispose_legacy,

@@ -37,6 +37,9 @@ struct node {
     // without POSIX semantics leaves it delete pending).
     bool held_without_delete_sharing = false;
     bool held_with_delete_sharing = false;
+    // A brief holder (a virus scanner, the indexer): it lets go once the
+    // entry has been looked for this many times, by any open.
+    int holder_lets_go_after = -1;
     bool attributes_unreadable = false;
     // GetFinalPathNameByHandleW fails on it with this error: a volume
     // without a DOS name gives ERROR_PATH_NOT_FOUND, a file system that
@@ -72,6 +75,9 @@ struct machine {
     std::u16string cwd = u"Z:\\work";
     std::map<std::u16string, std::u16string> variables;
     std::vector<std::unique_ptr<node>> gone; // removed, kept for open handles
+    // The pauses the program made, and how long they were in all.
+    int pauses = 0;
+    uint64_t paused_ms = 0;
 
     // The console: what the program wrote, and what it is given.
     std::string out;

@@ -20,5 +20,8 @@ void mirror_lead_in();
 void mirror_question(answer_kind kind);
 // The terminal gave c as a character of the answer's line.
 void mirror_line_input(int c);
+// The question being answered is shown again (the program is in the
+// terminal's foreground again after a stop).
+void mirror_line_again();
 
 } // namespace dos::console

@@ -41,7 +41,9 @@ public:
     // Starts up to `workers` threads (at most MAX_WORKERS); fewer when the
     // host refuses more. Gives how many run.
     unsigned start(unsigned workers);
-    // Ends and joins every worker. No work may be in progress.
+    // Ends and joins every worker and gives back their stacks, which the
+    // pool maps itself: a pool that is stopped holds no address space. No
+    // work may be in progress.
     void stop();
     unsigned workers() const { return count_; }
 
@@ -53,12 +55,15 @@ public:
 
     static constexpr unsigned MAX_WORKERS = 256;
     static constexpr size_t STACK_SIZE = 512 * 1024;
+    // Below each stack, a page that no thread may touch.
+    static constexpr size_t GUARD_SIZE = 4096;
 
 private:
     static void* thread_main(void* pool);
     void serve();
 
     pthread_t threads_[MAX_WORKERS];
+    void* stacks_[MAX_WORKERS];
     unsigned count_ = 0;
     pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t work_ready_ = PTHREAD_COND_INITIALIZER;

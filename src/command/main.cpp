@@ -33,12 +33,21 @@ void main(int argc, char** argv)
     // A target whose own listing broke off before it found anything may hold
     // anything: "nothing found" would tell a batch file that it is deleted.
     // Validation has just found it, so it is this listing that failed.
-    if (target == listing::unreadable && !scan_counted) {
+    if (target != listing::read && !scan_counted) {
         dos::write_stdout_char('\n');
         if (is_root)
             print_formatted(message_table[DRIVE_UNREADABLE], argument[0]);
         else
             print_formatted(message_table[NOT_A_DIRECTORY], argument);
+        dos::terminate(dos::STATUS_NOT_DELETED);
+    }
+
+    // A directory too deep to enter leaves the figures short of the tree,
+    // and the deletion would stop there. Where the platform says so, the run
+    // ends with the count: no question about figures that are not the tree's.
+    if (scan_out_of_reach && dos::DEEP_TREES == dos::deep_trees::refused) {
+        print_formatted(message_table[DONE]);
+        dos::beyond_reach(dos::walk::scan, work_path);
         dos::terminate(dos::STATUS_NOT_DELETED);
     }
 

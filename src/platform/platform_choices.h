@@ -26,4 +26,17 @@ enum class root_targets {
     none,
 };
 
+// What a run does with a tree that holds a directory too deep for the walks
+// to enter: one whose search pattern would outgrow the path buffer, or one
+// for which find_first gives OUT_OF_REACH.
+enum class deep_trees {
+    // Counted as far as the walks reach: such a directory counts, what it
+    // holds does not, and the deletion stops there.
+    counted_as_reached,
+    // Refused once the count is done, before the question, with the first
+    // such directory named: the figures would not be the tree's, and the
+    // deletion could not end.
+    refused,
+};
+
 } // namespace dos

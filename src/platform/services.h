@@ -32,8 +32,8 @@ namespace dos {
 //   NAME_SIZE                          capacity of find_record::name
 //   SEPARATOR_CHARACTER                what the core puts between the
 //                                      names of the paths it builds
-//   ARGUMENT_FORMS, ROOT_TARGETS       the platform's choices among those of
-//                                      platform_choices.h
+//   ARGUMENT_FORMS, ROOT_TARGETS,      the platform's choices among those of
+//   DEEP_TREES                         platform_choices.h
 //   STATUS_DELETED, STATUS_NOT_DELETED the exit statuses of a run that leaves
 //                                      no tree (or found nothing to delete)
 //                                      and of every other run
@@ -57,6 +57,11 @@ constexpr int INVALID_DRIVE = 0x0F;
 constexpr int CURRENT_DIRECTORY = 0x10; // a current directory is not removed
 constexpr int GENERAL_FAILURE = 0x1F;
 constexpr int BUFFER_TOO_SMALL = 0x7A; // the caller's buffer cannot hold the answer
+// and this one, from find_first, for a directory deeper than the platform's
+// own listings go (their levels, or the longest path the host takes): the
+// walks cannot enter it, as one whose pattern would not fit the path buffer.
+// (Windows calls the code ERROR_FILENAME_EXCED_RANGE.)
+constexpr int OUT_OF_REACH = 0xCE;
 
 // What read_key and read_stdin_char give at the end of input.
 constexpr int END_OF_INPUT = -1;
@@ -134,5 +139,11 @@ void begin_key_question();
 // typed at its terminal before now: keys typed ahead, such as the "es" of a
 // "yes" typed at the key question, are not the answer to this one.)
 void begin_line_question();
+// A walk cannot enter the directory at path: it is too deep (its pattern
+// would outgrow the path buffer, or find_first gave OUT_OF_REACH). The
+// deletion tells it as it stops there, before its row 16; the scan, once
+// the count is done, of the first such directory, where the run ends there
+// (DEEP_TREES). A platform with a channel for reasons says why.
+void beyond_reach(walk which, const char* path);
 
 } // namespace dos

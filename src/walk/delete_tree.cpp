@@ -29,13 +29,22 @@ int confirm_read_only(const char* path)
 
 static int delete_level(char* search_path);
 
+// A directory too deep to enter stops the walk: the platform's reason with
+// its whole path, then row 16 with shown.
+static int stop_out_of_reach(const char* path, const char* shown)
+{
+    dos::beyond_reach(dos::walk::deletion, path);
+    print_formatted(message_table[DIRECTORY_NOT_DELETED], shown);
+    return 0;
+}
+
 static int delete_subdirectory(char* search_path, const char* name)
 {
     unsigned saved_length;
     if (descend_path(search_path, name, &saved_length) == fit::too_long) {
         // search_path holds as much of the subdirectory's name as fits.
-        print_formatted(message_table[DIRECTORY_NOT_DELETED], search_path);
-        return 0;
+        subdirectory_path(search_path, saved_length, name);
+        return stop_out_of_reach(work_path, search_path);
     }
     if (!delete_level(search_path))
         return 0;
@@ -101,6 +110,10 @@ static int delete_level(char* search_path)
     clear_buffer(work_path, dos::WORK_PATH_SIZE);
     dos::find_record record;
     int error = dos::find_first(search_path, SEARCH_ATTRIBUTES, &record);
+    if (error == dos::OUT_OF_REACH) {
+        strip_pattern(search_path);
+        return stop_out_of_reach(search_path, search_path);
+    }
     if (error != 0)
         return listing_ended(error, position::first) ? 1 : 0;
     // A first entry that the walk passes over stays on the disk. The walk

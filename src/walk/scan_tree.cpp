@@ -11,20 +11,31 @@ dos::count_t dir_count;
 dos::byte_total_t byte_total;
 bool scan_counted;
 bool scan_passed_over;
+bool scan_out_of_reach;
 
 static listing scan_level(char* search_path);
+
+// The first directory too deep to enter is kept for the run to name.
+static void out_of_reach(const char* search_path, unsigned saved_length, const char* name)
+{
+    if (scan_out_of_reach)
+        return;
+    scan_out_of_reach = true;
+    subdirectory_path(search_path, saved_length, name);
+}
 
 static void scan_entry(char* search_path, const dos::find_record& record, position where)
 {
     switch (classify(record, where)) {
     case entry_kind::subdirectory: {
         // Counted before it is walked, so an empty or unreadable one counts too;
-        // one whose pattern would not fit the buffer is counted, not walked.
+        // one too deep to enter is counted, not walked.
         ++dir_count;
         scan_counted = true;
         unsigned saved_length;
-        if (descend_path(search_path, record.name, &saved_length) == fit::fits)
-            scan_level(search_path);
+        if (descend_path(search_path, record.name, &saved_length) == fit::too_long
+            || scan_level(search_path) == listing::out_of_reach)
+            out_of_reach(search_path, saved_length, record.name);
         ascend_path(search_path, saved_length);
         break;
     }
@@ -46,6 +57,8 @@ static listing scan_level(char* search_path)
 {
     dos::find_record record;
     int error = dos::find_first(search_path, SEARCH_ATTRIBUTES, &record);
+    if (error == dos::OUT_OF_REACH)
+        return listing::out_of_reach;
     if (error != 0)
         return error == dos::FILE_NOT_FOUND || error == dos::NO_MORE_FILES ? listing::read
                                                                            : listing::unreadable;

@@ -101,6 +101,14 @@ void cut_trailing_separators(char* path)
         path[--length] = 0;
 }
 
+void subdirectory_path(const char* search_path, unsigned saved_length, const char* name)
+{
+    constexpr unsigned size = dos::WORK_PATH_SIZE;
+    for (unsigned i = 0; i < saved_length; ++i)
+        work_path[i] = search_path[i];
+    append(work_path, size, saved_length, name);
+}
+
 fit entry_path(const char* search_path, const char* name)
 {
     constexpr unsigned size = dos::WORK_PATH_SIZE;

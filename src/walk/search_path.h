@@ -80,6 +80,11 @@ void rebuild_pattern(char* search_path);
 // "A:\\" becomes "A:\".
 void cut_trailing_separators(char* path);
 
+// work_path = the path of the subdirectory name that descend_path was given
+// with search_path and *saved_length: the whole of it, which fits work_path
+// even where its pattern did not fit search_path.
+void subdirectory_path(const char* search_path, unsigned saved_length, const char* name);
+
 // work_path = the entry's full path: C:\TEMP\SUB\*.* with A.TXT gives
 // C:\TEMP\SUB\A.TXT. When it would not fit, work_path holds the path cut to
 // fit and the result is too_long.

@@ -15,6 +15,9 @@ extern dos::byte_total_t byte_total;
 // first-entry rule, which then stays on the disk.
 extern bool scan_counted;
 extern bool scan_passed_over;
+// And whether it met a directory too deep to enter, counted but not walked:
+// the first one's path is in work_path.
+extern bool scan_out_of_reach;
 
 // Every search of both walks lists plain, read-only and archive files and the
 // subdirectories.
@@ -30,8 +33,9 @@ entry_kind classify(const dos::find_record& record, position where);
 // Whether a directory's own listing was read to its end: its search found
 // entries, none (02h) or no more (12h), and its last find_next said no more.
 // Any other code, 03h included, leaves it unread: the directory may hold
-// anything.
-enum class listing { read, unreadable };
+// anything. A search refused for its depth (OUT_OF_REACH) leaves it out of
+// reach.
+enum class listing { read, unreadable, out_of_reach };
 
 // Counts the tree below search_path (pattern form) into the totals and gives
 // search_path back as it was. Reports nothing; the result says only whether

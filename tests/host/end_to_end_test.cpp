@@ -241,7 +241,7 @@ const scenario UNPRIVILEGED_RUNS[] = {
         scanned(0, 2, 0) + answered_yes("C:tree") + directory_not_deleted("C:tree/locked")
             + not_complete("C:tree"),
         STATUS_NOT_DELETED, { "tree/", "tree/locked/", "tree/locked/x.txt" },
-        reason("cannot read directory 'C:tree/locked': Permission denied")
+        reason("cannot read directory 'C:tree/locked': Permission denied") + unread_found(1)
             + reason("cannot remove 'C:tree/locked': Directory not empty") },
     { "target_that_cannot_be_entered", { directory("tree").with_mode(0700), file("tree/a.txt", 1) },
         { "C:tree" }, "y", not_a_directory("C:tree"), STATUS_NOT_DELETED, { "tree/", "tree/a.txt" },
@@ -269,17 +269,6 @@ TEST(help, no_argument_shows_the_help_screen)
     EXPECT_EQ(r.out, on_linux(help_screen()));
     EXPECT_EQ(r.status, STATUS_USAGE);
 }
-
-// Removes a tree whose paths are too long for the scratch folder's own
-// clean-up, should the program have left it.
-struct remove_deep_tree {
-    std::string path;
-    ~remove_deep_tree()
-    {
-        if (system(("rm -rf '" + path + "'").c_str()) != 0)
-            ADD_FAILURE() << "could not remove " << path;
-    }
-};
 
 // A chain deep/d/.../d of levels directories with one file at its bottom,
 // deleted whole under a limit on open descriptors (0: as inherited).
@@ -347,7 +336,7 @@ TEST(mount_point, is_counted_but_not_entered)
     EXPECT_EQ(r.err,
         reason(
             "cannot read directory 'C:tree/mnt': another file system is mounted there, and it is not entered")
-            + reason("cannot remove 'C:tree/mnt': Device or resource busy"));
+            + unread_found(1) + reason("cannot remove 'C:tree/mnt': Device or resource busy"));
     EXPECT_EQ(r.status, STATUS_NOT_DELETED);
     EXPECT_EQ(listing(where.path()), (entries { "tree/", "tree/mnt/", "tree/mnt/keep.txt" }));
 }

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <poll.h>
 #include <pty.h>
@@ -174,6 +175,11 @@ void enter(const scratch& where, const run_options& options)
         if (setrlimit(RLIMIT_AS, &limit) != 0)
             _exit(126);
     }
+    // Whatever the test's own caller left open (ctest, a lock held around
+    // the run) is not the program's: it starts with the three standard
+    // descriptors and those the options leave it.
+    if (close_range(3, ~0u, 0) != 0)
+        _exit(126);
     for (int i = 0; i < options.inherited_descriptors; ++i)
         if (open("/dev/null", O_RDONLY) < 0)
             _exit(126);
@@ -382,6 +388,12 @@ void build(const scratch& where, const std::vector<node>& tree)
         if (n->mode >= 0)
             check(chmod((where.path() + "/" + n->path).c_str(), static_cast<mode_t>(n->mode)) == 0,
                 "chmod " + n->path);
+}
+
+remove_deep_tree::~remove_deep_tree()
+{
+    if (system(("rm -rf '" + path + "'").c_str()) != 0)
+        ADD_FAILURE() << "could not remove " << path;
 }
 
 void build_chain(const scratch& where, const std::string& top, unsigned levels,
@@ -759,6 +771,19 @@ std::string read_only_found(unsigned count, asked questions)
     else
         line += count == 1 ? "it will not be asked about (-I)" : "none will be asked about (-I)";
     return reason(line);
+}
+
+std::string unread_found(unsigned directories)
+{
+    return reason("the figures leave out what could not be read in " + std::to_string(directories)
+        + (directories == 1 ? " directory" : " directories"));
+}
+
+std::string out_of_reach(const std::string& quoted)
+{
+    return reason("cannot delete " + quoted
+        + ": its path is longer than 32763 characters, so the tree cannot be deleted whole; nothing was "
+          "deleted");
 }
 
 std::string file_text(const std::string& path)

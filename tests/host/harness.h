@@ -85,6 +85,13 @@ node socket(const std::string& path);
 
 void build(const scratch& where, const std::vector<node>& tree);
 
+// Removes a tree whose paths are too long for the scratch folder's own
+// clean-up, should the program have left it.
+struct remove_deep_tree {
+    std::string path;
+    ~remove_deep_tree();
+};
+
 // A chain top/d/d/.../d of levels directories below the scratch folder,
 // each made relative to the one above, so that it may go deeper than a path
 // can name. fill adds entries to each directory of the chain, given its
@@ -266,6 +273,12 @@ std::string no_such_drive(char letter);
 // or none (-I).
 enum class asked { each, none };
 std::string read_only_found(unsigned count, asked questions = asked::each);
+// The line between the figures and the question about the whole tree when
+// the scan could not read some directories: how many.
+std::string unread_found(unsigned directories);
+// The reason a run ends with the count when the tree holds a directory whose
+// path is too long for the walks: the first such directory, quoted.
+std::string out_of_reach(const std::string& quoted);
 // What the file at path holds ("" if it cannot be read), and a wait until
 // it holds text.
 std::string file_text(const std::string& path);

@@ -421,7 +421,7 @@ const unix_case FAILURES[] = {
         unprivileged({ directory("tt"), directory("tt/locked").with_mode(0), file("tt/locked/x", 4) }),
         { "tt" }, "y",
         scanned(0, 2, 0) + answered_yes("tt") + directory_not_deleted("tt/locked") + not_complete("tt"),
-        reason("cannot read directory 'tt/locked': Permission denied")
+        reason("cannot read directory 'tt/locked': Permission denied") + unread_found(1)
             + reason("cannot remove 'tt/locked': Directory not empty"),
         STATUS_NOT_DELETED, { "tt/", "tt/locked/", "tt/locked/x" } },
     { "a_target_in_a_directory_closed_to_writing",

@@ -286,6 +286,7 @@ TEST_P(FaultSweep, EveryCallFailingInTurn)
         case sim::service::begin_walk:
         case sim::service::begin_key_question:
         case sim::service::begin_line_question:
+        case sim::service::beyond_reach:
             // An announcement: the run is the clean one.
             EXPECT_EQ(t, clean.transcript);
             EXPECT_EQ(m.exit_status, clean.exit_status);

@@ -1,10 +1,13 @@
 // Paths at the end of search_path's 259 characters: nothing is written past
 // it (the asan build checks every byte); a subdirectory whose pattern would
-// not fit is counted by the scan but not walked, and stops the delete walk
-// with DIRECTORY_NOT_DELETED naming it, cut to fit.
+// not fit, or whose search the platform refuses for its depth, is counted by
+// the scan but not walked, and stops the delete walk with
+// DIRECTORY_NOT_DELETED naming it, cut to fit, after the platform has been
+// told its whole path.
 #include <gtest/gtest.h>
 
 #include "scenario.h"
+#include "services.h"
 
 using namespace scenario;
 
@@ -22,6 +25,16 @@ std::string deep_directory(sim::machine& m, size_t pattern_length, unsigned* lev
     std::string deepest = add_chain(m, BASE, names);
     EXPECT_EQ(deepest.size() + 4, pattern_length);
     return deepest;
+}
+
+// What the run told the platform of directories beyond reach.
+std::vector<std::string> beyond_reach(const sim::machine& m)
+{
+    std::vector<std::string> told;
+    for (const sim::machine::announcement& a : m.announcements)
+        if (a.what.rfind("beyond reach", 0) == 0)
+            told.push_back(a.what);
+    return told;
 }
 
 } // namespace
@@ -65,6 +78,8 @@ TEST(PathLength, PatternOf260CharactersIsCountedButNotWalked)
             + not_complete(BASE));
     EXPECT_EQ(m.exit_status, 0);
     EXPECT_EQ(m.trees(), before);
+    EXPECT_EQ(
+        beyond_reach(m), std::vector<std::string> { "beyond reach in the deletion: " + deepest + "\\X" });
 }
 
 // A subdirectory whose own path is longer than the buffer: DIRECTORY_NOT_DELETED shows the
@@ -87,6 +102,45 @@ TEST(PathLength, DirectoryPathBeyondTheBufferIsShownCutToFit)
     EXPECT_FALSE(m.exists(deepest + "\\FIRST.TXT"));
     EXPECT_TRUE(m.exists(deepest + "\\ABCDEFGH.IJK"));
     EXPECT_TRUE(m.exists(deepest + "\\LAST.TXT"));
+    EXPECT_EQ(beyond_reach(m),
+        std::vector<std::string> { "beyond reach in the deletion: " + deepest + "\\ABCDEFGH.IJK" });
+}
+
+// A search that the platform refuses for the directory's depth: the scan
+// counts the directory and not what it holds, as DOS keeps a tree deeper
+// than it reaches; the delete walk stops there, naming it whole, and leaves
+// what comes after it.
+TEST(PathLength, DirectoryBeyondThePlatformsReachIsCountedButNotWalked)
+{
+    struct reach_case {
+        const char* name;
+        unsigned refused_search; // C:\TEMP\FAR's in the scan (2) or in the deletion (4)
+        std::string transcript;
+        std::vector<std::string> told;
+    };
+    const reach_case cases[] = {
+        { "in the scan", 2, banner() + scanned(2, 2, "5") + answered_no("C:\\TEMP"), {} },
+        { "in the deletion", 4,
+            banner() + scanned(3, 2, "7") + answered_yes("C:\\TEMP") + directory_not_deleted("C:\\TEMP\\FAR")
+                + not_complete("C:\\TEMP"),
+            { "beyond reach in the deletion: C:\\TEMP\\FAR" } },
+    };
+    for (const reach_case& c : cases) {
+        sim::machine m = drives_acd();
+        m.add_directory("C:\\TEMP");
+        m.add_file("C:\\TEMP\\A.TXT", 1);
+        m.add_directory("C:\\TEMP\\FAR");
+        m.add_file("C:\\TEMP\\FAR\\B.TXT", 2);
+        m.add_file("C:\\TEMP\\Z.TXT", 4);
+        m.fail(sim::service::find_first, c.refused_search, dos::OUT_OF_REACH);
+        m.keys = { c.told.empty() ? 'n' : 'y' };
+        sim::run(m, { "C:\\TEMP" });
+        EXPECT_EQ(m.transcript, c.transcript) << c.name;
+        EXPECT_EQ(m.exit_status, 0) << c.name;
+        EXPECT_EQ(beyond_reach(m), c.told) << c.name;
+        EXPECT_TRUE(m.exists("C:\\TEMP\\FAR\\B.TXT")) << c.name;
+        EXPECT_TRUE(m.exists("C:\\TEMP\\Z.TXT")) << c.name;
+    }
 }
 
 // A too-deep subdirectory found by the scan at any depth leaves the rest of

@@ -658,6 +658,13 @@ void begin_line_question()
     announce(service::begin_line_question, "line question");
 }
 
+void beyond_reach(walk which, const char* path)
+{
+    std::string what
+        = std::string("beyond reach in the ") + (which == walk::scan ? "scan: " : "deletion: ") + path;
+    announce(service::beyond_reach, what.c_str());
+}
+
 void terminate(int status)
 {
     active->exit_status = status & 0xFF;

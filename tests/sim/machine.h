@@ -34,7 +34,8 @@ namespace sim {
     X(write_stdout_char)                                                                                     \
     X(begin_walk)                                                                                            \
     X(begin_key_question)                                                                                    \
-    X(begin_line_question)
+    X(begin_line_question)                                                                                   \
+    X(beyond_reach)
 
 #define SIM_SERVICE_ENUMERATOR(name) name,
 enum class service { SIM_SERVICES(SIM_SERVICE_ENUMERATOR) };
@@ -55,8 +56,8 @@ const char* service_name(service which);
 //  select_drive: changes nothing;
 //  read_key, read_stdin_char: report the end of input;
 //  put_console_char, write_stdout_char: the character is lost;
-//  begin_walk, begin_key_question, begin_line_question: nothing, as when they succeed (they are
-//  announcements: recorded, and no service answers differently for them).
+//  begin_walk, begin_key_question, begin_line_question, beyond_reach: nothing, as when they
+//  succeed (they are announcements: recorded, and no service answers differently for them).
 inline constexpr int DRIVE_NOT_READY = 0x15;
 
 struct node {
@@ -126,9 +127,10 @@ public:
     // What the last run did.
     std::string transcript;
     // Its announcements (begin_walk, begin_key_question,
-    // begin_line_question), in order: which ("scan", "deletion", "key
-    // question", "line question"), how much of the transcript was
-    // written before it, and how many searches had been started.
+    // begin_line_question, beyond_reach), in order: which ("scan",
+    // "deletion", "key question", "line question", "beyond reach in the
+    // deletion: C:\DEEP\X"), how much of the transcript was written before
+    // it, and how many searches had been started.
     struct announcement {
         std::string what;
         size_t transcript_length;

@@ -39,11 +39,12 @@ void report_error(const char* what, const char* path, int error);
 // "prunall: WHAT 'PATH': REASON".
 void report(const char* what, const char* path, const char* reason);
 
-// --- Before the question (files/read_only_files.cpp) ------------------------
+// --- Before the question (files/before_question.cpp) ------------------------
 
 // The question about the whole tree is about to be written, after the
-// figures: one line on standard error when the scan found read-only files,
-// saying whether each will be asked about.
+// figures: a line on standard error when the scan could not read some
+// directories, saying that the figures leave them out, and one when it
+// found read-only files, saying whether each will be asked about.
 void before_key_question();
 
 // --- Progress (progress.cpp) -----------------------------------------------

@@ -28,6 +28,9 @@ constexpr unsigned WORK_PATH_SIZE = SEARCH_PATH_SIZE + NAME_SIZE;
 constexpr char SEPARATOR_CHARACTER = '\\';
 constexpr argument_forms ARGUMENT_FORMS = argument_forms::drive_letter_or_host_path;
 constexpr root_targets ROOT_TARGETS = root_targets::floppies;
+// A tree deeper than the walks reach is counted as far as they reach, and
+// its deletion stops there, as on DOS.
+constexpr deep_trees DEEP_TREES = deep_trees::counted_as_reached;
 
 // What a batch file tests with IF ERRORLEVEL 1, as for PRUNALL.COM.
 constexpr int STATUS_DELETED = 1;

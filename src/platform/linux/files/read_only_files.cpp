@@ -39,25 +39,19 @@ uint64_t read_only_found()
     return found;
 }
 
-} // namespace dos::host
-
-namespace dos::feedback {
-
 // "82 of these files are read-only; each will be asked about (-I: none)".
-void before_key_question()
+void tell_read_only_files()
 {
-    using host::read_only_questions;
-    uint64_t count = host::found;
-    if (count == 0)
+    if (found == 0)
         return;
-    bool one = count == 1;
-    report_line line;
-    line.number(count).text(one ? " of these files is read-only; " : " of these files are read-only; ");
-    if (host::policy == read_only_questions::each)
+    bool one = found == 1;
+    feedback::report_line line;
+    line.number(found).text(one ? " of these files is read-only; " : " of these files are read-only; ");
+    if (policy == read_only_questions::each)
         line.text(one ? "it will be asked about (-I: not)" : "each will be asked about (-I: none)");
     else
         line.text(one ? "it will not be asked about (-I)" : "none will be asked about (-I)");
     line.send();
 }
 
-} // namespace dos::feedback
+} // namespace dos::host

@@ -21,5 +21,8 @@ read_only_questions read_only_policy();
 void count_read_only(uint64_t count);
 // How many the scan has found so far.
 uint64_t read_only_found();
+// One line on standard error when the scan found any: how many, and
+// whether each will be asked about.
+void tell_read_only_files();
 
 } // namespace dos::host

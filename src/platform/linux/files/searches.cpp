@@ -15,6 +15,7 @@
 #include "opening.h"
 #include "read_only_files.h"
 #include "services.h"
+#include "unread_directories.h"
 #include "working_directory.h"
 
 namespace dos::host {
@@ -31,6 +32,8 @@ void report_unreadable(const char* pattern, unsigned length, int error)
     memcpy(directory, pattern, length);
     directory[length] = 0;
     feedback::report("cannot read directory", length > 0 ? directory : ".", reason_for(error));
+    if (feedback::scanning())
+        count_unread_directory();
 }
 
 void give(find_record* record, const char* name, uint8_t attribute, uint64_t size)

@@ -165,6 +165,11 @@ void begin_walk(walk which)
     current_walk = which;
 }
 
+void beyond_reach(walk which, const char* path)
+{
+    report(which == walk::scan ? "cannot delete" : "cannot remove", path, TOO_LONG);
+}
+
 int find_first(const char* pattern, unsigned attributes, find_record* record)
 {
     record->level = MAX_LEVELS;

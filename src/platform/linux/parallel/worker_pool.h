@@ -16,6 +16,21 @@
 
 namespace host {
 
+// Nothing in the walks recurses, so a worker's stack is small. Under
+// ThreadSanitizer it is not: the runtime keeps each thread's own records at
+// the top of the stack it is given and refuses one below about 900 KiB.
+// (GCC says so by __SANITIZE_THREAD__, clang by __has_feature.)
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define POOL_UNDER_TSAN
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(POOL_UNDER_TSAN)
+inline constexpr size_t WORKER_STACK_SIZE = 4 * 1024 * 1024;
+#else
+inline constexpr size_t WORKER_STACK_SIZE = 512 * 1024;
+#endif
+
 // The name of the environment variable that overrides the thread count.
 inline constexpr char THREADS_VARIABLE[] = "PRUNALL_THREADS";
 
@@ -54,7 +69,7 @@ public:
     void wait();
 
     static constexpr unsigned MAX_WORKERS = 256;
-    static constexpr size_t STACK_SIZE = 512 * 1024;
+    static constexpr size_t STACK_SIZE = WORKER_STACK_SIZE;
     // Below each stack, a page that no thread may touch.
     static constexpr size_t GUARD_SIZE = 4096;
 

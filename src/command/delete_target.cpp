@@ -24,7 +24,7 @@ int delete_target(char* search_path, const char* argument)
         return not_complete(argument);
 
     // A drive root is emptied, never removed.
-    bool is_root = text_length(search_path) <= root_pattern_length(search_path);
+    bool is_root = is_root_pattern(search_path);
     strip_pattern(search_path);
     if (!is_root) {
         // The messages show the target as it was typed, "B:\T1\" included,

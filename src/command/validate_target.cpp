@@ -25,13 +25,20 @@ static bool is_a_or_b(char first)
     return first == 'a' || first == 'A' || first == 'b' || first == 'B';
 }
 
-// Where the host's paths are taken too, an argument names a drive only when
-// it begins with a letter and a colon; any other is a host path, on the
-// current drive.
+// Where the host's paths are taken too, an argument that names no drive is
+// a host path, on the current drive. A drive is named by a letter and a
+// colon, or where the host's names hold no colon by any character and a
+// colon, and by an empty argument (each of these two naming none).
 static bool is_host_path(const char* argument)
 {
-    if (dos::ARGUMENT_FORMS != dos::argument_forms::drive_letter_or_host_path)
+    switch (dos::ARGUMENT_FORMS) {
+    case dos::argument_forms::drive_letter:
         return false;
+    case dos::argument_forms::drive_form_or_host_path:
+        return argument[0] != 0 && argument[1] != ':';
+    case dos::argument_forms::drive_letter_or_host_path:
+        break;
+    }
     char c = static_cast<char>(argument[0] | 0x20);
     return !(c >= 'a' && c <= 'z' && argument[1] == ':');
 }
@@ -118,15 +125,17 @@ int validate_target(const char* argument)
             dos::change_directory(work_path);
             return refuse(argument, start_drive, NOT_A_DIRECTORY);
         }
-        root_test root = ROOTS_ARE_TARGETS && !host_path && is_a_or_b(argument[0]) ? root_test::not_root
-                                                                                   : test_for_root();
+        bool floppy = ROOTS_ARE_TARGETS && !host_path && is_a_or_b(argument[0]);
+        root_test root = floppy && !ROOTS_BY_PLACE ? root_test::not_root : test_for_root();
         // A drive whose current directory cannot be put back, or read where
         // the test change led, is not one to delete from: the target would
         // stay its drive's current directory.
         if (dos::change_directory(work_path) != 0 || root == root_test::unreadable)
             return refuse(argument, start_drive, DRIVE_UNREADABLE);
-        if (root == root_test::root)
+        if (root == root_test::root && !floppy)
             return refuse(argument, start_drive, ONLY_A_OR_B);
+        if (root == root_test::root)
+            take_target_as_root();
     }
     return switch_drive(argument, start_drive);
 }

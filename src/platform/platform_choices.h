@@ -13,17 +13,39 @@ enum class argument_forms {
     // above; any other is a path of the host, absolute or relative to the
     // current directory ("/srv/old", "old", "e").
     drive_letter_or_host_path,
+    // An argument whose second character is a colon names its drive by its
+    // first character, as on DOS: one that is no letter names no drive, and
+    // neither does an empty argument. Any other is a path of the host. (No
+    // Windows name holds a colon, so "1:\X" is no path but a drive that is
+    // not there.)
+    drive_form_or_host_path,
 };
 
 // Which drive roots may be targets: their contents are deleted and the root
 // stays.
 enum class root_targets {
     // "A:\" and "B:\", also spelled "A:" or "B:": floppies, which are emptied
-    // whole. The root of any other drive is refused.
+    // whole. The root of any other drive is refused. A longer spelling of a
+    // floppy's root ("A:\.") is taken as written, for a directory: the walk
+    // empties the root and then cannot remove it.
     floppies,
+    // The same roots, told by what the system says the directory is,
+    // however it is spelled: "A:\.", "A:\\", "A:\SUB\.." and "A:.." from
+    // A:\SUB are A:'s root too, emptied and kept; "C:\." is C:'s root,
+    // refused.
+    floppies_by_place,
     // None: every argument names a directory, and one that turns out to be a
     // root, however spelled, is refused.
     none,
+};
+
+// Which words of the command line are targets.
+enum class targets {
+    // The first: further words are ignored, as batch files written for DOS
+    // expect.
+    first_word,
+    // Each operand in turn, as `rm -r a b c` takes them.
+    every_word,
 };
 
 // What a run does with a tree that holds a directory too deep for the walks

@@ -33,7 +33,7 @@ namespace dos {
 //   SEPARATOR_CHARACTER                what the core puts between the
 //                                      names of the paths it builds
 //   ARGUMENT_FORMS, ROOT_TARGETS,      the platform's choices among those of
-//   DEEP_TREES                         platform_choices.h
+//   TARGETS, DEEP_TREES                platform_choices.h
 //   STATUS_DELETED, STATUS_NOT_DELETED the exit statuses of a run that leaves
 //                                      no tree (or found nothing to delete)
 //                                      and of every other run
@@ -126,6 +126,9 @@ void end_of_message();
 // anything to do defines them as inline no-ops in its platform_types.h. No
 // service the core calls afterwards answers differently for them.
 //
+// A target's run begins: its validation comes next. (The Linux program,
+// which takes several, starts each afresh.)
+void begin_target(const char* argument);
 // A walk begins: scan_tree and delete_tree announce themselves at the
 // target, before their first search. (The Linux program hands each to its
 // threads.)

@@ -72,6 +72,12 @@ static listing scan_level(char* search_path)
 
 listing scan_tree(char* search_path)
 {
+    file_count = 0;
+    dir_count = 0;
+    byte_total = 0;
+    scan_counted = false;
+    scan_passed_over = false;
+    scan_out_of_reach = false;
     dos::begin_walk(dos::walk::scan);
     return scan_level(search_path);
 }

@@ -9,6 +9,18 @@ char work_path[dos::WORK_PATH_SIZE];
 
 static constexpr unsigned WILDCARD_LENGTH = sizeof WILDCARD - 1;
 
+static bool target_found_root;
+
+void take_target_as_root()
+{
+    target_found_root = ROOTS_BY_PLACE;
+}
+
+bool is_root_pattern(const char* search_path)
+{
+    return target_found_root || text_length(search_path) <= root_pattern_length(search_path);
+}
+
 unsigned text_length(const char* text)
 {
     unsigned length = 0;
@@ -113,7 +125,6 @@ fit entry_path(const char* search_path, const char* name)
 {
     constexpr unsigned size = dos::WORK_PATH_SIZE;
     unsigned length = append(work_path, size, 0, search_path) - WILDCARD_LENGTH;
-    work_path[length] = 0;
     bool room = fits(length + text_length(name), size);
     append(work_path, size, length, name);
     return room ? fit::fits : fit::too_long;

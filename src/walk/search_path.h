@@ -17,7 +17,10 @@ inline constexpr char SEPARATOR[] = { dos::SEPARATOR_CHARACTER, 0 };
 
 // Whether a drive root can be a target at all. Where none can, every length
 // test below says "directory": a root never gets this far.
-inline constexpr bool ROOTS_ARE_TARGETS = dos::ROOT_TARGETS == dos::root_targets::floppies;
+inline constexpr bool ROOTS_ARE_TARGETS = dos::ROOT_TARGETS != dos::root_targets::none;
+// Whether a floppy's root spelled longer than its drive ("A:\.") is the root
+// too, as validation finds it after the change into it.
+inline constexpr bool ROOTS_BY_PLACE = dos::ROOT_TARGETS == dos::root_targets::floppies_by_place;
 
 // A pattern of at most this many characters names a drive root (A:\*.*);
 // a directory form of at most ROOT_LENGTH characters is a root (A:\).
@@ -44,6 +47,12 @@ inline unsigned root_length(const char* path)
 {
     return spelled_with_drive(path) ? ROOT_LENGTH : 0;
 }
+// Whether search_path names a drive root: by its length, or because
+// validation found the target to be a floppy's root behind a longer
+// spelling (take_target_as_root) where roots are told by place.
+bool is_root_pattern(const char* search_path);
+void take_target_as_root();
+
 // A drive's root as get_current_directory gives it, "C:\", whether or not
 // roots may be targets: it is how a root is told after the change into it.
 inline constexpr unsigned DRIVE_ROOT_LENGTH = 3;

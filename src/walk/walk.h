@@ -5,7 +5,7 @@
 
 namespace prunall {
 
-// The totals of the scan; zero at program start, only the scan adds to them.
+// The totals of the scan: each scan counts its tree from zero.
 extern dos::count_t file_count;
 extern dos::count_t dir_count;
 extern dos::byte_total_t byte_total;
@@ -37,8 +37,8 @@ entry_kind classify(const dos::find_record& record, position where);
 // reach.
 enum class listing { read, unreadable, out_of_reach };
 
-// Counts the tree below search_path (pattern form) into the totals and gives
-// search_path back as it was. Reports nothing; the result says only whether
+// Counts the tree below search_path (pattern form) into the totals, from
+// zero, and gives search_path back as it was. Reports nothing; the result says only whether
 // the directory's own listing was read, not those below it, whose errors just
 // make the totals smaller.
 listing scan_tree(char* search_path);

@@ -2,11 +2,9 @@
 // server: a file that the server cannot remove stops the run with the
 // reason that the server gave, seen the same through the mount and in the
 // server's own folder.
-#include <chrono>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <unistd.h>
 
@@ -56,33 +54,6 @@ class sshfs_forgetting : public file_system_test<std::tuple<std::string, int>> {
 protected:
     file_system_kind kind() const override { return file_system_kind::sshfs; }
     int threads() const override { return std::get<1>(GetParam()); }
-
-    // Waits until the output file holds `count` read-only questions; false
-    // when it stops growing short of them for a minute.
-    static bool wait_for_questions(const std::string& path, size_t count)
-    {
-        std::string question = confirm_read_only();
-        auto asked = [&](const std::string& text) {
-            size_t found = 0;
-            for (size_t at = text.find(question); at != std::string::npos; at = text.find(question, at + 1))
-                ++found;
-            return found;
-        };
-        std::string seen;
-        auto still = std::chrono::steady_clock::now();
-        for (;;) {
-            std::string text = file_text(path);
-            if (asked(text) >= count)
-                return true;
-            if (text != seen) {
-                seen = text;
-                still = std::chrono::steady_clock::now();
-            } else if (std::chrono::steady_clock::now() - still > std::chrono::seconds(60)) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
 
     forgotten_outcome run_forgetting(int threads, const std::string& answers, int round)
     {

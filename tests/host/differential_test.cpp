@@ -8,7 +8,6 @@
 // disk must be one thread's. Every run has a guard: a run that does not end
 // fails its case by name.
 #include <algorithm>
-#include <chrono>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -17,7 +16,6 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <thread>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
@@ -691,30 +689,6 @@ INSTANTIATE_TEST_SUITE_P(host, failures_in_several_subtrees,
 // the one listed second with the same name as the first folder's, and they
 // must be asked about in their listing's order. The same questions in the
 // same order, the same transcript and status, and the same entries left.
-
-// Waits until the file at path holds `count` read-only questions; false
-// once it has not grown for a minute short of them.
-bool wait_for_questions(const std::string& path, size_t count)
-{
-    std::string question = confirm_read_only();
-    std::string seen;
-    auto still = std::chrono::steady_clock::now();
-    for (;;) {
-        std::string text = file_text(path);
-        size_t found = 0;
-        for (size_t at = text.find(question); at != std::string::npos; at = text.find(question, at + 1))
-            ++found;
-        if (found >= count)
-            return true;
-        if (text != seen) {
-            seen = text;
-            still = std::chrono::steady_clock::now();
-        } else if (std::chrono::steady_clock::now() - still > std::chrono::seconds(60)) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
 
 struct asked_outcome {
     std::string out;

@@ -175,9 +175,10 @@ void enter(const scratch& where, const run_options& options)
         if (setrlimit(RLIMIT_AS, &limit) != 0)
             _exit(126);
     }
-    // Whatever the test's own caller left open (ctest, a lock held around
-    // the run) is not the program's: it starts with the three standard
-    // descriptors and those the options leave it.
+    // The program starts with the three standard descriptors and those the
+    // options leave it, not with what the test program holds without
+    // close-on-exec at the fork (what the test program's own caller left
+    // open is closed once, at its start: tests/common/test_main.cpp).
     if (close_range(3, ~0u, 0) != 0)
         _exit(126);
     for (int i = 0; i < options.inherited_descriptors; ++i)
@@ -767,7 +768,8 @@ std::string read_only_found(unsigned count, asked questions)
     std::string line = std::to_string(count) + (count == 1 ? " of these files is" : " of these files are");
     line += " read-only; ";
     if (questions == asked::each)
-        line += count == 1 ? "it will be asked about (-I: not)" : "each will be asked about (-I: none)";
+        line += count == 1 ? "it will be asked about (-I deletes it without asking)"
+                           : "each will be asked about (-I: none)";
     else
         line += count == 1 ? "it will not be asked about (-I)" : "none will be asked about (-I)";
     return reason(line);
@@ -808,6 +810,28 @@ bool wait_for_file(const std::string& path, const std::string& text)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+bool wait_for_questions(const std::string& path, size_t count)
+{
+    std::string question = confirm_read_only();
+    std::string seen;
+    auto still = std::chrono::steady_clock::now();
+    for (;;) {
+        std::string text = file_text(path);
+        size_t found = 0;
+        for (size_t at = text.find(question); at != std::string::npos; at = text.find(question, at + 1))
+            ++found;
+        if (found >= count)
+            return true;
+        if (text != seen) {
+            seen = text;
+            still = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - still > std::chrono::seconds(60)) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 } // namespace host_test

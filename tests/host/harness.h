@@ -283,5 +283,8 @@ std::string out_of_reach(const std::string& quoted);
 // it holds text.
 std::string file_text(const std::string& path);
 bool wait_for_file(const std::string& path, const std::string& text);
+// Waits until the file at path holds `count` read-only questions; false once
+// it has not changed for a minute short of them.
+bool wait_for_questions(const std::string& path, size_t count);
 
 } // namespace host_test

@@ -1,7 +1,6 @@
 // The Linux program's command line: --help, -h, --version, -I and
-// --interactive, "--", unknown options (with the hint for a directory whose
-// name looks like one) and extra operands, as whole runs of the built
-// prunall.
+// --interactive, "--" and unknown options (with the hint for a directory
+// whose name looks like one), as whole runs of the built prunall.
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
@@ -67,10 +66,11 @@ std::string invalid_interactive(const std::string& quoted)
 // --help and -h: the help of a GNU tool, not the DOS program's screen.
 std::string gnu_help()
 {
-    return "Usage: prunall [OPTION]... DIRECTORY\n"
-           "Delete DIRECTORY and everything below it, after counting its files,\n"
-           "subdirectories and bytes and asking for a single-key yes (y or Y).\n"
-           "Each read-only file is deleted only after a question of its own, unless -I.\n"
+    return "Usage: prunall [OPTION]... DIRECTORY...\n"
+           "Delete each DIRECTORY and everything below it, one after another, after\n"
+           "counting its files, subdirectories and bytes and asking for a single-key\n"
+           "yes (y or Y). Each read-only file is deleted only after a question of its\n"
+           "own, unless -I.\n"
            "\n"
            "  -I                      the same as --interactive=once\n"
            "      --interactive[=WHEN]  WHEN is once: the question about the whole tree\n"
@@ -79,18 +79,18 @@ std::string gnu_help()
            "                          =WHEN): a question before each read-only file\n"
            "  -h, --help              display this help and exit\n"
            "      --version           output version information and exit\n"
-           "      --                  end the options: every word after it is the operand\n"
+           "      --                  end the options: every word after it is an operand\n"
            "\n"
            "DIRECTORY is a host path (/srv/old, ./old, old) or a path on drive C:, whose\n"
            "root is / (C:\\srv\\old, C:/srv/old, C:old); the root, the working directory\n"
            "and every directory that holds it are refused.\n"
            "\n"
            "Exit status:\n"
-           "  0  the tree was deleted completely, or the help or the version was shown\n"
-           "  1  the directory was refused, the answer was no, or the deletion stopped\n"
-           "     before it was complete\n"
+           "  0  every tree was deleted completely, or the help or the version was shown\n"
+           "  1  a directory was refused, an answer was no, or a deletion stopped before\n"
+           "     it was complete\n"
            "  2  the command line cannot be run: no DIRECTORY, an unknown option or\n"
-           "     WHEN, a second operand, or a drive form (C:x) that is also an entry here\n"
+           "     WHEN, or a drive form (C:x) that is also an entry here; nothing was done\n"
            "\n"
            "Environment:\n"
            "  PRUNALL_THREADS=N  count and delete with N threads instead of one for each\n"
@@ -164,15 +164,6 @@ const option_run OPTION_RUNS[] = {
         cannot_access("'--help'", "No such file or directory"), STATUS_NOT_DELETED },
     // No operand at all: the help screen, for a command line that cannot run.
     { "only_the_end", { "--" }, help_screen(), "", STATUS_USAGE },
-    // One operand only: a second one is refused before anything is looked at,
-    // after "--" as before it, quoted as the shell would read it back.
-    { "extra_operand", { "C:tree", "C:-x" }, "", usage_error("extra operand 'C:-x'"), STATUS_USAGE },
-    { "extra_operands_after_the_end", { "--", "C:tree", "--bogus", "-x" }, "",
-        usage_error("extra operand '--bogus'"), STATUS_USAGE },
-    { "extra_operand_with_a_quote", { "tree", "it's" }, "", usage_error("extra operand \"it's\""),
-        STATUS_USAGE },
-    { "extra_operand_that_names_nothing", { "nosuch", "tree" }, "", usage_error("extra operand 'tree'"),
-        STATUS_USAGE },
     { "unknown_option_after_two_operands", { "C:tree", "tree", "--bogus" }, "",
         usage_error_naming("unrecognized option '--bogus'", "--bogus", "'--bogus'"), STATUS_USAGE },
     // A lone "-" is an operand.

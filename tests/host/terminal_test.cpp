@@ -207,9 +207,10 @@ void PrintTo(const redirected_case& c, std::ostream* out)
 
 class redirected_output : public testing::TestWithParam<redirected_case> { };
 
-// `prunall C:tree > out.txt` at a terminal: the terminal shows the figures
-// and each question, on standard error, with the names escaped; the file
-// gets the transcript as ever, and nothing more.
+// `prunall C:tree > out.txt` at a terminal: the terminal shows the figures,
+// each question and the closing row, on standard error, with the names
+// escaped; the file gets the transcript, with each line typed at the
+// terminal as the terminal showed it.
 TEST_P(redirected_output, leaves_the_figures_and_the_questions_on_the_terminal)
 {
     const redirected_case& c = GetParam();
@@ -233,9 +234,11 @@ TEST_P(redirected_output, leaves_the_figures_and_the_questions_on_the_terminal)
         ASSERT_TRUE(run.wait_for(read_only_asked));
         ASSERT_TRUE(run.wait_for_key_mode(false));
         run.type(c.line + "\r");
-        screen += read_only_asked + c.line + "\r\n";
-        transcript += read_only("C:tree/" + c.file)
-            + (c.line == "y" ? successful("C:tree") : not_complete("C:tree"));
+        std::string closing = c.line == "y" ? successful("C:tree") : not_complete("C:tree");
+        screen += read_only_asked + c.line + "\r\n" + on_terminal(closing);
+        transcript += read_only_file("C:tree/" + c.file) + confirm_read_only() + c.line + "\n\n" + closing;
+    } else {
+        screen += on_terminal(aborted("C:tree"));
     }
     result r = run.finish();
     bool deleted = yes && c.line == "y";
@@ -274,8 +277,8 @@ TEST(redirected_output, and_standard_error_leave_the_terminal_blank)
     EXPECT_EQ(run.screen(), "y\r\n");
     EXPECT_EQ(file_text(options.error_file), read_only_found(1));
     EXPECT_EQ(file_text(options.output_file),
-        on_linux(banner() + scanned(1, 1, 4) + answered_yes("C:tree") + read_only("C:tree/ro.txt")
-            + successful("C:tree")));
+        on_linux(banner() + scanned(1, 1, 4) + answered_yes("C:tree") + read_only_file("C:tree/ro.txt")
+            + confirm_read_only() + "y\n\n" + successful("C:tree")));
     EXPECT_EQ(listing(where.path()), (entries { "err.txt", "out.txt" }));
 }
 
@@ -830,9 +833,10 @@ TEST_P(ctrl_z, gives_the_terminal_back_until_fg)
     EXPECT_EQ(listing(where.path()), c.to_file ? entries { "log" } : entries {});
     std::string end = "\n" + successful("C:tree");
     if (c.to_file) {
+        // The log holds the line typed at the terminal, as the screen shows it.
         EXPECT_EQ(file_text(log),
             on_linux(banner()) + scanned(1, 1, 4) + on_linux(answered_yes("C:tree"))
-                + read_only_file("C:tree/ro.txt") + confirm_read_only() + end);
+                + read_only_file("C:tree/ro.txt") + confirm_read_only() + "y\n" + end);
     } else {
         EXPECT_NE(r.out.find(on_terminal(end)), std::string::npos) << r.out;
     }
@@ -1000,7 +1004,8 @@ TEST(redirected_output, ends_the_read_only_question_after_the_end_of_file_key)
     run.type("\x04");
     result r = run.finish();
     EXPECT_EQ(r.status, STATUS_NOT_DELETED);
-    EXPECT_EQ(run.screen(), asked + on_terminal(echo('Y')) + read_only_asked + "\r\n");
+    EXPECT_EQ(run.screen(),
+        asked + on_terminal(echo('Y')) + read_only_asked + "\r\n" + on_terminal(not_complete("C:tree")));
     EXPECT_EQ(file_text(options.output_file),
         on_linux(banner() + scanned(1, 1, 4) + answered_yes("C:tree") + read_only("C:tree/ro.txt")
             + not_complete("C:tree")));
@@ -1203,6 +1208,10 @@ TEST(typed_ahead, during_the_scan_is_not_the_answer_to_the_key_question)
     terminal_run run(where, { "C:tree" }, options);
     ASSERT_TRUE(run.wait_for(" so far"));
     run.type("y");
+    // The terminal takes the key in when it echoes it, not when it is typed:
+    // only then is it typed ahead of the question. The clock held, nothing
+    // else comes.
+    ASSERT_TRUE(run.wait_for("y"));
     ASSERT_TRUE(release(clock));
     ASSERT_TRUE(run.wait_for(confirm()));
     ASSERT_TRUE(run.wait_for_key_mode(true));

@@ -287,6 +287,7 @@ TEST_P(FaultSweep, EveryCallFailingInTurn)
         case sim::service::begin_key_question:
         case sim::service::begin_line_question:
         case sim::service::beyond_reach:
+        case sim::service::begin_target:
             // An announcement: the run is the clean one.
             EXPECT_EQ(t, clean.transcript);
             EXPECT_EQ(m.exit_status, clean.exit_status);

@@ -431,8 +431,9 @@ std::string announcements(const sim::machine& m)
 
 } // namespace
 
-// Each walk is announced at its target before its first search, and the key
-// question before it is written: after the statistics, before its own text.
+// The target is announced after the banner, before its validation; each
+// walk at its target before its first search; and the key question before
+// it is written: after the statistics, before its own text.
 TEST(Announcements, ComeBeforeEachWalkAndBeforeTheKeyQuestion)
 {
     struct announcement_case {
@@ -446,11 +447,13 @@ TEST(Announcements, ComeBeforeEachWalkAndBeforeTheKeyQuestion)
     // The scan searches the target and its one subdirectory.
     const announcement_case cases[] = {
         { "yes", { 'y' }, "C:\\TEMP",
-            "scan @ " + before_scan + " | 0\n" + "key question @ " + before_question + " | 2\n"
-                + "deletion @ " + before_question + confirm() + answered_yes("C:\\TEMP") + " | 2\n" },
+            "target C:\\TEMP @ " + banner() + " | 0\n" + "scan @ " + before_scan + " | 0\n"
+                + "key question @ " + before_question + " | 2\n" + "deletion @ " + before_question + confirm()
+                + answered_yes("C:\\TEMP") + " | 2\n" },
         { "no", { 'n' }, "C:\\TEMP",
-            "scan @ " + before_scan + " | 0\n" + "key question @ " + before_question + " | 2\n" },
-        { "refused", { 'y' }, "C:\\NONE", "" },
+            "target C:\\TEMP @ " + banner() + " | 0\n" + "scan @ " + before_scan + " | 0\n"
+                + "key question @ " + before_question + " | 2\n" },
+        { "refused", { 'y' }, "C:\\NONE", "target C:\\NONE @ " + banner() + " | 0\n" },
     };
     for (const announcement_case& c : cases) {
         sim::machine m = example();
@@ -473,8 +476,8 @@ TEST(Announcements, ComeBeforeEachReadOnlyQuestion)
     sim::run(m, { "C:\\TEMP" });
     const std::string before_deletion = banner() + scanned(2, 1, "3") + answered_yes("C:\\TEMP");
     EXPECT_EQ(announcements(m),
-        "scan @ " + banner() + scanning() + " | 0\n" + "key question @ " + banner() + scanning() + done()
-            + statistics(2, 1, "3") + " | 1\n" + "deletion @ " + before_deletion + " | 1\n"
-            + "line question @ " + before_deletion + " | 2\n" + "line question @ " + before_deletion
-            + read_only("C:\\TEMP\\A.TXT") + " | 2\n");
+        "target C:\\TEMP @ " + banner() + " | 0\n" + "scan @ " + banner() + scanning() + " | 0\n"
+            + "key question @ " + banner() + scanning() + done() + statistics(2, 1, "3") + " | 1\n"
+            + "deletion @ " + before_deletion + " | 1\n" + "line question @ " + before_deletion + " | 2\n"
+            + "line question @ " + before_deletion + read_only("C:\\TEMP\\A.TXT") + " | 2\n");
 }

@@ -643,6 +643,11 @@ void announce(service which, const char* what)
 
 } // namespace
 
+void begin_target(const char* argument)
+{
+    announce(service::begin_target, (std::string("target ") + argument).c_str());
+}
+
 void begin_walk(walk which)
 {
     announce(service::begin_walk, which == walk::scan ? "scan" : "deletion");

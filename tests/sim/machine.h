@@ -35,7 +35,8 @@ namespace sim {
     X(begin_walk)                                                                                            \
     X(begin_key_question)                                                                                    \
     X(begin_line_question)                                                                                   \
-    X(beyond_reach)
+    X(beyond_reach)                                                                                          \
+    X(begin_target)
 
 #define SIM_SERVICE_ENUMERATOR(name) name,
 enum class service { SIM_SERVICES(SIM_SERVICE_ENUMERATOR) };
@@ -56,8 +57,8 @@ const char* service_name(service which);
 //  select_drive: changes nothing;
 //  read_key, read_stdin_char: report the end of input;
 //  put_console_char, write_stdout_char: the character is lost;
-//  begin_walk, begin_key_question, begin_line_question, beyond_reach: nothing, as when they
-//  succeed (they are announcements: recorded, and no service answers differently for them).
+//  begin_walk, begin_key_question, begin_line_question, beyond_reach, begin_target: nothing, as
+//  when they succeed (they are announcements: recorded, and no service answers differently for them).
 inline constexpr int DRIVE_NOT_READY = 0x15;
 
 struct node {
@@ -126,11 +127,12 @@ public:
 
     // What the last run did.
     std::string transcript;
-    // Its announcements (begin_walk, begin_key_question,
-    // begin_line_question, beyond_reach), in order: which ("scan",
-    // "deletion", "key question", "line question", "beyond reach in the
-    // deletion: C:\DEEP\X"), how much of the transcript was written before
-    // it, and how many searches had been started.
+    // Its announcements (begin_target, begin_walk, begin_key_question,
+    // begin_line_question, beyond_reach), in order: which ("target
+    // C:\TEMP", "scan", "deletion", "key question", "line question",
+    // "beyond reach in the deletion: C:\DEEP\X"), how much of the
+    // transcript was written before it, and how many searches had been
+    // started.
     struct announcement {
         std::string what;
         size_t transcript_length;

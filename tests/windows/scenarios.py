@@ -182,6 +182,8 @@ UNICODE_TREE = [
     file(UNICODE_DIR + "/😀.txt", 4),
     folder("Ελλάδα"),
     file("Ελλάδα/αβγ.txt", 5),
+    folder("Москва"),
+    file("Москва/я.txt", 6),
 ]
 
 # Where the links of the trees point: a file, an empty folder and a folder
@@ -221,6 +223,18 @@ LINKS = [
 ]
 
 
+def fill_a(folders):
+    """A: holds a file and a folder with a file in it. (A run that removed
+    A:'s folder has failed already; it is made again for the next one.)"""
+    root = folders["A"]
+    os.makedirs(root, exist_ok=True)
+    with open(os.path.join(root, "F1.TXT"), "wb") as stream:
+        stream.write(b"x" * 5)
+    os.mkdir(os.path.join(root, "D1"))
+    with open(os.path.join(root, "D1", "F2.TXT"), "wb") as stream:
+        stream.write(b"x" * 20)
+
+
 def swap_for_link(folders):
     """While the program waits at its question: TREE\\SUB goes elsewhere
     and a link to the outside folder with entries takes its place."""
@@ -229,6 +243,11 @@ def swap_for_link(folders):
     os.mkdir(aside)
     shutil.move(os.path.join(tree, "SUB"), os.path.join(aside, "SUB"))
     os.symlink(os.path.join(folders["outside"], "full"), os.path.join(tree, "SUB"))
+
+
+def link_read_only(folders):
+    """A second name, in the tree, of the read-only file outside it."""
+    os.link(os.path.join(folders["outside"], "ro.txt"), os.path.join(folders["D"], "HL", "RO.TXT"))
 
 
 SCENARIOS = [
@@ -246,6 +265,10 @@ SCENARIOS = [
         runs=[
             Run(["Q:\\DATA"], b"y", refused(drive_unreadable("Q")), 0),
             Run(["Q:"], b"y", refused(drive_unreadable("Q")), 0),
+            # A colon after any first character names a drive, as on DOS,
+            # and an empty argument names none.
+            Run(["1:\\X"], b"y", refused(drive_unreadable("1")), 0),
+            Run([""], b"y", refused(drive_unreadable("\0")), 0),
             # A word without a drive is a path, as cmd's own commands read
             # it (PRUNALL.COM takes its first letter for a drive): relative
             # to the current directory, or to the current drive's root.
@@ -414,6 +437,23 @@ SCENARIOS = [
         needs_root=True,
     ),
     Scenario(
+        "hard_linked_read_only",
+        # The read-only bit belongs to the file, not to the name: after yes
+        # the tree's name goes, and the name outside stays read-only.
+        drives={"D": [folder("HL")]},
+        outside=OUTSIDE,
+        runs=[
+            Run(
+                ["D:\\HL"],
+                b"y" + b"y\n",
+                asked(1, 1, 4, "Y") + deleting("D:\\HL") + read_only("D:\\HL\\RO.TXT") + successful("D:\\HL"),
+                1,
+                before=link_read_only,
+            )
+        ],
+        remaining={"D": []},
+    ),
+    Scenario(
         "roots_a_and_b",
         drives={
             "A": [file("F1.TXT", 5), folder("D1"), file("D1/F2.TXT", 20), folder("D1/D2"), file("R.TXT", 1, "R")],
@@ -432,6 +472,40 @@ SCENARIOS = [
             Run(["b:"], b"y", deleted(1, 0, 1, "b:\\"), 1),
         ],
         remaining={"A": [], "B": []},
+    ),
+    Scenario(
+        "root_spellings",
+        # Every spelling of A:'s root is that root: emptied, not counted, and
+        # kept, a success; before each run A: gets a file and a folder.
+        drives={"A": [], "D": [folder("KEEP")]},
+        runs=[
+            Run([spelling], b"y", deleted(2, 1, 25, spelling), 1, before=fill_a, emptied="A")
+            for spelling in ("A:\\\\", "A:\\.", "A:\\.\\", "A:\\D1\\..")
+        ]
+        + [
+            # A:'s current directory is D1 (cmd keeps it for A: while C: is
+            # current): "A:.." is the root.
+            Run("A:..", b"y", deleted(2, 1, 25, "A:.."), 1, setup=["cd /d A:\\D1", "C:"], before=fill_a,
+                emptied="A"),
+            # Another drive's root with a dot is refused as its root.
+            Run(["D:\\."], b"y", refused(only_a_or_b()), 0),
+            Run(["D:\\KEEP\\.."], b"y", refused(only_a_or_b()), 0),
+        ],
+        remaining={"D": ["KEEP"]},
+    ),
+    Scenario(
+        "working_directory",
+        # Windows holds the working directory open: the target that is it,
+        # or holds it, is refused before anything is counted.
+        drives={"D": TREE},
+        runs=[
+            Run("D:\\TREE", b"y", refused(not_a_directory("D:\\TREE")), 0, setup=["cd /d D:\\TREE\\SUB"],
+                errors=True),
+            Run(".", b"y", refused(not_a_directory(".")), 0, setup=["cd /d D:\\TREE"], errors=True),
+            Run("D:\\TREE\\SUB\\DEEP", b"y", deleted(1, 1, 0, "D:\\TREE\\SUB\\DEEP"), 1,
+                setup=["cd /d D:\\TREE\\SUB"]),
+        ],
+        remaining={"D": [path for path in ALL_OF_TREE if "DEEP" not in path]},
     ),
     Scenario(
         "drive_relative",
@@ -493,6 +567,9 @@ SCENARIOS = [
                 + successful("D:\\" + UNICODE_DIR),
                 1,
             ),
+            # Typed in other letters than the disk has them, beyond
+            # Latin-1: the folder itself, as Windows compares names.
+            Run(["D:\\МОСКВА"], b"y", deleted(1, 1, 6, "D:\\МОСКВА"), 1),
             # On a console, as the console shows them.
             Run(
                 ["D:\\Ελλάδα"],
@@ -545,6 +622,17 @@ SCENARIOS = [
             ),
         ],
         remaining={"D": AROUND_TREE + ["TREE2", "RO2", "RO2/R.TXT"]},
+    ),
+    Scenario(
+        "console_typed_ahead",
+        # A key typed before the program started waits in the terminal: it
+        # is not the answer to a question the user has not seen yet.
+        drives={"D": TREE},
+        runs=[
+            Run(["D:\\TREE"], b"", asked(4, 4, 310, "N") + aborted("D:\\TREE"), 0, console=[Step(confirm(), b"n")],
+                typed_first=b"y"),
+        ],
+        remaining={"D": ALL_OF_TREE},
     ),
     Scenario(
         "console_break",

@@ -127,6 +127,14 @@ class Run:
     # holds open for the whole run (cmd's pause, its output redirected
     # there); it is let go after the run.
     held: tuple = None
+    # Called with the scenario's folders right before the run, to lay out
+    # what it deletes.
+    before: object = None
+    # A drive whose root the run must leave in place and empty.
+    emptied: str = None
+    # On a console: keys typed before the program starts, which wait in the
+    # terminal until something reads it.
+    typed_first: bytes = b""
 
 
 @dataclasses.dataclass
@@ -482,6 +490,11 @@ def on_console(run, command, environment, work, number, folders):
     screen = pyte.Screen(SCREEN_COLUMNS, SCREEN_LINES)
     stream = pyte.ByteStream(screen)
     steps = list(run.console)
+    if run.typed_first:
+        # Once the terminal's echo is off, so that the keys do not show.
+        wait_for(lambda: not termios.tcgetattr(master)[3] & termios.ECHO, "the terminal without echo", environment,
+                 number)
+        os.write(master, run.typed_first)
     watch = Watch(environment["WINEPREFIX"], [err])
     status = None
     try:
@@ -712,6 +725,8 @@ def check_gone(run, number, folders):
         return []
     names = argument[2:].replace("/", "\\").split("\\")
     if not any(name and name != "." for name in names):
+        if not os.path.isdir(folders[letter]):
+            return [f"run {number}: status 1, but the root {argument} is gone"]
         left = os.listdir(folders[letter])
         return [f"run {number}: status 1, but the root {argument} still holds {sorted(left)}"] if left else []
     path = host_path(folders[letter], names)
@@ -754,6 +769,8 @@ def run_all(scenario, prefix, environment, work, folders):
     problems = []
     for number, run in enumerate(scenario.runs, 1):
         command = command_line(run, prefix, number)
+        if run.before:
+            run.before(folders)
         holder = hold(run, environment, folders, number) if run.held else None
         try:
             if run.console is not None:
@@ -766,6 +783,10 @@ def run_all(scenario, prefix, environment, work, folders):
         problems += check_run(run, number, output, errors, status)
         if status == 1:
             problems += check_gone(run, number, folders)
+        if run.emptied and not os.path.isdir(folders[run.emptied]):
+            problems.append(f"run {number}: the root {run.emptied}: is gone")
+        elif run.emptied and os.listdir(folders[run.emptied]):
+            problems.append(f"run {number}: the root {run.emptied}: still holds {sorted(os.listdir(folders[run.emptied]))}")
     return problems
 
 

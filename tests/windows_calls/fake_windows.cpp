@@ -21,19 +21,62 @@ machine* m;
 std::jmp_buf run_end;
 int exit_status;
 
-constexpr uint32_t SYMLINK_TAG = 0xA000000C;
+constexpr size_t MAX_PATH = 260;
 
 struct handle_state {
     node* n;
     uint32_t access;
     bool dispose = false;
     bool posix = false;
-    size_t listed = 0; // listing position: "." and ".." first where they are given
+    // Where the listing stands. NTFS gives a folder's entries in the order
+    // of its index, by upcased name, "." and ".." first, and goes on after
+    // the last name it gave, wherever that name now is: entries deleted
+    // meanwhile make it skip nothing, and one added is given when its name
+    // comes after that point.
+    int dots_given = 0;
+    bool named_given = false;
+    std::u16string last_given;
 };
 
+// NTFS compares names through the upcase table it keeps on each volume:
+// every letter with a simple capital is that capital (ASCII, Latin-1,
+// Latin Extended-A, Greek, Cyrillic here, which is all the tests name).
+// Written out here, apart from the program's own comparison, so that a test
+// of a name in another case says what Windows does, not what the program
+// thinks it does.
 char16_t fold16(char16_t c)
 {
-    return dos::windows::fold(c);
+    if ((c >= u'a' && c <= u'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7))
+        return static_cast<char16_t>(c - 0x20);
+    if (c == 0xFF)
+        return 0x178;
+    // Latin Extended-A: capital and small in pairs, the capital even up to
+    // U+0137 and from U+014A on, odd in between; U+0131 and U+0138 alone.
+    if (c >= 0x100 && c <= 0x17F && c != 0x131 && c != 0x138 && c != 0x149 && c != 0x17F) {
+        bool odd_capitals = (c >= 0x139 && c <= 0x148) || c >= 0x179;
+        bool small = odd_capitals ? (c % 2 == 0) : (c % 2 == 1);
+        return small ? static_cast<char16_t>(c - 1) : c;
+    }
+    // Greek: the small letters, final sigma among them, and those with
+    // tonos.
+    if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2)
+        return static_cast<char16_t>(c - 0x20);
+    if (c == 0x3C2)
+        return 0x3A3;
+    if (c == 0x3AC)
+        return 0x386;
+    if (c >= 0x3AD && c <= 0x3AF)
+        return static_cast<char16_t>(c - 0x25);
+    if (c == 0x3CC)
+        return 0x38C;
+    if (c == 0x3CD || c == 0x3CE)
+        return static_cast<char16_t>(c - 0x3F);
+    // Cyrillic.
+    if (c >= 0x430 && c <= 0x44F)
+        return static_cast<char16_t>(c - 0x20);
+    if (c >= 0x450 && c <= 0x45F)
+        return static_cast<char16_t>(c - 0x50);
+    return c;
 }
 
 bool same(const std::u16string& a, const std::u16string& b)
@@ -67,7 +110,7 @@ std::vector<std::u16string> split(const std::u16string& path)
 node* child(node& dir, const std::u16string& name)
 {
     for (auto& c : dir.children)
-        if (same(c->name, name))
+        if (same(c->name, name) || (!c->short_name.empty() && same(c->short_name, name)))
             return c.get();
     return nullptr;
 }
@@ -75,6 +118,16 @@ node* child(node& dir, const std::u16string& name)
 bool is_directory(const node& n)
 {
     return n.type == type::directory;
+}
+
+// NTFS's order of names in a folder's index: unit by unit, upcased.
+bool collates_before(const std::u16string& a, const std::u16string& b)
+{
+    size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i)
+        if (fold16(a[i]) != fold16(b[i]))
+            return fold16(a[i]) < fold16(b[i]);
+    return a.size() < b.size();
 }
 
 // A Wine link leads to its target whatever is asked; nullptr when dangling.
@@ -166,7 +219,7 @@ uint32_t open_node(node* n, uint32_t access, handle* opened)
     if (n->delete_pending)
         return WIN32_DELETE_PENDING;
     ++n->handles;
-    *opened = new handle_state { n, access };
+    *opened = new handle_state { n, access, false, false, 0, false, {} };
     return 0;
 }
 
@@ -174,9 +227,11 @@ uint32_t attributes_of(const node& n)
 {
     switch (n.type) {
     case type::directory:
-        return n.attributes | ATTRIBUTE_DIRECTORY;
+        return n.attributes | ATTRIBUTE_DIRECTORY | (n.tag != 0 ? ATTRIBUTE_REPARSE_POINT : 0);
     case type::windows_link:
-        return ATTRIBUTE_REPARSE_POINT
+        // Windows keeps a link's own attributes, read-only among them, with
+        // the reparse bit; its target's are not looked at.
+        return (n.attributes & ~ATTRIBUTE_DIRECTORY) | ATTRIBUTE_REPARSE_POINT
             | (n.target != nullptr && is_directory(*n.target) ? ATTRIBUTE_DIRECTORY : 0);
     case type::unix_link:
         // As Wine lists them: a link to a folder with the reparse bit, a link
@@ -187,7 +242,7 @@ uint32_t attributes_of(const node& n)
     case type::file:
         break;
     }
-    return n.attributes;
+    return n.attributes | (n.tag != 0 ? ATTRIBUTE_REPARSE_POINT : 0);
 }
 
 void remove_node(node* n)
@@ -250,12 +305,11 @@ void t_close(handle h)
     auto* state = static_cast<handle_state*>(h);
     node* n = state->n;
     --n->handles;
-    if (state->dispose) {
-        if (state->posix && n->parent != nullptr)
-            remove_node(n);
-        else
-            n->delete_pending = true;
-    }
+    // With POSIX semantics the name goes as the handle that asked for it is
+    // closed, whoever else holds the file; without them, as its last
+    // handle is.
+    if (state->dispose && state->posix && n->parent != nullptr)
+        remove_node(n);
     settle(n);
     delete state;
 }
@@ -273,8 +327,10 @@ void put64(unsigned char* p, uint64_t v)
 uint32_t t_read_directory(handle directory, void* buffer, uint32_t size, bool restart, uint32_t* filled)
 {
     auto* h = static_cast<handle_state*>(directory);
-    if (restart)
-        h->listed = 0;
+    if (restart) {
+        h->dots_given = 0;
+        h->named_given = false;
+    }
     node* dir = h->n;
     if (!is_directory(*dir))
         return WIN32_DIRECTORY;
@@ -288,24 +344,32 @@ uint32_t t_read_directory(handle directory, void* buffer, uint32_t size, bool re
         node* n;
     };
     std::vector<entry> entries;
-    if (dir->parent != nullptr) {
+    int dots = dir->parent != nullptr ? 2 : 0;
+    if (h->dots_given < 1 && dots >= 1)
         entries.push_back({ u".", ATTRIBUTE_DIRECTORY, 0, 0, nullptr });
+    if (h->dots_given < 2 && dots >= 2)
         entries.push_back({ u"..", ATTRIBUTE_DIRECTORY, 0, 0, nullptr });
-    }
-    for (auto& c : dir->children) {
+    std::vector<node*> by_name;
+    for (auto& c : dir->children)
+        by_name.push_back(c.get());
+    std::stable_sort(by_name.begin(), by_name.end(),
+        [](const node* a, const node* b) { return collates_before(a->name, b->name); });
+    for (node* c : by_name) {
+        if (h->named_given && !collates_before(h->last_given, c->name))
+            continue;
         if (c->type == type::unix_link && c->target == nullptr)
             continue;
-        node* shown = c->type == type::unix_link ? c->target : c.get();
+        node* shown = c->type == type::unix_link ? c->target : c;
         uint64_t size = shown->type == type::file ? shown->size : 0;
-        entries.push_back(
-            { c->name, attributes_of(*c), size, c->type == type::windows_link ? SYMLINK_TAG : 0, c.get() });
+        entries.push_back({ c->name, attributes_of(*c), size, c->tag, c });
     }
     auto* out = static_cast<unsigned char*>(buffer);
     uint32_t used = 0;
     unsigned char* previous = nullptr;
     std::vector<node*> given;
-    while (h->listed < entries.size()) {
-        const entry& e = entries[h->listed];
+    size_t next = 0;
+    while (next < entries.size()) {
+        const entry& e = entries[next];
         uint32_t length = listing_record::NAME + static_cast<uint32_t>(e.name.size() * 2);
         uint32_t aligned = (length + 7) & ~7u;
         if (used + length > size)
@@ -321,12 +385,17 @@ uint32_t t_read_directory(handle directory, void* buffer, uint32_t size, bool re
             put32(previous + listing_record::NEXT_OFFSET, static_cast<uint32_t>(record - previous));
         previous = record;
         used += aligned;
-        ++h->listed;
-        if (e.n != nullptr)
+        ++next;
+        if (e.n != nullptr) {
             given.push_back(e.n);
+            h->named_given = true;
+            h->last_given = e.name;
+        } else {
+            ++h->dots_given;
+        }
     }
     if (previous == nullptr)
-        return h->listed >= entries.size() ? WIN32_NO_MORE_FILES : 234 /* more data */;
+        return next >= entries.size() ? WIN32_NO_MORE_FILES : 234 /* more data */;
     *filled = used;
     for (node* n : given) {
         if (n->after_listed) {
@@ -344,13 +413,15 @@ uint32_t t_attribute_tag(handle h, uint32_t* attributes, uint32_t* tag)
     if (n->attributes_unreadable)
         return WIN32_ACCESS_DENIED;
     *attributes = attributes_of(*n);
-    *tag = n->type == type::windows_link ? SYMLINK_TAG : 0;
+    *tag = n->tag;
     return 0;
 }
 
 uint32_t t_final_path(handle h, char16_t* buffer, uint32_t capacity, uint32_t* units)
 {
     node* n = static_cast<handle_state*>(h)->n;
+    if (n->final_path_error != 0)
+        return n->final_path_error;
     std::u16string path = path_of(*n);
     if (path.size() == 2 && path[1] == u':')
         path += u"\\";
@@ -360,6 +431,34 @@ uint32_t t_final_path(handle h, char16_t* buffer, uint32_t capacity, uint32_t* u
     std::copy(path.begin(), path.end(), buffer);
     buffer[path.size()] = 0;
     *units = static_cast<uint32_t>(path.size());
+    return 0;
+}
+
+uint32_t t_volume_root(handle h, bool* root)
+{
+    *root = static_cast<handle_state*>(h)->n->parent == nullptr;
+    return 0;
+}
+
+bool t_names_equal(const char16_t* a, const char16_t* b, uint32_t units)
+{
+    return same(std::u16string(a, units), std::u16string(b, units));
+}
+
+node* root_node(node* n)
+{
+    while (n->parent != nullptr)
+        n = n->parent;
+    return n;
+}
+
+// A node is its own file; a root's address serves as its volume's serial.
+uint32_t t_identity(handle h, uint32_t* volume, uint64_t* index, uint32_t* names)
+{
+    node* n = static_cast<handle_state*>(h)->n;
+    *volume = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(root_node(n)) >> 4);
+    *index = reinterpret_cast<uintptr_t>(n);
+    *names = 1 + n->other_names;
     return 0;
 }
 
@@ -374,19 +473,28 @@ uint32_t t_set_attributes(handle h, uint32_t attributes)
     return 0;
 }
 
-uint32_t disposition(handle h, bool posix)
+uint32_t disposition(handle h, bool posix, bool ignore_read_only)
 {
     auto* state = static_cast<handle_state*>(h);
     node* n = state->n;
     if ((state->access & ACCESS_DELETE) == 0)
         return WIN32_ACCESS_DENIED;
-    // NTFS refuses a read-only folder as it does a read-only file.
-    if (n->type != type::windows_link && (n->attributes & ATTRIBUTE_READONLY) != 0)
+    if (n->disposition_error != 0)
+        return n->disposition_error;
+    // NTFS refuses a read-only folder as it does a read-only file, and a
+    // read-only link, whose attributes are its own, as well, unless told to
+    // pass the bit over.
+    if ((n->attributes & ATTRIBUTE_READONLY) != 0 && !ignore_read_only)
         return WIN32_ACCESS_DENIED;
+    // A folder that holds an entry, one delete pending among them, stays.
     if (is_directory(*n) && !n->children.empty())
         return WIN32_DIR_NOT_EMPTY;
+    // The disposition marks the file delete pending at once: from here on
+    // every open of it fails, and the folder it is in is not empty, until
+    // it goes (at its last close without POSIX semantics).
     state->dispose = true;
     state->posix = posix;
+    n->delete_pending = true;
     return 0;
 }
 
@@ -394,12 +502,15 @@ uint32_t t_dispose(handle h, uint32_t flags)
 {
     if (!m->posix_semantics)
         return WIN32_INVALID_PARAMETER;
-    return disposition(h, (flags & DISPOSITION_POSIX_SEMANTICS) != 0);
+    if ((flags & DISPOSITION_IGNORE_READONLY) != 0 && !m->ignore_read_only)
+        return WIN32_INVALID_PARAMETER;
+    return disposition(
+        h, (flags & DISPOSITION_POSIX_SEMANTICS) != 0, (flags & DISPOSITION_IGNORE_READONLY) != 0);
 }
 
 uint32_t t_dispose_legacy(handle h)
 {
-    return disposition(h, false);
+    return disposition(h, false, false);
 }
 
 uint32_t t_logical_drives()
@@ -488,6 +599,12 @@ uint32_t t_set_current_directory(const char16_t* path)
         return WIN32_DIRECTORY;
     while (whole.size() > 3 && whole.back() == u'\\')
         whole.pop_back();
+    // Windows keeps the current directory with a separator at its end in
+    // MAX_PATH units, its terminator included, for a program that has not
+    // declared itself aware of long paths: a longer one is refused.
+    bool ends_in_separator = whole.back() == u'\\';
+    if (whole.size() + (ends_in_separator ? 0 : 1) + 1 > MAX_PATH)
+        return WIN32_FILENAME_EXCED_RANGE;
     m->cwd = whole;
     return 0;
 }
@@ -555,6 +672,9 @@ calls table = {
     t_read_directory,
     t_attribute_tag,
     t_final_path,
+    t_volume_root,
+    t_names_equal,
+    t_identity,
     t_set_attributes,
     t_dispose,
     t_dispose_legacy,
@@ -640,10 +760,18 @@ node& machine::file(node& parent, const std::string& name, uint64_t size, uint32
     return add(parent, make(name, type::file, attributes, size));
 }
 
-node& machine::windows_link(node& parent, const std::string& name, node& target)
+node& machine::windows_link(node& parent, const std::string& name, node& target, uint32_t tag)
 {
     node& n = add(parent, make(name, type::windows_link, ATTRIBUTE_REPARSE_POINT, 0));
     n.target = &target;
+    n.tag = tag;
+    return n;
+}
+
+node& machine::reparse_dir(node& parent, const std::string& name, uint32_t tag)
+{
+    node& n = dir(parent, name);
+    n.tag = tag;
     return n;
 }
 
@@ -668,6 +796,7 @@ node& machine::swap_for_link(node& n, node& target)
     std::unique_ptr<node> original = std::move(*it);
     auto link = make(u8(original->name), under_wine ? type::unix_link : type::windows_link, 0x20, 0);
     link->target = &target;
+    link->tag = under_wine ? 0 : 0xA0000003;
     link->parent = parent;
     *it = std::move(link);
     node& placed = **it;

@@ -25,12 +25,29 @@ struct node {
     node* parent = nullptr;
     std::vector<std::unique_ptr<node>> children;
     node* target = nullptr; // a link's; nullptr for a dangling one
+    // Its reparse tag: a Windows link's (a symbolic link's unless told),
+    // or a file's or folder's that a driver keeps (a OneDrive folder holds
+    // entries of its own); 0 for none, and for every Wine link.
+    uint32_t tag = 0;
+    // The 8.3 name NTFS gives a long name, which opens it as its own name
+    // does.
+    std::u16string short_name;
     // Faults. Another program holds it open without delete sharing (every
     // open for deletion is a sharing violation), or with it (a deletion
     // without POSIX semantics leaves it delete pending).
     bool held_without_delete_sharing = false;
     bool held_with_delete_sharing = false;
     bool attributes_unreadable = false;
+    // GetFinalPathNameByHandleW fails on it with this error: a volume
+    // without a DOS name gives ERROR_PATH_NOT_FOUND, a file system that
+    // cannot name its files ERROR_NOT_SUPPORTED.
+    uint32_t final_path_error = 0;
+    // Names the file has outside the tests' tree (hard links): deleting
+    // this name leaves the file, its attributes with it, under those.
+    uint32_t other_names = 0;
+    // Every disposition on it fails with this error: a running program's
+    // image, a folder a share serves.
+    uint32_t disposition_error = 0;
     // Run once, right after a listing has given this entry.
     std::function<void()> after_listed;
     // State.
@@ -41,6 +58,9 @@ struct node {
 struct machine {
     bool under_wine = false;
     bool posix_semantics = true;
+    // FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE, from Windows 10 1809
+    // on; before, the flag is an invalid parameter.
+    bool ignore_read_only = true;
     // Roots by their names: "Z:", "A:", "\\srv\share".
     std::map<std::u16string, std::unique_ptr<node>> roots;
     std::u16string cwd = u"Z:\\work";
@@ -57,7 +77,9 @@ struct machine {
     node& root(const std::u16string& name);
     node& dir(node& parent, const std::string& name, uint32_t attributes = 0x10);
     node& file(node& parent, const std::string& name, uint64_t size = 0, uint32_t attributes = 0x20);
-    node& windows_link(node& parent, const std::string& name, node& target);
+    node& windows_link(node& parent, const std::string& name, node& target, uint32_t tag = 0xA000000C);
+    // A folder that is a reparse point and no link: OneDrive's, ProjFS's.
+    node& reparse_dir(node& parent, const std::string& name, uint32_t tag);
     node& unix_link(node& parent, const std::string& name, node* target);
     // Puts a link in the place of n, as another program that renames n
     // away (into Z:\elsewhere) and makes the link under its name.

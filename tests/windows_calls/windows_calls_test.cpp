@@ -9,16 +9,24 @@
 // of the program does.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "calls.h"
 #include "expected.h"
 #include "fake_windows.h"
 
 namespace {
 
+using dos::windows::REPARSE_TAG_MOUNT_POINT;
+using dos::windows::REPARSE_TAG_NAME_SURROGATE;
 using expected::banner;
+
+// IO_REPARSE_TAG_CLOUD_6, OneDrive's folders and files; IO_REPARSE_TAG_PROJFS.
+constexpr uint32_t CLOUD_TAG = 0x9000601A;
+constexpr uint32_t PROJFS_TAG = 0x9000001C;
 
 struct outside {
     fake::node* k; // Z:\out\k, a file
@@ -242,6 +250,108 @@ const run_case CASES[] = {
         },
         0, { "prunall: cannot remove 't\\sub': it has been replaced by a link, which is never followed\r\n" },
         { "sub" }, false },
+    // The deep levels read their listings a few entries at a time: each
+    // read goes on after the last name given, though those were deleted
+    // meanwhile.
+    { "a_wide_folder_deep_down_is_emptied_however_its_listing_is_read", "t", "y", "",
+        [](fake::machine& m) {
+            fake::node* d = &prepare(m);
+            char name[64];
+            for (int level = 1; level <= 20; ++level) {
+                std::snprintf(name, sizeof name, "d%d", level);
+                d = &m.dir(*d, name);
+            }
+            for (int i = 0; i < 150; ++i) {
+                std::snprintf(name, sizeof name, "a-file-with-a-name-long-enough-to-fill-a-buffer-%d", i);
+                m.file(*d, name, 1);
+            }
+            return banner() + expected::scanned(150, 21, 150) + expected::deleted("t");
+        },
+        1, {}, {}, true },
+    // A link's read-only bit is its own, and Windows refuses to delete it
+    // as it refuses a read-only file.
+    { "read_only_junction_is_asked_about_and_goes_after_yes", "t", "y", "y\n",
+        [](fake::machine& m) {
+            outside o;
+            fake::node& t = prepare(m, &o);
+            m.windows_link(t, "j", *o.full).attributes |= 0x01;
+            return banner() + expected::scanned(1, 1, 0) + yes_and_no_text("t") + expected::read_only("t\\j")
+                + expected::successful("t");
+        },
+        1, {}, {}, true },
+    // A file system that cannot say where a handle is: nothing is done
+    // through it.
+    { "a_file_whose_final_path_cannot_be_had_stays", "t", "y", "",
+        [](fake::machine& m) {
+            fake::node& t = prepare(m);
+            m.file(t, "odd", 1).final_path_error = 50;
+            return banner() + expected::scanned(1, 1, 1) + yes_and_no_text("t")
+                + expected::file_not_deleted("t\\odd") + expected::not_complete("t");
+        },
+        0, { "prunall: cannot remove 't\\odd': Windows error 50\r\n" }, { "odd" }, false },
+    { "a_target_whose_final_path_cannot_be_had_is_refused", "t", "y", "",
+        [](fake::machine& m) {
+            fake::node& t = prepare(m);
+            m.file(t, "f", 1);
+            t.final_path_error = 50;
+            return banner() + expected::not_a_directory("t");
+        },
+        0, { "prunall: cannot access 't': Windows error 50\r\n" }, { "f" }, false },
+    // A folder kept by a driver, a reparse point without being a link: its
+    // entries are counted and deleted one by one, and it is removed as a
+    // folder; removed whole as a link, its provider would take what it holds
+    // with it, in the cloud too, and the figures would never have held it.
+    { "a_onedrive_folder_is_walked_counted_and_deleted_as_a_folder", "t", "y", "",
+        [](fake::machine& m) {
+            fake::node& t = prepare(m);
+            fake::node& od = m.reparse_dir(t, "OneDrive", CLOUD_TAG);
+            m.file(od, "doc.txt", 3).tag = CLOUD_TAG;
+            m.file(m.reparse_dir(od, "photos", CLOUD_TAG), "p.jpg", 40).tag = CLOUD_TAG;
+            return banner() + expected::scanned(2, 3, 43) + expected::deleted("t");
+        },
+        1, {}, {}, true },
+    { "a_projfs_folder_is_walked_counted_and_deleted_as_a_folder", "t", "y", "",
+        [](fake::machine& m) {
+            fake::node& t = prepare(m);
+            fake::node& src = m.reparse_dir(t, "src", PROJFS_TAG);
+            m.file(src, "main.c", 7).tag = PROJFS_TAG;
+            m.dir(src, "empty");
+            return banner() + expected::scanned(1, 3, 7) + expected::deleted("t");
+        },
+        1, {}, {}, true },
+    // The read-only question names a file in such a folder as in any.
+    { "a_read_only_file_in_a_onedrive_folder_is_asked_about", "t", "y", "n\n",
+        [](fake::machine& m) {
+            fake::node& t = prepare(m);
+            m.file(m.reparse_dir(t, "OneDrive", CLOUD_TAG), "ro.txt", 2, 0x21).tag = CLOUD_TAG;
+            return banner() + expected::scanned(1, 2, 2) + yes_and_no_text("t")
+                + expected::read_only("t\\OneDrive\\ro.txt") + expected::not_complete("t");
+        },
+        0, {}, { "OneDrive", "OneDrive\\ro.txt" }, false },
+    // Every name surrogate is a link, whatever its kind: removed itself,
+    // never entered, what it leads to untouched; a volume mount point
+    // among them.
+    { "every_name_surrogate_is_removed_itself", "t", "y", "",
+        [](fake::machine& m) {
+            outside o;
+            fake::node& t = prepare(m, &o);
+            m.windows_link(t, "junction", *o.full, REPARSE_TAG_MOUNT_POINT);
+            m.windows_link(t, "mounted", *o.full, REPARSE_TAG_MOUNT_POINT);
+            m.windows_link(t, "wsl", *o.full, 0xA000001D);
+            m.windows_link(t, "container", *o.full, 0x90001018 | REPARSE_TAG_NAME_SURROGATE);
+            m.windows_link(t, "file-link", *o.k, 0xA000000C);
+            return banner() + expected::scanned(5, 1, 0) + expected::deleted("t");
+        },
+        1, {}, {}, true },
+    // A target kept by OneDrive is a folder like any other.
+    { "a_target_in_onedrive_is_a_folder", "t", "y", "",
+        [](fake::machine& m) {
+            fake::node& t = prepare(m);
+            t.tag = CLOUD_TAG;
+            m.file(t, "doc.txt", 3).tag = CLOUD_TAG;
+            return banner() + expected::scanned(1, 1, 3) + expected::deleted("t");
+        },
+        1, {}, {}, true },
     { "target_that_is_a_junction_is_refused", "t", "y", "",
         [](fake::machine& m) {
             outside o;
@@ -309,6 +419,52 @@ TEST(windows_drives, a_floppy_root_is_emptied_and_stays)
     EXPECT_TRUE(m.tree("A:\\").empty());
 }
 
+struct root_spelling {
+    const char* name;
+    const char* argument;
+    const char16_t* a_current; // A:'s current directory, as "=A:" keeps it
+};
+
+void PrintTo(const root_spelling& r, std::ostream* os)
+{
+    *os << r.name;
+}
+
+const root_spelling ROOT_SPELLINGS[] = {
+    { "two_separators", "A:\\\\", nullptr },
+    { "a_dot", "A:\\.", nullptr },
+    { "a_dot_and_a_separator", "A:\\.\\", nullptr },
+    { "down_and_up", "A:\\DIR\\..", nullptr },
+    { "up_from_the_current_directory", "A:..", u"A:\\DIR" },
+};
+
+class windows_root_spelling : public testing::TestWithParam<root_spelling> { };
+
+// A floppy's root however it is spelled is that root: emptied, not counted
+// among the directories, and kept; the run is a success.
+TEST_P(windows_root_spelling, empties_the_root_and_keeps_it)
+{
+    const root_spelling& r = GetParam();
+    fake::machine m;
+    prepare(m);
+    fake::node& a = m.root(u"A:");
+    m.file(a, "F.TXT", 10);
+    m.file(m.dir(a, "DIR"), "X.TXT", 5);
+    if (r.a_current != nullptr)
+        m.variables[u"=A:"] = r.a_current;
+    m.keys = "y";
+    int status = fake::run(m, r.argument);
+    EXPECT_EQ(m.err, "");
+    EXPECT_EQ(m.out, banner() + expected::scanned(2, 1, 15) + expected::deleted(r.argument));
+    EXPECT_EQ(status, 1);
+    ASSERT_NE(m.find("A:\\"), nullptr);
+    EXPECT_TRUE(m.tree("A:\\").empty());
+    EXPECT_EQ(fake::u8(m.cwd), "Z:\\work");
+}
+
+INSTANTIATE_TEST_SUITE_P(windows_drives, windows_root_spelling, testing::ValuesIn(ROOT_SPELLINGS),
+    [](const testing::TestParamInfo<root_spelling>& info) { return std::string(info.param.name); });
+
 // "D:sub" is sub in D:'s current directory, as the "=D:" variable keeps it;
 // after the run the current drive, the current directory and D:'s are what
 // they were.
@@ -366,7 +522,12 @@ const refusal REFUSALS[] = {
     { "share_root_with_separator", "\\\\srv\\share\\", banner() + expected::only_a_or_b() },
     { "dot_dot_to_a_root", "Z:\\work\\..", banner() + expected::only_a_or_b() },
     { "current_drives_root", "\\", banner() + expected::only_a_or_b() },
+    { "a_dot_on_a_drive_not_a_floppy", "Z:\\.", banner() + expected::only_a_or_b() },
     { "missing_drive", "Q:\\x", banner() + expected::drive_unreadable('Q') },
+    // A colon after any first character names a drive, as on DOS; an
+    // empty argument names none.
+    { "no_drive_letter", "1:\\X", banner() + expected::drive_unreadable('1') },
+    { "empty", "", banner() + expected::drive_unreadable('\0') },
     { "missing_directory", "nosuch", banner() + expected::not_a_directory("nosuch") },
 };
 
@@ -390,6 +551,52 @@ TEST_P(windows_refusal, touches_nothing)
 
 INSTANTIATE_TEST_SUITE_P(windows_drives, windows_refusal, testing::ValuesIn(REFUSALS),
     [](const testing::TestParamInfo<refusal>& info) { return std::string(info.param.name); });
+
+struct working_directory_case {
+    const char* name;
+    const char16_t* cwd;
+    const char* argument;
+    const char* reason;
+};
+
+void PrintTo(const working_directory_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const working_directory_case WORKING_DIRECTORY_CASES[] = {
+    { "is_the_target", u"Z:\\work\\t", ".",
+        "prunall: refusing to remove '.': it is the working directory\r\n" },
+    { "below_the_target", u"Z:\\work\\t\\sub", "Z:\\work\\t",
+        "prunall: refusing to remove 'Z:\\work\\t': it holds the working directory\r\n" },
+    { "reached_through_a_junction", u"Z:\\j\\sub", "Z:\\work\\t",
+        "prunall: refusing to remove 'Z:\\work\\t': it holds the working directory\r\n" },
+};
+
+class windows_working_directory : public testing::TestWithParam<working_directory_case> { };
+
+// Windows holds the working directory open without delete sharing: a target
+// that is it, or holds it, is refused before anything is counted, and
+// nothing is touched.
+TEST_P(windows_working_directory, is_refused_before_the_count)
+{
+    const working_directory_case& c = GetParam();
+    fake::machine m;
+    fake::node& t = prepare(m);
+    fake::node& sub = m.dir(t, "sub");
+    m.file(sub, "f", 1);
+    m.windows_link(m.root(u"Z:"), "j", t);
+    m.cwd = c.cwd;
+    EXPECT_EQ(fake::run(m, c.argument), 0);
+    EXPECT_EQ(m.out, banner() + expected::not_a_directory(c.argument));
+    EXPECT_EQ(m.err, c.reason);
+    EXPECT_EQ(m.tree("Z:\\work\\t"), (std::vector<std::string> { "sub", "sub\\f" }));
+    EXPECT_EQ(m.cwd, c.cwd);
+}
+
+INSTANTIATE_TEST_SUITE_P(windows_drives, windows_working_directory,
+    testing::ValuesIn(WORKING_DIRECTORY_CASES),
+    [](const testing::TestParamInfo<working_directory_case>& info) { return std::string(info.param.name); });
 
 // A folder on a share is a folder like any other.
 TEST(windows_drives, a_folder_on_a_share_is_deleted)
@@ -456,5 +663,200 @@ TEST(windows_links, a_wine_link_to_a_read_only_file_never_changes_it)
     EXPECT_EQ(m.tree("Z:\\out"), OUTSIDE);
     EXPECT_EQ(m.tree("Z:\\work\\t"), std::vector<std::string> { "rlink" });
 }
+
+} // namespace
+
+namespace {
+
+struct spelling {
+    const char* name;
+    const char* stored; // the folder's name on the disk
+    const char* typed; // the target as the user gave it
+    const char* short_name; // its 8.3 name, or nullptr
+};
+
+void PrintTo(const spelling& s, std::ostream* os)
+{
+    *os << s.name;
+}
+
+const spelling SPELLINGS[] = {
+    { "greek_in_capitals", "Ελλάδα", "Z:\\work\\ΕΛΛΆΔΑ", nullptr },
+    { "cyrillic_in_small_letters", "Москва", "Z:\\work\\москва", nullptr },
+    { "latin_extended_in_other_letters", "Łódź", "Z:\\work\\łÓDŹ", nullptr },
+    { "its_short_name", "Program Files", "Z:\\work\\PROGRA~1", "PROGRA~1" },
+    { "its_short_name_in_small_letters", "Program Files", "Z:\\work\\progra~1", "PROGRA~1" },
+};
+
+class windows_spelling : public testing::TestWithParam<spelling> { };
+
+// A target typed in other letters than the disk has them, or by its short
+// name, is that folder as Windows opens it: found where it is, not taken
+// for a link.
+TEST_P(windows_spelling, names_the_folder_where_it_is)
+{
+    const spelling& s = GetParam();
+    fake::machine m;
+    fake::node& work = *prepare(m).parent;
+    fake::node& folder = m.dir(work, s.stored);
+    if (s.short_name != nullptr)
+        folder.short_name = fake::u16(s.short_name);
+    m.file(m.dir(folder, "sub"), "f", 2);
+    m.keys = "y";
+    int status = fake::run(m, s.typed);
+    EXPECT_EQ(m.err, "");
+    EXPECT_EQ(m.out, banner() + expected::scanned(1, 2, 2) + expected::deleted(s.typed));
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(m.find(std::string("Z:\\work\\") + s.stored), nullptr);
+    EXPECT_NE(m.find("Z:\\work\\t"), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(windows_names, windows_spelling, testing::ValuesIn(SPELLINGS),
+    [](const testing::TestParamInfo<spelling>& info) { return std::string(info.param.name); });
+
+// Under Wine a name in other letters than the disk's could be a symbolic
+// link's, which Wine follows; beyond the letters Windows folds alike, it
+// is left.
+TEST(windows_names, under_wine_a_link_beside_its_target_is_not_its_target)
+{
+    fake::machine m;
+    m.under_wine = true;
+    fake::node& work = *prepare(m).parent;
+    fake::node& other = m.dir(work, "other");
+    m.file(other, "f", 2);
+    m.unix_link(work, "alias", &other);
+    m.keys = "y";
+    EXPECT_EQ(fake::run(m, "alias"), 0);
+    EXPECT_EQ(m.out, banner() + expected::not_a_directory("alias"));
+    EXPECT_EQ(m.tree("Z:\\work\\other"), std::vector<std::string> { "f" });
+}
+
+// A target longer than MAX_PATH, from a drive's root: Windows keeps no such
+// current directory, and the target is the folder all the same, not the
+// root the current directory stays at.
+TEST(windows_drives, a_target_longer_than_max_path_from_a_root_is_that_folder)
+{
+    fake::machine m;
+    fake::node* d = &prepare(m);
+    std::string target = "Z:\\work\\t";
+    for (int level = 0; level < 3; ++level) {
+        std::string name(100, static_cast<char>('a' + level));
+        d = &m.dir(*d, name);
+        target += "\\" + name;
+    }
+    m.file(m.dir(*d, "sub"), "f", 2);
+    m.cwd = u"Z:\\";
+    m.keys = "y";
+    int status = fake::run(m, target);
+    EXPECT_EQ(m.err, "");
+    EXPECT_EQ(m.out, banner() + expected::scanned(1, 2, 2) + expected::deleted(target));
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(fake::u8(m.cwd), "Z:\\");
+    EXPECT_EQ(m.tree("Z:\\work\\t\\" + std::string(100, 'a') + "\\" + std::string(100, 'b')),
+        std::vector<std::string> {});
+}
+
+} // namespace
+
+namespace {
+
+// What the volume offers for a deletion.
+struct deletion_mode {
+    const char* name;
+    bool posix_semantics;
+    bool ignore_read_only;
+};
+
+const deletion_mode MODES[] = {
+    { "ignoring_read_only", true, true }, // Windows 10 1809 on, NTFS
+    { "posix_only", true, false }, // Windows 10 1709 to 1803
+    { "legacy", false, false }, // FAT, exFAT, a share, older Windows
+};
+
+struct read_only_case {
+    const char* name;
+    std::string input;
+    // Makes the read-only entry below t; gives the transcript.
+    std::function<std::string(fake::machine&, fake::node& t, fake::node** entry)> setup;
+    int status;
+    bool entry_stays;
+};
+
+const read_only_case READ_ONLY_CASES[] = {
+    // A clone's git objects are hard links of the repository's: deleting
+    // the clone's name leaves the repository's file read-only.
+    { "a_hard_linked_file_keeps_its_bit_under_its_other_name", "y\n",
+        [](fake::machine& m, fake::node& t, fake::node** entry) {
+            *entry = &m.file(t, "obj", 4, 0x21);
+            (*entry)->other_names = 1;
+            return banner() + expected::scanned(1, 1, 4) + expected::answered_yes("t")
+                + expected::read_only("t\\obj") + expected::successful("t");
+        },
+        1, false },
+    // A file Windows will not delete (a running program's image): it stays
+    // read-only, hidden and system, as it was.
+    { "a_file_whose_deletion_fails_keeps_every_attribute", "y\n",
+        [](fake::machine& m, fake::node& t, fake::node** entry) {
+            *entry = &m.file(t, "run.exe", 1, 0x27);
+            (*entry)->disposition_error = 5;
+            return banner() + expected::scanned(1, 1, 1) + expected::answered_yes("t")
+                + expected::read_only("t\\run.exe") + expected::file_not_deleted("t\\run.exe")
+                + expected::not_complete("t");
+        },
+        0, true },
+    // A read-only folder goes without a question; one that stays keeps its
+    // bit.
+    { "a_folder_whose_removal_fails_keeps_its_bit", "",
+        [](fake::machine& m, fake::node& t, fake::node** entry) {
+            *entry = &m.dir(t, "custom", 0x11);
+            m.file(**entry, "f", 1);
+            (*entry)->disposition_error = 5;
+            return banner() + expected::scanned(1, 2, 1) + expected::answered_yes("t")
+                + expected::directory_not_deleted("t\\custom") + expected::not_complete("t");
+        },
+        0, true },
+    { "a_read_only_folder_goes", "",
+        [](fake::machine& m, fake::node& t, fake::node** entry) {
+            *entry = &m.dir(t, "custom", 0x13);
+            m.file(**entry, "f", 1);
+            return banner() + expected::scanned(1, 2, 1) + expected::deleted("t");
+        },
+        1, false },
+};
+
+void PrintTo(const read_only_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class windows_read_only : public testing::TestWithParam<std::tuple<deletion_mode, read_only_case>> { };
+
+// A read-only entry that goes, goes with its bit as it is; one that stays,
+// or lives on under another name, keeps every attribute it had, however the
+// volume deletes.
+TEST_P(windows_read_only, bits_stay_with_what_stays)
+{
+    const deletion_mode& mode = std::get<0>(GetParam());
+    const read_only_case& c = std::get<1>(GetParam());
+    fake::machine m;
+    m.posix_semantics = mode.posix_semantics;
+    m.ignore_read_only = mode.ignore_read_only;
+    fake::node& t = prepare(m);
+    fake::node* entry = nullptr;
+    std::string transcript = c.setup(m, t, &entry);
+    uint32_t attributes = entry->attributes & 0x27;
+    m.keys = "y";
+    m.input = c.input;
+    EXPECT_EQ(fake::run(m, "t"), c.status);
+    EXPECT_EQ(m.out, transcript);
+    EXPECT_EQ(entry->attributes & 0x27, attributes);
+    EXPECT_EQ(m.find("Z:\\work\\t\\" + fake::u8(entry->name)) != nullptr, c.entry_stays);
+}
+
+INSTANTIATE_TEST_SUITE_P(windows_calls, windows_read_only,
+    testing::Combine(testing::ValuesIn(MODES), testing::ValuesIn(READ_ONLY_CASES)),
+    [](const testing::TestParamInfo<std::tuple<deletion_mode, read_only_case>>& info) {
+        return std::string(std::get<1>(info.param).name) + "_" + std::get<0>(info.param).name;
+    });
 
 } // namespace

@@ -17,6 +17,7 @@ constexpr unsigned NAME_SIZE = 13;
 constexpr char SEPARATOR_CHARACTER = '\\';
 constexpr argument_forms ARGUMENT_FORMS = argument_forms::drive_letter;
 constexpr root_targets ROOT_TARGETS = root_targets::floppies;
+constexpr targets TARGETS = targets::first_word;
 // DOS's own limit on a path, well below the path buffer, makes a tree deeper
 // than the walks reach the common case on a disk written elsewhere: such a
 // tree is counted as far as DOS reaches (a search DOS refuses lists
@@ -45,6 +46,7 @@ static_assert(sizeof(find_record) == 43, "DOS fills exactly 43 bytes");
 
 // Announcements that DOS has nothing to do for (services.h): no code at all.
 // A directory beyond reach is named by row 16 alone.
+inline void begin_target(const char*) { }
 inline void begin_walk(walk) { }
 inline void begin_key_question() { }
 inline void begin_line_question() { }

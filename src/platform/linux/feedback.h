@@ -64,6 +64,8 @@ bool scanning();
 // The program waits for an answer: the scan, if it was running, is over.
 // The deletion that may follow starts its own clock.
 void answer_awaited();
+// A new target: its scan is to come, and counts from nothing.
+void restart();
 // Takes the live line off the screen, if it is there: before any other
 // output to the terminal, and at the end of the run.
 void erase();

@@ -24,6 +24,7 @@ constexpr unsigned WORK_PATH_SIZE = SEARCH_PATH_SIZE + NAME_SIZE;
 constexpr char SEPARATOR_CHARACTER = '/';
 constexpr argument_forms ARGUMENT_FORMS = argument_forms::drive_letter_or_host_path;
 constexpr root_targets ROOT_TARGETS = root_targets::none;
+constexpr targets TARGETS = targets::every_word;
 // A tree deeper than the walks reach is refused before the question, with
 // the reason on standard error (files/reach.cpp).
 constexpr deep_trees DEEP_TREES = deep_trees::refused;

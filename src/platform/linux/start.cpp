@@ -1,13 +1,13 @@
-// The host program's entry: the options and the operand of a GNU tool, then
-// the DOS program with the operand as its argument.
+// The host program's entry: the options and the operands of a GNU tool, then
+// the DOS program with the operands as its arguments.
 //
 // Options are taken wherever they stand, as getopt_long takes them, up to a
 // "--". --help and --version end the run; -I (--interactive=once) only
 // changes what the deletion asks, so a tree is only ever touched when the
 // whole command line holds nothing but operands and that option. A lone "-"
-// is an operand. There must be exactly one: DOS ignores further words, but a
-// Unix user who types `prunall a b` expects both to go, as with `rm -r a b`,
-// and must not be told that the run succeeded when b is still there.
+// is an operand. DOS ignores the words after the first, but a Unix user who
+// types `prunall a b` expects both to go, as with `rm -r a b`: each operand
+// is a target of its own, one after another (platform_types.h).
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -91,10 +91,11 @@ private:
 // The help of a GNU tool for those who ask for it; the DOS program's screen
 // stays for a command line without a directory, which DOS users know. It is
 // the format of one message: it holds no "%".
-constexpr char HELP[] = "Usage: prunall [OPTION]... DIRECTORY\n"
-                        "Delete DIRECTORY and everything below it, after counting its files,\n"
-                        "subdirectories and bytes and asking for a single-key yes (y or Y).\n"
-                        "Each read-only file is deleted only after a question of its own, unless -I.\n"
+constexpr char HELP[] = "Usage: prunall [OPTION]... DIRECTORY...\n"
+                        "Delete each DIRECTORY and everything below it, one after another, after\n"
+                        "counting its files, subdirectories and bytes and asking for a single-key\n"
+                        "yes (y or Y). Each read-only file is deleted only after a question of its\n"
+                        "own, unless -I.\n"
                         "\n"
                         "  -I                      the same as --interactive=once\n"
                         "      --interactive[=WHEN]  WHEN is once: the question about the whole tree\n"
@@ -103,18 +104,18 @@ constexpr char HELP[] = "Usage: prunall [OPTION]... DIRECTORY\n"
                         "                          =WHEN): a question before each read-only file\n"
                         "  -h, --help              display this help and exit\n"
                         "      --version           output version information and exit\n"
-                        "      --                  end the options: every word after it is the operand\n"
+                        "      --                  end the options: every word after it is an operand\n"
                         "\n"
                         "DIRECTORY is a host path (/srv/old, ./old, old) or a path on drive C:, whose\n"
                         "root is / (C:\\srv\\old, C:/srv/old, C:old); the root, the working directory\n"
                         "and every directory that holds it are refused.\n"
                         "\n"
                         "Exit status:\n"
-                        "  0  the tree was deleted completely, or the help or the version was shown\n"
-                        "  1  the directory was refused, the answer was no, or the deletion stopped\n"
-                        "     before it was complete\n"
+                        "  0  every tree was deleted completely, or the help or the version was shown\n"
+                        "  1  a directory was refused, an answer was no, or a deletion stopped before\n"
+                        "     it was complete\n"
                         "  2  the command line cannot be run: no DIRECTORY, an unknown option or\n"
-                        "     WHEN, a second operand, or a drive form (C:x) that is also an entry here\n"
+                        "     WHEN, or a drive form (C:x) that is also an entry here; nothing was done\n"
                         "\n"
                         "Environment:\n"
                         "  PRUNALL_THREADS=N  count and delete with N threads instead of one for each\n"
@@ -226,12 +227,27 @@ void run_short_options(const char* word)
     }
 }
 
-// "extra operand 'b'": the first word after the operand, quoted as the
-// reasons quote a name.
-[[noreturn]] void refuse_extra_operand(const char* word)
+// Whether a word is an operand: anything after "--", and any word that does
+// not begin with "-" but "-" itself.
+bool is_operand(const char* word, bool options_ended)
 {
-    dos::feedback::report_line().text("extra operand ").name(word).text("\n").text(USAGE_HINT).send();
-    dos::terminate(USAGE_ERROR);
+    return options_ended || word[0] != '-' || word[1] == '\0';
+}
+
+// The operands moved to the front of argv, after the program's name, and a
+// null pointer after them: how many there are.
+int gather_operands(int argc, char** argv)
+{
+    int count = 0;
+    bool options_ended = false;
+    for (int i = 1; i < argc; ++i) {
+        if (is_operand(argv[i], options_ended))
+            argv[1 + count++] = argv[i];
+        else if (strcmp(argv[i], "--") == 0)
+            options_ended = true;
+    }
+    argv[1 + count] = nullptr;
+    return count;
 }
 
 } // namespace
@@ -241,41 +257,30 @@ int main(int argc, char** argv)
     fill_standard_descriptors();
     word_count = argc;
     words = argv;
-    char* operand = nullptr;
-    char* extra = nullptr;
     bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         char* word = argv[i];
-        if (options_ended || word[0] != '-' || word[1] == '\0') {
-            if (operand == nullptr)
-                operand = word;
-            else if (extra == nullptr)
-                extra = word;
-        } else if (strcmp(word, "--") == 0) {
+        if (is_operand(word, options_ended))
+            continue;
+        if (strcmp(word, "--") == 0)
             options_ended = true;
-        } else if (word[1] == '-') {
+        else if (word[1] == '-')
             run_long_option(word);
-        } else {
+        else
             run_short_options(word);
-        }
     }
-    // Options first: `prunall a b --help` shows the help.
-    if (extra != nullptr)
-        refuse_extra_operand(extra);
     // Without a target the command line cannot be run: the help screen says
     // how it goes, and the status is that of any other usage error.
-    if (operand == nullptr) {
+    int operands = argc > 0 ? gather_operands(argc, argv) : 0;
+    if (operands == 0) {
         prunall::show_help();
         dos::terminate(USAGE_ERROR);
     }
-    // An argument whose search pattern would not fit the core's buffer is
-    // refused there before the host is asked anything, whichever way it is
-    // read; no look-up of the host would take it either, and this is the
-    // host's reason.
-    if (strlen(operand) + sizeof "/*.*" > dos::SEARCH_PATH_SIZE)
-        dos::feedback::report_error("cannot access", operand, ENAMETOOLONG);
-    else
-        dos::host::refuse_ambiguous_drive_form(operand);
-    char* arguments[] = { argc > 0 ? argv[0] : nullptr, operand, nullptr };
-    prunall::main(2, arguments);
+    // Every operand is looked at before anything is done to any: an
+    // ambiguous one is a usage error. One too long for the core's search
+    // path is refused in its turn.
+    for (int i = 1; i <= operands; ++i)
+        if (strlen(argv[i]) + sizeof "/*.*" <= dos::SEARCH_PATH_SIZE)
+            dos::host::refuse_ambiguous_drive_form(argv[i]);
+    prunall::main(operands + 1, argv);
 }

@@ -22,12 +22,14 @@ constexpr unsigned SEARCH_PATH_SIZE = 32768 * UTF8_PER_UNIT;
 constexpr unsigned WORK_PATH_SIZE = SEARCH_PATH_SIZE + NAME_SIZE;
 
 // "C:\TEMP", "C:TEMP" (relative to that drive's current directory), and, as
-// a Windows user expects, "old-build" or "\\server\share\dir". Only the
-// roots of A: and B: are emptied; every other root, a share's included, is
-// refused.
+// a Windows user expects, "old-build" or "\\server\share\dir"; a colon
+// after any first character names a drive, as on DOS. Only the roots of A:
+// and B: are emptied, however they are spelled; every other root, a share's
+// included, is refused.
 constexpr char SEPARATOR_CHARACTER = '\\';
-constexpr argument_forms ARGUMENT_FORMS = argument_forms::drive_letter_or_host_path;
-constexpr root_targets ROOT_TARGETS = root_targets::floppies;
+constexpr argument_forms ARGUMENT_FORMS = argument_forms::drive_form_or_host_path;
+constexpr root_targets ROOT_TARGETS = root_targets::floppies_by_place;
+constexpr targets TARGETS = targets::first_word;
 // A tree deeper than the walks reach is counted as far as they reach, and
 // its deletion stops there, as on DOS.
 constexpr deep_trees DEEP_TREES = deep_trees::counted_as_reached;
@@ -49,6 +51,9 @@ struct find_record {
     uint64_t size;
     char name[NAME_SIZE];
 };
+
+// The first word alone is a target: nothing to start afresh for it.
+inline void begin_target(const char*) { }
 
 // The walk is announced (files/searches.cpp): the scan reports why a
 // directory goes uncounted. So are both questions (console/console_input.cpp):

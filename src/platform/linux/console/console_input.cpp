@@ -8,9 +8,11 @@
 // every question. On a terminal what was typed before a question shows is
 // not its answer: a "yes" typed at the key question answers that one alone.
 // There the end of input (Ctrl-D) at the read-only question ends its line
-// too: one Ctrl-D is the answer, as at the key question; and a question that
-// the program waits at when it is continued in the foreground (fg, after
-// Ctrl-Z, and after bg) is drawn again below what the shell wrote meanwhile.
+// too: one Ctrl-D is the answer, as at the key question; a line typed
+// there, which the terminal echoes, goes to a standard output that is not
+// the terminal too; and a question that the program waits at when it is
+// continued in the foreground (fg, after Ctrl-Z, and after bg) is drawn
+// again below what the shell wrote meanwhile.
 #include <errno.h>
 #include <poll.h>
 #include <unistd.h>
@@ -58,6 +60,8 @@ char input[4096];
 unsigned input_position;
 unsigned input_end;
 bool input_ended;
+// Whether the input read now is the line that answers a question.
+bool reading_line;
 
 // Reads more input into the empty buffer; false at the end of input. On a
 // terminal an end of input (Ctrl-D) answers one question, not every later
@@ -75,6 +79,8 @@ bool fill_input()
         if (n > 0) {
             input_position = 0;
             input_end = static_cast<unsigned>(n);
+            if (reading_line && stdin_is_terminal())
+                log_typed_line(input, input_end);
             return true;
         }
         if (n < 0 && errno == EINTR)
@@ -187,7 +193,9 @@ int read_stdin_char()
     flush_output();
     mirror_question(answer_kind::line);
     close_key_line();
+    reading_line = true;
     int c = line_ended ? END_OF_INPUT : next_input_byte();
+    reading_line = false;
     if (c == END_OF_INPUT && stdin_is_terminal())
         line_ended = true;
     // A CR before an LF is dropped. On a terminal a line ends in its buffer:

@@ -158,6 +158,14 @@ void flush_output()
     write_output();
 }
 
+void log_typed_line(const char* text, unsigned length)
+{
+    if (stdout_is_terminal())
+        return;
+    for (unsigned i = 0; i < length; ++i)
+        put_output(text[i]);
+}
+
 void flush_output_from_handler()
 {
     if (output_busy || output_failed)

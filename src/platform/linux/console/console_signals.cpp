@@ -16,6 +16,7 @@
 #include "console_output.h"
 #include "feedback.h"
 #include "key_mode.h"
+#include "question_mirror.h"
 #include "services.h"
 
 namespace dos::console {
@@ -120,6 +121,7 @@ namespace dos {
 void terminate(int status)
 {
     console::prepare();
+    console::mirror_closing_row();
     feedback::erase();
     console::leave_key_mode();
     console::flush_output();

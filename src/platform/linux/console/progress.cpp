@@ -246,6 +246,19 @@ void answer_awaited()
     walk_start = 0;
 }
 
+void restart()
+{
+    erase();
+    now = stage::scan;
+    files = 0;
+    directories = 0;
+    bytes = 0;
+    counted_files = 0;
+    deleted_files = 0;
+    walk_start = 0;
+    entries_since_look = 0;
+}
+
 void erase()
 {
     if (shown == 0)

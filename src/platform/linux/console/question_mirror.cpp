@@ -5,7 +5,10 @@
 // question (the figures, or the read-only file) and the question itself go
 // to standard error too, as `rm -i` asks there, and so does the echo of the
 // key that answers; the line typed at the read-only question the terminal
-// echoes itself. Standard output keeps the transcript as it is. With standard
+// echoes itself. Once a target's dialogue has asked, its closing row
+// (successful, aborted, NOT completely successful) follows there too, so
+// that the screen ends with the outcome. Standard output keeps the
+// transcript as it is. With standard
 // error redirected as well there is no terminal to ask on, and a log of
 // reasons is no place for questions: nothing is mirrored.
 #include "question_mirror.h"
@@ -47,6 +50,8 @@ unsigned current;
 bool written_since_shown;
 // Whether the line before the question to come is shown already.
 bool lead_in_shown;
+// Whether a question of the current target's dialogue was shown.
+bool asked;
 
 // What the program's next characters do on standard error.
 enum class answer_echo : uint8_t {
@@ -130,9 +135,20 @@ void mirror_question(answer_kind kind)
     if (!lead_in_shown)
         write_error(before.text, before.length);
     lead_in_shown = false;
+    asked = true;
     write_error(question.text, question.length);
     line_open = question.length > 0;
     echo = kind == answer_kind::key ? answer_echo::key : answer_echo::line;
+}
+
+void mirror_closing_row()
+{
+    if (!is_on() || !asked)
+        return;
+    asked = false;
+    end_open_line();
+    const shown_line& last = lines[current ^ 1];
+    write_error(last.text, last.length);
 }
 
 void mirror_line_input(int c)

@@ -18,6 +18,9 @@ void mirror_char(char c);
 void mirror_lead_in();
 // The program is about to wait for an answer to the question just written.
 void mirror_question(answer_kind kind);
+// A target's dialogue has ended with the last line written, its closing
+// row: shown too when the dialogue asked a question.
+void mirror_closing_row();
 // The terminal gave c as a character of the answer's line.
 void mirror_line_input(int c);
 // The question being answered is shown again (the program is in the

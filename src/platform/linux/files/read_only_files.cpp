@@ -34,6 +34,11 @@ void count_read_only(uint64_t count)
     found += count;
 }
 
+void forget_read_only_files()
+{
+    found = 0;
+}
+
 uint64_t read_only_found()
 {
     return found;
@@ -48,7 +53,8 @@ void tell_read_only_files()
     feedback::report_line line;
     line.number(found).text(one ? " of these files is read-only; " : " of these files are read-only; ");
     if (policy == read_only_questions::each)
-        line.text(one ? "it will be asked about (-I: not)" : "each will be asked about (-I: none)");
+        line.text(one ? "it will be asked about (-I deletes it without asking)"
+                      : "each will be asked about (-I: none)");
     else
         line.text(one ? "it will not be asked about (-I)" : "none will be asked about (-I)");
     line.send();

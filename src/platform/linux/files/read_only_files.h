@@ -19,6 +19,8 @@ read_only_questions read_only_policy();
 // The scan has found `count` more files that are read-only: by the host
 // listing's look at each entry, or by the parallel count's.
 void count_read_only(uint64_t count);
+// A new target: none found yet.
+void forget_read_only_files();
 // How many the scan has found so far.
 uint64_t read_only_found();
 // One line on standard error when the scan found any: how many, and

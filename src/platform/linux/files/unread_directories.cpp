@@ -20,6 +20,11 @@ void count_unread_directory()
     ++unread;
 }
 
+void forget_unread_directories()
+{
+    unread = 0;
+}
+
 // "the figures leave out what could not be read in 2 directories".
 void tell_unread_directories()
 {

@@ -7,6 +7,8 @@ namespace dos::host {
 
 // The scan has told why a directory could not be read, or read to its end.
 void count_unread_directory();
+// A new target: none so far.
+void forget_unread_directories();
 // One line on standard error when there was any: how many.
 void tell_unread_directories();
 

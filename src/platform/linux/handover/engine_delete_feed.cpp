@@ -127,6 +127,11 @@ bool hand_over(int fd, unsigned index, unsigned pattern_length)
 
 } // namespace
 
+void engine_deletion_begins()
+{
+    on_report_path = false;
+}
+
 const char* engine_enter_directory(int fd, unsigned index, const level* parent, unsigned pattern_length)
 {
     if (current_walk() != engine_walk::deletion)

@@ -52,6 +52,12 @@ void begin_walk(walk which)
 {
     host::walk_under_way = which == walk::scan ? host::engine_walk::scan : host::engine_walk::deletion;
     host::first_search_to_come = true;
+    // A target's count finds its own problems, and its deletion follows no
+    // report of an earlier target's.
+    if (which == walk::scan)
+        host::problems = nullptr;
+    else
+        host::engine_deletion_begins();
 }
 
 } // namespace dos

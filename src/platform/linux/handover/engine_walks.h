@@ -43,6 +43,10 @@ void give(find_record* record, const char* name, uint8_t attribute, uint64_t siz
 
 // --- The deletion ----------------------------------------------------------------
 
+// The deletion walk of a target begins: what an earlier one's threads
+// stopped at is no longer to be given.
+void engine_deletion_begins();
+
 // Called by find_first in the deletion walk with the directory just opened
 // for listing at level `index`, below `parent` (nullptr for the target),
 // its search pattern `pattern_length` characters long: when the scan found

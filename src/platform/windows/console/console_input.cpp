@@ -8,8 +8,17 @@
 //
 // On a console, keys typed before a question shows are not its answer: the
 // rest of a "yes" typed at the first question would otherwise answer the
-// read-only question. Each question drops them as it is announced. A pipe or
-// a file keeps every byte for the questions that follow.
+// read-only question, and a key typed while the count runs would approve
+// figures never seen. Each question drops them as it is announced. A pipe
+// or a file keeps every byte for the questions that follow.
+//
+// Under Wine on a terminal, Wine's console takes the terminal's keys in
+// only from the first request that reads or peeks at its input; until then
+// they wait in the terminal, where FlushConsoleInputBuffer does not reach
+// them, and the question's own read took them in as its answer. So the
+// input is peeked at as the program starts. Even then a key reaches Wine's
+// console a while after it is typed (50 to 250 ms were seen), so under Wine
+// a question also drops what comes in during a short grace before it reads.
 //
 // Ctrl-C stays the console's: it ends the program at a question, as DOS
 // does, and the handler installed here only puts the console's input mode
@@ -25,6 +34,12 @@ namespace {
 
 HANDLE input = INVALID_HANDLE_VALUE;
 bool input_is_console;
+bool under_wine;
+// Under Wine: how long a key typed before the question may take to reach
+// the console, and how many rounds of it are dropped at most (a key held
+// down would come again and again).
+constexpr DWORD KEY_IN_FLIGHT_MS = 300;
+constexpr unsigned KEY_IN_FLIGHT_ROUNDS = 64;
 DWORD found_mode;
 // Set while the key is read with the mode changed.
 volatile LONG mode_changed;
@@ -118,6 +133,16 @@ int read_console_key()
     return key;
 }
 
+// Under Wine, what reaches the console during the grace, dropped.
+void drop_keys_in_flight()
+{
+    for (unsigned round = 0; round < KEY_IN_FLIGHT_ROUNDS; ++round) {
+        if (WaitForSingleObject(input, KEY_IN_FLIGHT_MS) != WAIT_OBJECT_0)
+            return;
+        FlushConsoleInputBuffer(input);
+    }
+}
+
 } // namespace
 
 void start()
@@ -127,6 +152,13 @@ void start()
     input_is_console
         = input != nullptr && input != INVALID_HANDLE_VALUE && GetConsoleMode(input, &found_mode);
     SetConsoleCtrlHandler(on_break, TRUE);
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    under_wine = ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    // Under Wine, from now on the terminal's keys are the console's.
+    INPUT_RECORD record;
+    DWORD count = 0;
+    if (input_is_console)
+        PeekConsoleInputW(input, &record, 1, &count);
 }
 
 void finish()
@@ -145,6 +177,8 @@ static void drop_typed_ahead()
     if (!console::input_is_console)
         return;
     FlushConsoleInputBuffer(console::input);
+    if (console::under_wine)
+        console::drop_keys_in_flight();
     console::pending_start = console::pending_end;
     console::after_cr = false;
 }

@@ -42,6 +42,16 @@ constexpr uint32_t ATTRIBUTE_NORMAL = 0x80;
 constexpr uint32_t ATTRIBUTE_REPARSE_POINT = 0x400;
 constexpr uint32_t INVALID_ATTRIBUTES = 0xFFFFFFFF;
 
+// Reparse tags. Bit 29 marks a name surrogate: the reparse point stands for
+// another entry (a symbolic link, a junction or volume mount point, a WSL
+// link, a container's link), and is a link. Any other tag marks an entry
+// that is itself what it looks like, a file or a folder with its own
+// entries, which a driver keeps (OneDrive and other cloud files, ProjFS,
+// deduplication).
+constexpr uint32_t REPARSE_TAG_NAME_SURROGATE = 0x20000000;
+constexpr uint32_t REPARSE_TAG_MOUNT_POINT = 0xA0000003;
+constexpr uint32_t REPARSE_TAG_SYMLINK = 0xA000000C;
+
 // Access rights asked for when an entry is opened.
 constexpr uint32_t ACCESS_LIST_DIRECTORY = 0x0001;
 // A directory that is only passed through, to open an entry beneath it: no
@@ -56,6 +66,9 @@ constexpr uint32_t ACCESS_SYNCHRONIZE = 0x00100000;
 // The flags of a disposition (FILE_DISPOSITION_INFO_EX).
 constexpr uint32_t DISPOSITION_DELETE = 0x1;
 constexpr uint32_t DISPOSITION_POSIX_SEMANTICS = 0x2;
+// From Windows 10 1809 on: a read-only entry goes as it is, its attributes
+// untouched.
+constexpr uint32_t DISPOSITION_IGNORE_READONLY = 0x10;
 
 // One record of a directory listing as NtQueryDirectoryFile gives it for
 // FileFullDirectoryInformation, read by offset so that any host lays it out
@@ -87,6 +100,18 @@ struct calls {
     // Where the handle really is: GetFinalPathNameByHandleW's \\?\ form, or
     // under Wine the object's name (\??\ form), one form for every handle.
     uint32_t (*final_path)(handle h, char16_t* buffer, uint32_t capacity, uint32_t* units);
+    // Whether the open directory is the root of its volume or of its share,
+    // as Windows sees it, whatever path it was opened by: its final path is
+    // its volume's path (GetVolumePathNameW), or under Wine the object's
+    // name is a drive's root.
+    uint32_t (*volume_root)(handle h, bool* root);
+    // Whether two names of units each are one name as Windows compares names
+    // (CompareStringOrdinal ignoring case, through the system's own upcase
+    // table, which NTFS keeps as well).
+    bool (*names_equal)(const char16_t* a, const char16_t* b, uint32_t units);
+    // Which file the handle is: its volume's serial number and its file
+    // index (GetFileInformationByHandle), and how many names it has.
+    uint32_t (*identity)(handle h, uint32_t* volume, uint64_t* index, uint32_t* names);
     // FileBasicInfo with these attributes, the times unchanged.
     uint32_t (*set_attributes)(handle h, uint32_t attributes);
     // FileDispositionInfoEx with flags; FileDispositionInfo.

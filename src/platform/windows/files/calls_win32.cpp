@@ -193,6 +193,60 @@ uint32_t final_path(handle h, char16_t* buffer, uint32_t capacity, uint32_t* uni
     return 0;
 }
 
+// The units of a path without its \\?\ prefix and its separator at the
+// end, "\\?\UNC\" counted as the "\\" it stands for.
+unsigned bare_units(const wchar_t* path, unsigned units)
+{
+    unsigned skip = 0;
+    if (units >= 4 && path[0] == L'\\' && path[1] == L'\\' && path[2] == L'?' && path[3] == L'\\')
+        skip = units >= 8 && (path[4] | 0x20) == L'u' && (path[5] | 0x20) == L'n' && (path[6] | 0x20) == L'c'
+                && path[7] == L'\\'
+            ? 6
+            : 4;
+    while (units > skip && path[units - 1] == L'\\')
+        --units;
+    return units - skip;
+}
+
+uint32_t volume_root(handle h, bool* root)
+{
+    static char16_t path[32768 + 1];
+    uint32_t units = 0;
+    uint32_t error = final_path(h, path, sizeof path / sizeof path[0], &units);
+    if (error != 0)
+        return error;
+    if (nt.under_wine) {
+        // \??\A:\ names a drive's root.
+        *root = units == 7 && path[5] == u':' && path[6] == u'\\';
+        return 0;
+    }
+    path[units] = 0;
+    static wchar_t volume[32768 + 1];
+    if (!GetVolumePathNameW(wide(path), volume, 32768))
+        return last_error();
+    // The volume's path is where the final path begins: the two are the
+    // same length exactly when the directory is the volume's root.
+    *root = bare_units(wide(path), units) == bare_units(volume, static_cast<unsigned>(lstrlenW(volume)));
+    return 0;
+}
+
+bool names_equal(const char16_t* a, const char16_t* b, uint32_t units)
+{
+    return CompareStringOrdinal(wide(a), static_cast<int>(units), wide(b), static_cast<int>(units), TRUE)
+        == CSTR_EQUAL;
+}
+
+uint32_t identity(handle h, uint32_t* volume, uint64_t* index, uint32_t* names)
+{
+    BY_HANDLE_FILE_INFORMATION info {};
+    if (!GetFileInformationByHandle(h, &info))
+        return last_error();
+    *volume = info.dwVolumeSerialNumber;
+    *index = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    *names = info.nNumberOfLinks;
+    return 0;
+}
+
 uint32_t set_attributes(handle h, uint32_t attributes)
 {
     FILE_BASIC_INFO info {};
@@ -306,6 +360,9 @@ calls table = {
     read_directory,
     attribute_tag,
     final_path,
+    volume_root,
+    names_equal,
+    identity,
     set_attributes,
     dispose,
     dispose_legacy,

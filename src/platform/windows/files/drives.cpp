@@ -14,6 +14,7 @@
 #include "reasons.h"
 #include "services.h"
 #include "text.h"
+#include "working_directory.h"
 
 namespace dos::windows {
 
@@ -102,6 +103,7 @@ void take_start()
     if (start.taken)
         return;
     start.taken = true;
+    take_working_directory();
     unsigned units;
     const char16_t* here = current_directory(&units);
     if (here != nullptr && drive_of(here, units) == UNC_DRIVE) {
@@ -164,6 +166,43 @@ void set_anchor(const char* path, const opened& entered, const final_path& final
 }
 
 } // namespace
+
+// While a test change is in effect, where it led, as the anchor's handle
+// says, not as the path was spelled nor as Windows keeps the current
+// directory (which stays where it was for a directory longer than
+// MAX_PATH): a root of a volume or a share in the length of a drive's root,
+// which is how the core tells one ("A:\", or SHARE_ROOT where there is no
+// drive letter), and any other directory as its final path.
+int where_the_test_led(char* buffer, unsigned size)
+{
+    bool root = false;
+    if (win->volume_root(anchor.h, &root) != 0)
+        return PATH_NOT_FOUND;
+    const char16_t* final = anchor.final.text;
+    unsigned units = anchor.final.units;
+    // "\\?\C:\x" and "\??\C:\x" are "C:\x".
+    unsigned skip = units >= 4 && (final[1] == u'\\' || final[1] == u'?') && final[2] == u'?' ? 4 : 0;
+    static char text[SEARCH_PATH_SIZE];
+    unsigned bytes = 0;
+    if (root && units >= skip + 2 && final[skip + 1] == u':') {
+        text[0] = static_cast<char>(fold(final[skip]));
+        text[1] = ':';
+        text[2] = '\\';
+        text[3] = 0;
+        bytes = 3;
+    } else if (root) {
+        for (unsigned i = 0; i <= SHARE_ROOT_LENGTH; ++i)
+            text[i] = SHARE_ROOT[i];
+        bytes = SHARE_ROOT_LENGTH;
+    } else if (!to_utf8(final + skip, units - skip, text, sizeof text, &bytes)) {
+        return BUFFER_TOO_SMALL;
+    }
+    if (bytes + 1 > size)
+        return BUFFER_TOO_SMALL;
+    for (unsigned i = 0; i <= bytes; ++i)
+        buffer[i] = text[i];
+    return 0;
+}
 
 bool is_anchor(const char* text, unsigned length)
 {
@@ -245,6 +284,8 @@ void select_drive(int drive)
 int get_current_directory(char* buffer, unsigned size)
 {
     take_start();
+    if (testing && anchor.h != nullptr)
+        return windows::where_the_test_led(buffer, size);
     unsigned units;
     const char16_t* here = windows::current_directory(&units);
     if (here == nullptr)
@@ -302,6 +343,16 @@ int change_directory(const char* path)
     }
     if (error == WIN32_FILE_NOT_FOUND)
         error = WIN32_PATH_NOT_FOUND;
+    // A root is refused as a root, or a floppy's emptied and kept.
+    bool root = false;
+    if (error == 0 && win->volume_root(entered.h, &root) == 0 && !root) {
+        uint32_t held = relation_to_working_directory(final);
+        if (held != 0) {
+            win->close(entered.h);
+            report("refusing to remove", path, held);
+            return ACCESS_DENIED;
+        }
+    }
     if (error != 0) {
         report("cannot access", path, error);
         return dos_error(error);

@@ -17,5 +17,7 @@ handle anchor_handle();
 const final_path& anchor_final_path();
 // Closes the anchor, so that a directory deleted through it goes.
 void drop_anchor();
+// get_current_directory while validation's test change is in effect.
+int where_the_test_led(char* buffer, unsigned size);
 
 } // namespace dos::windows

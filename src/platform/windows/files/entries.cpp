@@ -11,7 +11,10 @@
 //   Windows offers them (the name goes at once, even while another program
 //   holds the file open with delete sharing). Without them the entry stays,
 //   delete pending, until its last handle is closed: it is looked up again
-//   after the handle is closed, and one that is still there is a failure.
+//   after the handle is closed, and one that is still there is a failure;
+// - a read-only entry the user let go, or a folder, is deleted with its bit
+//   as it is: an entry that stays, or a file that lives on under another
+//   name, keeps every attribute it had.
 #include "drives.h"
 #include "levels.h"
 #include "opening.h"
@@ -23,8 +26,15 @@ namespace dos::windows {
 
 namespace {
 
-// Whether the volume has refused POSIX semantics once: it is not asked again.
+// Whether the volume has refused POSIX semantics, or the flag that deletes
+// a read-only entry as it is, once: it is not asked again.
 bool posix_refused;
+bool ignore_read_only_refused;
+
+// Whether a read-only entry may go: the user has said yes to it, or it is a
+// folder, whose own bit never stops the walk (Explorer marks customised
+// folders read-only).
+enum class read_only : uint8_t { kept, let_go };
 
 // Attributes that FileBasicInfo may set; the others (a directory's, a
 // reparse point's, compression's) are Windows' to keep.
@@ -48,10 +58,7 @@ uint32_t open_anchor(uint32_t access, opened* out)
             win->close(h);
         return error;
     }
-    enum kind k = (attributes & ATTRIBUTE_REPARSE_POINT) != 0 ? kind::link
-        : (attributes & ATTRIBUTE_DIRECTORY) != 0             ? kind::directory
-                                                              : kind::file;
-    *out = { h, attributes, k };
+    *out = { h, attributes, kind_of(attributes, tag) };
     return 0;
 }
 
@@ -106,21 +113,62 @@ bool refuses_flags(uint32_t error)
         || error == WIN32_INVALID_FUNCTION;
 }
 
-// Deletes the opened entry through its handle, closes it, and makes sure it
-// is gone.
-uint32_t dispose_of(const char* path, opened& entry, reached how)
+// A disposition on the handle, with POSIX semantics where Windows offers
+// them: 0, or why not; posix tells which was set.
+uint32_t set_disposition(handle h, bool* posix)
 {
-    bool posix = !posix_refused;
-    uint32_t error = WIN32_NOT_SUPPORTED;
-    if (posix) {
-        error = win->dispose(entry.h, DISPOSITION_DELETE | DISPOSITION_POSIX_SEMANTICS);
-        if (refuses_flags(error)) {
-            posix_refused = true;
-            posix = false;
-        }
+    *posix = !posix_refused;
+    if (*posix) {
+        uint32_t error = win->dispose(h, DISPOSITION_DELETE | DISPOSITION_POSIX_SEMANTICS);
+        if (!refuses_flags(error))
+            return error;
+        posix_refused = true;
+        *posix = false;
     }
-    if (!posix)
-        error = win->dispose_legacy(entry.h);
+    return win->dispose_legacy(h);
+}
+
+// The same for a read-only entry that may go: Windows refuses to delete it
+// as it is, unless told to pass its bit over. The bit belongs to the file,
+// not to the name: with hard links (a clone's git objects share them with
+// the repository it was cloned from) the file lives on under its other
+// names, and there it stays read-only. So where Windows has no such flag,
+// the bit is cleared through a second handle of the entry's own and put
+// back through it, with every attribute as it was, before either handle is
+// closed, whether the deletion took or not.
+uint32_t set_read_only_disposition(const opened& entry, bool* posix)
+{
+    if (!ignore_read_only_refused && !posix_refused) {
+        *posix = true;
+        uint32_t error = win->dispose(
+            entry.h, DISPOSITION_DELETE | DISPOSITION_POSIX_SEMANTICS | DISPOSITION_IGNORE_READONLY);
+        if (!refuses_flags(error))
+            return error;
+        ignore_read_only_refused = true;
+    }
+    handle writer = nullptr;
+    uint32_t error = win->open_relative(entry.h, u"", 0, ACCESS_WRITE_ATTRIBUTES, &writer);
+    if (error != 0)
+        return error;
+    uint32_t kept = entry.attributes & SETTABLE;
+    uint32_t cleared = kept & ~ATTRIBUTE_READONLY;
+    error = win->set_attributes(writer, cleared != 0 ? cleared : ATTRIBUTE_NORMAL);
+    if (error == 0) {
+        error = set_disposition(entry.h, posix);
+        win->set_attributes(writer, kept);
+    }
+    win->close(writer);
+    return error;
+}
+
+// Deletes the opened entry through its handle, closes it, and makes sure it
+// is gone. A read-only entry goes only when let go.
+uint32_t dispose_of(const char* path, opened& entry, reached how, read_only bit)
+{
+    bool posix = false;
+    uint32_t error = bit == read_only::let_go && (entry.attributes & ATTRIBUTE_READONLY) != 0
+        ? set_read_only_disposition(entry, &posix)
+        : set_disposition(entry.h, &posix);
     win->close(entry.h);
     entry.h = nullptr;
     if (error != 0)
@@ -134,23 +182,25 @@ uint32_t dispose_of(const char* path, opened& entry, reached how)
     return 0;
 }
 
-// Windows refuses to delete a read-only folder as it refuses a read-only
-// file, and Explorer marks customised folders read-only: a folder's own
-// attribute does not stop the deletion, so it is cleared first, through the
-// folder's own handle opened again. It asks nothing; the folder is gone next
-// or, when its removal fails, stays without that bit.
-uint32_t clear_folder_read_only(const opened& folder)
+// The read-only entry the user has let go: set_file_attributes keeps its
+// path, and its deletion, next, passes its bit over.
+char let_go_path[WORK_PATH_SIZE];
+
+bool is_let_go(const char* path)
 {
-    if ((folder.attributes & ATTRIBUTE_READONLY) == 0)
-        return 0;
-    handle h = nullptr;
-    uint32_t error = win->open_relative(folder.h, u"", 0, ACCESS_WRITE_ATTRIBUTES, &h);
-    if (error != 0)
-        return error;
-    uint32_t wanted = folder.attributes & SETTABLE & ~ATTRIBUTE_READONLY;
-    error = win->set_attributes(h, wanted != 0 ? wanted : ATTRIBUTE_NORMAL);
-    win->close(h);
-    return error;
+    unsigned i = 0;
+    for (; path[i] != 0 && path[i] == let_go_path[i]; ++i) { }
+    return path[i] == let_go_path[i] && path[i] == 0 && i > 0;
+}
+
+void let_go(const char* path)
+{
+    unsigned length = length_of(path);
+    if (length >= sizeof let_go_path)
+        length = 0;
+    for (unsigned i = 0; i < length; ++i)
+        let_go_path[i] = path[i];
+    let_go_path[length] = 0;
 }
 
 } // namespace
@@ -169,7 +219,7 @@ int get_file_attributes(const char* path, unsigned* attributes)
     level* top = top_level();
     if (top != nullptr && names_last_entry(*top, path, length_of(path), 0)) {
         uint32_t listed = top->last.attributes;
-        bool directory = (listed & ATTRIBUTE_DIRECTORY) != 0 && (listed & ATTRIBUTE_REPARSE_POINT) == 0;
+        bool directory = kind_of(listed, top->last.tag) == kind::directory;
         *attributes = directory ? DIRECTORY : listed & DOS_BITS;
         return 0;
     }
@@ -192,9 +242,19 @@ int set_file_attributes(const char* path, unsigned attributes)
         win->close(entry.h);
         error = IS_A_DIRECTORY;
     }
+    // Clearing the read-only bit is what makes a file deletable: nothing is
+    // changed now, and the deletion next passes the bit over, so that a file
+    // whose deletion fails, or that lives on under another name, keeps every
+    // attribute it had. The entry is opened all the same, as it would be for
+    // the change.
+    if (error == 0 && (attributes & ATTRIBUTE_READONLY) == 0) {
+        win->close(entry.h);
+        let_go(path);
+        return 0;
+    }
     if (error == 0) {
         uint32_t wanted = (attributes & DOS_BITS) | (entry.attributes & SETTABLE & ~DOS_BITS);
-        error = win->set_attributes(entry.h, wanted != 0 ? wanted : ATTRIBUTE_NORMAL);
+        error = win->set_attributes(entry.h, wanted);
         win->close(entry.h);
     }
     if (error != 0) {
@@ -214,7 +274,8 @@ int delete_file(const char* path)
         error = IS_A_DIRECTORY;
     }
     if (error == 0)
-        error = dispose_of(path, entry, how);
+        error = dispose_of(path, entry, how, is_let_go(path) ? read_only::let_go : read_only::kept);
+    let_go("");
     if (error != 0) {
         report("cannot remove", path, error);
         return dos_error(error);
@@ -231,13 +292,8 @@ int remove_directory(const char* path)
         win->close(entry.h);
         error = entry.kind == kind::link ? REPLACED_BY_LINK : WIN32_DIRECTORY;
     }
-    if (error == 0) {
-        error = clear_folder_read_only(entry);
-        if (error != 0)
-            win->close(entry.h);
-    }
     if (error == 0)
-        error = dispose_of(path, entry, how);
+        error = dispose_of(path, entry, how, read_only::let_go);
     // The walk has just emptied it, as far as the listing went.
     if (error == WIN32_DIR_NOT_EMPTY && win->under_wine)
         error = HOLDS_UNLISTED;

@@ -180,6 +180,11 @@ uint32_t next_listed(level& l)
     l.last.name = reinterpret_cast<const char16_t*>(record + listing_record::NAME);
     l.last.units = read32(record + listing_record::NAME_BYTES) / 2;
     l.last.attributes = read32(record + listing_record::ATTRIBUTES);
+    // The field holds a reparse point's tag, and an other entry's size of
+    // extended attributes.
+    l.last.tag = (l.last.attributes & ATTRIBUTE_REPARSE_POINT) != 0
+        ? read32(record + listing_record::REPARSE_TAG)
+        : 0;
     l.last.size = read64(record + listing_record::END_OF_FILE);
     return 0;
 }

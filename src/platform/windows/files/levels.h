@@ -22,6 +22,7 @@ struct listed_entry {
     const char16_t* name = nullptr;
     unsigned units = 0;
     uint32_t attributes = 0;
+    uint32_t tag = 0; // a reparse point's
     uint64_t size = 0;
 };
 

@@ -18,38 +18,57 @@ bool is_separator(char16_t c)
     return c == u'\\' || c == u'/';
 }
 
-// Whether the final path found is base, a separator and name: the base
-// exactly, as Windows gave it for the parent's handle, and the name as
-// Windows compares names. Without a name, the directory itself is opened
-// again, and its final path is the base.
-bool is_beneath(
-    const final_path& found, const char16_t* base, unsigned base_units, const char16_t* name, unsigned units)
+// Where a handle's final path puts it against its parent's final path base
+// and the name it was opened by: under that name, under another name in
+// the same directory (the same name in other letters, or its short 8.3
+// name, which Windows gives in its long form), or elsewhere.
+enum class placed : uint8_t { as_named, by_another_name, elsewhere };
+
+placed where_found(const final_path& found, const char16_t* base, unsigned base_units, const char16_t* name,
+    unsigned units, unsigned* name_start)
 {
-    if (units == 0) {
-        if (found.units != base_units)
-            return false;
-        for (unsigned i = 0; i < base_units; ++i)
-            if (found.text[i] != base[i])
-                return false;
-        return true;
-    }
+    // Without a name, the directory itself is opened again, and its final
+    // path is the base.
     bool base_has_separator = base_units > 0 && base[base_units - 1] == u'\\';
-    unsigned expected = base_units + (base_has_separator ? 0 : 1) + units;
-    if (found.units != expected)
-        return false;
+    unsigned start = units == 0 ? base_units : base_units + (base_has_separator ? 0 : 1);
+    if (found.units < start || (units != 0 && found.units == start))
+        return placed::elsewhere;
     for (unsigned i = 0; i < base_units; ++i)
         if (found.text[i] != base[i])
-            return false;
+            return placed::elsewhere;
+    if (units == 0)
+        return found.units == base_units ? placed::as_named : placed::elsewhere;
     if (!base_has_separator && found.text[base_units] != u'\\')
-        return false;
-    return same_name(found.text + expected - units, name, units);
+        return placed::elsewhere;
+    for (unsigned i = start; i < found.units; ++i)
+        if (found.text[i] == u'\\')
+            return placed::elsewhere;
+    *name_start = start;
+    if (found.units - start == units && win->names_equal(found.text + start, name, units))
+        return placed::as_named;
+    return placed::by_another_name;
 }
 
-enum kind kind_of(uint32_t attributes)
+// Whether the name Windows gave (units long) names, in the directory from,
+// the very file that h is. On Windows an open never follows a link, so two
+// names of one directory that reach one file are two spellings of one
+// entry; under Wine a symbolic link's name reaches its target too, so
+// there a name spelled otherwise is taken for a link.
+bool same_entry(handle from, handle h, const char16_t* given, unsigned units)
 {
-    if ((attributes & ATTRIBUTE_REPARSE_POINT) != 0)
-        return kind::link;
-    return (attributes & ATTRIBUTE_DIRECTORY) != 0 ? kind::directory : kind::file;
+    if (win->under_wine)
+        return false;
+    handle other = nullptr;
+    if (win->open_relative(from, given, units, ACCESS_READ_ATTRIBUTES, &other) != 0)
+        return false;
+    uint32_t volumes[2] = {};
+    uint64_t indexes[2] = {};
+    uint32_t names = 0;
+    bool same = win->identity(h, &volumes[0], &indexes[0], &names) == 0
+        && win->identity(other, &volumes[1], &indexes[1], &names) == 0 && volumes[0] == volumes[1]
+        && indexes[0] == indexes[1];
+    win->close(other);
+    return same;
 }
 
 uint32_t read_final_path(handle h, final_path* final)
@@ -82,6 +101,14 @@ unsigned root_units(const char16_t* path, unsigned units)
 
 } // namespace
 
+enum kind kind_of(uint32_t attributes, uint32_t tag)
+{
+    bool reparse = (attributes & ATTRIBUTE_REPARSE_POINT) != 0;
+    if (reparse && (tag == 0 || (tag & REPARSE_TAG_NAME_SURROGATE) != 0))
+        return kind::link;
+    return (attributes & ATTRIBUTE_DIRECTORY) != 0 ? kind::directory : kind::file;
+}
+
 uint32_t open_step(handle from, const char16_t* base, unsigned base_units, const char16_t* name,
     unsigned units, uint32_t access, opened* out, final_path* final)
 {
@@ -96,13 +123,20 @@ uint32_t open_step(handle from, const char16_t* base, unsigned base_units, const
     final_path* found = final != nullptr ? final : &scratch;
     if (error == 0)
         error = read_final_path(h, found);
-    if (error == 0 && !is_beneath(*found, base, base_units, name, units))
-        error = LINK_FOLLOWED;
+    if (error == 0) {
+        unsigned given = 0;
+        placed where = where_found(*found, base, base_units, name, units, &given);
+        if (where == placed::by_another_name
+            && same_entry(from, h, found->text + given, found->units - given))
+            where = placed::as_named;
+        if (where != placed::as_named)
+            error = LINK_FOLLOWED;
+    }
     if (error != 0) {
         win->close(h);
         return error;
     }
-    *out = { h, attributes, kind_of(attributes) };
+    *out = { h, attributes, kind_of(attributes, tag) };
     return 0;
 }
 
@@ -217,7 +251,7 @@ uint32_t open_itself(const final_path& whole, uint32_t access, opened* out, fina
         win->close(h);
         return error;
     }
-    *out = { h, attributes, kind_of(attributes) };
+    *out = { h, attributes, kind_of(attributes, tag) };
     return 0;
 }
 

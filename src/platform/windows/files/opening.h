@@ -29,11 +29,21 @@ constexpr uint32_t TOO_LONG = 0x20000006;
 // symbolic link that points nowhere, which Wine does not list.
 constexpr uint32_t HOLDS_UNLISTED = 0x20000007;
 
+// The target is the directory the process works in, or holds it: Windows
+// keeps that directory open, so it could never be removed.
+constexpr uint32_t IS_WORKING_DIRECTORY = 0x20000008;
+constexpr uint32_t HOLDS_WORKING_DIRECTORY = 0x20000009;
+
 enum class kind : uint8_t {
     directory, // a directory, walked into
     file,
-    link, // a reparse point of Windows' own: a junction, a symbolic link, a mount point
+    link, // a name surrogate: a junction, a symbolic link, a mount point; under Wine, a Unix link
 };
+
+// What an entry is by its attributes and its reparse tag: only a name
+// surrogate is a link. Wine gives its Unix links the reparse bit without a
+// tag, so a reparse point without one is taken for a link as well.
+enum kind kind_of(uint32_t attributes, uint32_t tag);
 
 struct opened {
     handle h = nullptr;

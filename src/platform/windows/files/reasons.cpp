@@ -70,6 +70,10 @@ const char* own_reason(uint32_t error)
         return "the directory is not empty: it holds an entry that Wine does not list, such as a symbolic "
                "link that "
                "points nowhere, which stays";
+    case IS_WORKING_DIRECTORY:
+        return "it is the working directory";
+    case HOLDS_WORKING_DIRECTORY:
+        return "it holds the working directory";
     default:
         return nullptr;
     }

@@ -6,9 +6,13 @@
 //
 // What a record shows, whatever the entry's own attributes:
 // - a directory: exactly 10h, so that a read-only, hidden or system folder
-//   (Explorer marks customised folders read-only) is walked like any other;
-// - everything else, a reparse point of any kind included (a junction, a
-//   symbolic link, a mount point: never entered, removed itself): exactly
+//   (Explorer marks customised folders read-only) is walked like any other,
+//   and so is a folder that is a reparse point without being a link (a
+//   OneDrive or ProjFS folder, whose entries are counted and deleted one by
+//   one: removed whole, its provider would take what it holds elsewhere
+//   with it, unseen);
+// - everything else, a link of any kind included (a junction, a symbolic
+//   link, a volume mount point: never entered, removed itself): exactly
 //   20h, with its size. The core's first-entry rule, which a floppy's root
 //   meets, takes 20h for a file; Windows' further bits (80h normal, 100h
 //   temporary, hidden and system, which DOS never listed) would have it
@@ -60,8 +64,7 @@ int give_next(level& l, find_record* record)
             return GENERAL_FAILURE;
         }
         const listed_entry& e = l.last;
-        bool directory
-            = (e.attributes & ATTRIBUTE_DIRECTORY) != 0 && (e.attributes & ATTRIBUTE_REPARSE_POINT) == 0;
+        bool directory = kind_of(e.attributes, e.tag) == kind::directory;
         if (directory && !l.lists_directories)
             continue;
         unsigned bytes;
@@ -140,8 +143,7 @@ uint32_t open_search_directory(const char* pattern, unsigned length, search_dire
                 win->close(h);
             return error;
         }
-        out->dir
-            = { h, attributes, (attributes & ATTRIBUTE_REPARSE_POINT) != 0 ? kind::link : kind::directory };
+        out->dir = { h, attributes, kind_of(attributes, tag) };
         return 0;
     }
     // A root keeps its separator: "A:\" is the root, "A:" the drive's

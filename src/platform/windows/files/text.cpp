@@ -1,4 +1,5 @@
-// UTF-8 to UTF-16 and back, lone surrogates kept; the comparison of names.
+// UTF-8 to UTF-16 and back, lone surrogates kept; drive letters and
+// prefixes in capitals.
 #include "text.h"
 
 namespace dos::windows {
@@ -114,14 +115,6 @@ char16_t fold(char16_t c)
     if (c >= 0xE0 && c <= 0xFE && c != 0xF7)
         return static_cast<char16_t>(c - 0x20);
     return c;
-}
-
-bool same_name(const char16_t* a, const char16_t* b, unsigned units)
-{
-    for (unsigned i = 0; i < units; ++i)
-        if (a[i] != b[i] && fold(a[i]) != fold(b[i]))
-            return false;
-    return true;
 }
 
 } // namespace dos::windows

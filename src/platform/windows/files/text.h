@@ -17,12 +17,8 @@ bool to_utf8(const char16_t* text, unsigned units, char* out, unsigned capacity,
 unsigned length_of(const char16_t* text);
 unsigned length_of(const char* text);
 
-// Windows' names are equal when their units are equal after the simple
-// upper-casing that NTFS applies; this folds the letters of ASCII and of
-// the Latin-1 supplement, which is exact for every name that differs from
-// another only there and never makes two different names of a link's path
-// equal where their case matters more.
+// The capital of an ASCII or Latin-1 letter: for drive letters and the
+// prefixes of paths. Names are compared by Windows (calls.h).
 char16_t fold(char16_t c);
-bool same_name(const char16_t* a, const char16_t* b, unsigned units);
 
 } // namespace dos::windows

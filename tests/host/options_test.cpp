@@ -77,6 +77,7 @@ std::string gnu_help()
            "                          alone, and read-only files deleted without one of\n"
            "                          their own; or always (the default, also without\n"
            "                          =WHEN): a question before each read-only file\n"
+           "  -v, --verbose           tell each file and directory as it is removed\n"
            "  -h, --help              display this help and exit\n"
            "      --version           output version information and exit\n"
            "      --                  end the options: every word after it is an operand\n"
@@ -112,7 +113,15 @@ const option_run OPTION_RUNS[] = {
     // permutes them.
     { "help_after_two_operands", { "C:tree", "tree", "--help" }, gnu_help(), "", 0 },
     { "version", { "--version" }, version(), "", 0 },
-    { "version_abbreviated", { "--v" }, version(), "", 0 },
+    { "version_abbreviated", { "--vers" }, version(), "", 0 },
+    // Two options begin with "--ve".
+    { "ve_is_ambiguous", { "--ve", "C:tree" }, "",
+        usage_error("option '--ve' is ambiguous; possibilities: '--verbose' '--version'"), STATUS_USAGE },
+    // -v changes what the deletion tells only: without a directory the
+    // command line still cannot run.
+    { "v_alone", { "-v" }, help_screen(), "", STATUS_USAGE },
+    { "verbose_with_a_value", { "--verbose=1", "C:tree" }, "",
+        usage_error("option '--verbose' doesn't allow an argument"), STATUS_USAGE },
     { "version_after_the_target", { "C:tree", "--version" }, version(), "", 0 },
     { "unknown_long", { "--bogus" }, "",
         usage_error_naming("unrecognized option '--bogus'", "--bogus", "'--bogus'"), STATUS_USAGE },
@@ -139,7 +148,8 @@ const option_run OPTION_RUNS[] = {
     { "version_with_a_value", { "--vers=1" }, "", usage_error("option '--version' doesn't allow an argument"),
         STATUS_USAGE },
     { "empty_name", { "--=x" }, "",
-        usage_error("option '--=x' is ambiguous; possibilities: '--help' '--interactive' '--version'"),
+        usage_error(
+            "option '--=x' is ambiguous; possibilities: '--help' '--interactive' '--verbose' '--version'"),
         STATUS_USAGE },
     // -I and --interactive change the questions only: without a directory
     // the command line still cannot run.

@@ -10,8 +10,8 @@
 # names the stage and the ctest command for its failed tests, escaped as
 # ctest -R takes them; --keep-going runs on and names every failed stage at
 # the end; --rerun-failed runs again only the stages whose last run left
-# failed tests; a log left by an earlier run names nothing; an unknown stage
-# is a usage error.
+# failed tests; the builds are made with a umask of 022; a log left by an
+# earlier run names nothing; an unknown stage is a usage error.
 set -eu
 source=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
@@ -31,6 +31,7 @@ done
 # stand-in ctest, as ctest does, leaves its log alone when every test passes.
 cat >"$work/bin/cmake" <<'STAND_IN'
 #!/bin/sh
+umask >"$UMASK_SEEN"
 preset=$3
 fails=${CMAKE_FAILS:-}
 case "$1" in
@@ -56,7 +57,7 @@ if [ "$preset" = "${CTEST_FAILS:-}" ]; then
 fi
 STAND_IN
 chmod +x "$work/bin/cmake" "$work/bin/ctest"
-export PATH="$work/bin:$PATH" CALLS="$work/calls"
+export PATH="$work/bin:$PATH" CALLS="$work/calls" UMASK_SEEN="$work/umask"
 # The fuzz stage asks for its workflow only where clang++ is.
 fuzz=""
 command -v clang++ >/dev/null 2>&1 && fuzz=" fuzz"
@@ -97,6 +98,11 @@ run
 [ "$(calls)" = "$every" ] || fail "every stage ran: $(calls)"
 last_line | grep -q '^tools/test: all 8 stages passed in ' || fail "every stage, last line: $(last_line)"
 grep -q '^tools/test: \[8/8\] fuzz: ' "$work/out" || fail "no line for the eighth stage"
+
+# The builds are made with a umask of 022, whatever the caller's: the tests
+# run the program as an unprivileged user too.
+(umask 077 && run release)
+[ "$(cat "$work/umask")" = 0022 ] || fail "the build was made with the caller's umask $(cat "$work/umask")"
 
 run tsan release
 [ "$status" -eq 0 ] || fail "two stages: status $status"

@@ -48,6 +48,8 @@ struct node {
     // Every disposition on it fails with this error: a running program's
     // image, a folder a share serves.
     uint32_t disposition_error = 0;
+    // A root's: every call on its volume fails with it.
+    uint32_t volume_error = 0;
     // Run once, right after a listing has given this entry.
     std::function<void()> after_listed;
     // State.
@@ -57,6 +59,10 @@ struct node {
 
 struct machine {
     bool under_wine = false;
+    // Under Wine, the bytes of the Unix path of the folder behind each
+    // drive (0: the drives' Unix paths are not looked at). Like Wine, an
+    // open whose Unix path passes 4,095 bytes fails.
+    unsigned unix_root_bytes = 0;
     bool posix_semantics = true;
     // FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE, from Windows 10 1809
     // on; before, the flag is an invalid parameter.
@@ -84,6 +90,11 @@ struct machine {
     // Puts a link in the place of n, as another program that renames n
     // away (into Z:\elsewhere) and makes the link under its name.
     node& swap_for_link(node& n, node& target);
+    // A floppy's drive: its disk pulled (the drive not ready), or another
+    // disk put in, which is given, empty, and which the handles to the one
+    // before do not reach.
+    node& pull_disk(const std::u16string& drive);
+    node& swap_disk(const std::u16string& drive);
 
     // The entry a path ("Z:\work\t\a") names, links not followed; nullptr
     // when there is none (or it is delete pending).

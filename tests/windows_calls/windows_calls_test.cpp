@@ -9,6 +9,7 @@
 // of the program does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -70,6 +71,58 @@ struct run_case {
 std::string yes_and_no_text(const std::string& dir)
 {
     return expected::answered_yes(dir);
+}
+
+// Under Wine: a chain of `levels` folders below t, each name 200
+// characters long ("00xxx...", "01xxx..."), each holding F.TXT of one byte;
+// the Unix path of the folder behind Z: is root_bytes long.
+constexpr unsigned CHAIN_NAME = 200;
+
+std::string chain_name(unsigned level)
+{
+    std::string name(CHAIN_NAME, 'x');
+    name[0] = static_cast<char>('0' + level / 10);
+    name[1] = static_cast<char>('0' + level % 10);
+    return name;
+}
+
+void make_chain(fake::machine& m, unsigned root_bytes, unsigned levels)
+{
+    m.under_wine = true;
+    m.unix_root_bytes = root_bytes;
+    fake::node* at = &prepare(m);
+    for (unsigned level = 0; level < levels; ++level) {
+        at = &m.dir(*at, chain_name(level));
+        m.file(*at, "F.TXT", 1);
+    }
+}
+
+// The chain's path below t down to the folder `level`, "00x..\01x..".
+std::string chain_path(unsigned level)
+{
+    std::string path;
+    for (unsigned i = 0; i <= level; ++i)
+        path += (i == 0 ? "" : "\\") + chain_name(i);
+    return path;
+}
+
+std::vector<std::string> chain_tree(unsigned levels)
+{
+    std::vector<std::string> tree;
+    for (unsigned level = 0; level < levels; ++level) {
+        tree.push_back(chain_path(level));
+        tree.push_back(chain_path(level) + "\\F.TXT");
+    }
+    std::sort(tree.begin(), tree.end());
+    return tree;
+}
+
+std::string beyond_wine(unsigned level)
+{
+    return "prunall: cannot delete 't\\" + chain_path(level)
+        + "': under Wine it lies too deep: Wine's Unix paths end at 4,096 bytes, and the Unix path of what "
+          "it "
+          "holds could pass them\r\n";
 }
 
 const run_case CASES[] = {
@@ -360,6 +413,31 @@ const run_case CASES[] = {
             return banner() + expected::not_a_directory("t");
         },
         0, { "prunall: cannot access 't': it is a link, which is never followed\r\n" }, {}, false },
+    // Z:\\work\\t is 7 bytes below Z:'s folder, and each level adds 201: with
+    // Z:'s folder 214 bytes long the eighteenth level ends at 3,839 bytes,
+    // and a name of 255 bytes in it at 4,095, the longest Unix path Wine
+    // builds. One byte more, and what it holds may be out of Wine's reach:
+    // the count stops before the question, nothing deleted.
+    { "wine_tree_within_its_unix_paths_is_deleted_whole", "t", "y", "",
+        [](fake::machine& m) {
+            make_chain(m, 214, 18);
+            return banner() + expected::scanned(18, 19, 18) + expected::deleted("t");
+        },
+        1, {}, {}, true },
+    { "wine_tree_one_byte_past_its_unix_paths_is_refused_before_the_question", "t", "y", "",
+        [](fake::machine& m) {
+            make_chain(m, 215, 18);
+            return banner() + expected::scanning() + expected::done();
+        },
+        0, { beyond_wine(17) }, chain_tree(18), false },
+    // Where Wine itself cannot open the deeper folders, the figures would
+    // leave them out.
+    { "wine_tree_far_past_its_unix_paths_is_refused_before_the_question", "t", "y", "",
+        [](fake::machine& m) {
+            make_chain(m, 100, 25);
+            return banner() + expected::scanning() + expected::done();
+        },
+        0, { beyond_wine(18) }, chain_tree(25), false },
 };
 
 void PrintTo(const run_case& c, std::ostream* os)
@@ -858,5 +936,62 @@ INSTANTIATE_TEST_SUITE_P(windows_calls, windows_read_only,
     [](const testing::TestParamInfo<std::tuple<deletion_mode, read_only_case>>& info) {
         return std::string(std::get<1>(info.param).name) + "_" + std::get<0>(info.param).name;
     });
+
+} // namespace
+
+namespace {
+
+struct disk_change {
+    const char* name;
+    // What happens to A: while the program waits at its question; gives the
+    // disk then in the drive, if any.
+    std::function<fake::node*(fake::machine&)> change;
+    std::string reason;
+};
+
+void PrintTo(const disk_change& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const disk_change DISK_CHANGES[] = {
+    { "pulled", [](fake::machine& m) { return &m.pull_disk(u"A:"); },
+        "prunall: cannot read directory 'A:\\': Windows error 21\r\n" },
+    { "another_put_in",
+        [](fake::machine& m) {
+            fake::node& other = m.swap_disk(u"A:");
+            m.file(other, "OTHER.TXT", 7);
+            return &other;
+        },
+        "prunall: cannot read directory 'A:\\': the disk in the drive is not the one that was counted\r\n" },
+};
+
+class windows_disk_change : public testing::TestWithParam<disk_change> { };
+
+// The disk counted is the one emptied, or nothing is: a floppy pulled at the
+// question is no empty disk, and another put in is never touched.
+TEST_P(windows_disk_change, is_no_success_and_touches_nothing)
+{
+    const disk_change& c = GetParam();
+    fake::machine m;
+    prepare(m);
+    fake::node& a = m.root(u"A:");
+    fake::node& f = m.file(a, "F.TXT", 10);
+    m.file(m.dir(a, "DIR"), "X.TXT", 5);
+    fake::node* now = nullptr;
+    m.at_question = [&] { now = c.change(m); };
+    m.keys = "y";
+    EXPECT_EQ(fake::run(m, "A:\\"), 0);
+    EXPECT_EQ(m.out,
+        banner() + expected::scanned(2, 1, 15) + expected::answered_yes("A:\\")
+            + expected::not_complete("A:\\"));
+    EXPECT_NE(m.err.find(c.reason), std::string::npos) << m.err;
+    EXPECT_EQ(f.parent, &a) << "the counted disk lost a file";
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(now->children.size(), now == &a ? 2u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(windows_drives, windows_disk_change, testing::ValuesIn(DISK_CHANGES),
+    [](const testing::TestParamInfo<disk_change>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -34,6 +34,10 @@ public:
     void send();
 };
 
+// A name quoted as report_line::name() quotes it, each character given to
+// out in turn.
+void quote_name(void (*out)(char), const char* name);
+
 // "prunall: WHAT 'PATH': REASON" for an errno value.
 void report_error(const char* what, const char* path, int error);
 // "prunall: WHAT 'PATH': REASON".
@@ -46,6 +50,18 @@ void report(const char* what, const char* path, const char* reason);
 // directories, saying that the figures leave them out, and one when it
 // found read-only files, saying whether each will be asked about.
 void before_key_question();
+
+// --- Removals told (removals_told.cpp) -------------------------------------
+
+// Whether each removal is told on standard output (-v), as `rm -v` tells it.
+enum class removals : uint8_t { untold, told };
+void set_removals(removals which);
+removals removals_chosen();
+// What the deletion removed.
+enum class removed_kind : uint8_t { file, directory };
+// "removed 'PATH'" or "removed directory 'PATH'" on standard output, with
+// the name quoted as the reasons quote it, when removals are told.
+void removed(removed_kind kind, const char* path);
 
 // --- Progress (progress.cpp) -----------------------------------------------
 

@@ -43,6 +43,11 @@ void put(char c)
     line[line_length++] = c;
 }
 
+void put_char(char c)
+{
+    put(c);
+}
+
 void put(const char* text)
 {
     while (*text != 0)
@@ -60,19 +65,28 @@ bool is_special_in_double_quotes(char c)
     return c == '"' || c == '$' || c == '`' || c == '\\' || c == '!';
 }
 
+// Where a quoted name goes, character by character.
+using sink = void (*)(char);
+
+void put_text(sink out, const char* text)
+{
+    while (*text != 0)
+        out(*text++);
+}
+
 // A control character as the shell's $'...' spells it.
-void put_control(unsigned char c)
+void put_control(sink out, unsigned char c)
 {
     static const char LETTERS[] = "abtnvfr"; // \a is 7, \r is 13
-    put("$'\\");
+    put_text(out, "$'\\");
     if (c >= '\a' && c <= '\r') {
-        put(LETTERS[c - '\a']);
+        out(LETTERS[c - '\a']);
     } else {
-        put(static_cast<char>('0' + (c >> 6)));
-        put(static_cast<char>('0' + ((c >> 3) & 7)));
-        put(static_cast<char>('0' + (c & 7)));
+        out(static_cast<char>('0' + (c >> 6)));
+        out(static_cast<char>('0' + ((c >> 3) & 7)));
+        out(static_cast<char>('0' + (c & 7)));
     }
-    put('\'');
+    out('\'');
 }
 
 // A name between single quotes, as the GNU tools quote one in a message:
@@ -80,7 +94,7 @@ void put_control(unsigned char c)
 // would read between double quotes goes between those ("it's"); otherwise
 // each single quote is spelled '\'' and each control character $'\n', so
 // that the text, pasted into a shell, names the same file.
-void put_quoted(const char* name)
+void put_quoted(sink out, const char* name)
 {
     bool control = false;
     bool single_quote = false;
@@ -91,33 +105,33 @@ void put_quoted(const char* name)
         special = special || is_special_in_double_quotes(*p);
     }
     if (single_quote && !control && !special) {
-        put('"');
-        put(name);
-        put('"');
+        out('"');
+        put_text(out, name);
+        out('"');
         return;
     }
     bool open = false;
     if (*name == 0)
-        put("''");
+        put_text(out, "''");
     for (const char* p = name; *p != 0; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
         if (c == '\'' || is_control(c)) {
             if (open)
-                put('\'');
+                out('\'');
             open = false;
             if (c == '\'')
-                put("\\'");
+                put_text(out, "\\'");
             else
-                put_control(c);
+                put_control(out, c);
             continue;
         }
         if (!open)
-            put('\'');
+            out('\'');
         open = true;
-        put(*p);
+        out(*p);
     }
     if (open)
-        put('\'');
+        out('\'');
 }
 
 // Characters that a shell takes as they are, anywhere in a word.
@@ -145,6 +159,11 @@ bool shares_the_terminal()
 
 } // namespace
 
+void quote_name(void (*out)(char), const char* name)
+{
+    put_quoted(out, name);
+}
+
 // errno stays as it was, so that a caller may still pass it on.
 report_line::report_line()
 {
@@ -168,7 +187,7 @@ report_line& report_line::text(const char* text)
 
 report_line& report_line::name(const char* name)
 {
-    put_quoted(name);
+    put_quoted(put_char, name);
     return *this;
 }
 
@@ -180,7 +199,7 @@ report_line& report_line::word(const char* name)
     if (plain)
         put(name);
     else
-        put_quoted(name);
+        put_quoted(put_char, name);
     return *this;
 }
 

@@ -3,8 +3,9 @@
 //
 // Options are taken wherever they stand, as getopt_long takes them, up to a
 // "--". --help and --version end the run; -I (--interactive=once) only
-// changes what the deletion asks, so a tree is only ever touched when the
-// whole command line holds nothing but operands and that option. A lone "-"
+// changes what the deletion asks and -v (--verbose) what it tells, so a tree
+// is only ever touched when the whole command line holds nothing but
+// operands and these options. A lone "-"
 // is an operand. DOS ignores the words after the first, but a Unix user who
 // types `prunall a b` expects both to go, as with `rm -r a b`: each operand
 // is a target of its own, one after another (platform_types.h).
@@ -102,6 +103,7 @@ constexpr char HELP[] = "Usage: prunall [OPTION]... DIRECTORY...\n"
                         "                          alone, and read-only files deleted without one of\n"
                         "                          their own; or always (the default, also without\n"
                         "                          =WHEN): a question before each read-only file\n"
+                        "  -v, --verbose           tell each file and directory as it is removed\n"
                         "  -h, --help              display this help and exit\n"
                         "      --version           output version information and exit\n"
                         "      --                  end the options: every word after it is an operand\n"
@@ -172,6 +174,8 @@ struct long_option {
 constexpr long_option LONG_OPTIONS[] = {
     { "help", takes::no_value, [](const char*) { show_help(); } },
     { "interactive", takes::optional_value, choose_questions },
+    { "verbose", takes::no_value,
+        [](const char*) { dos::feedback::set_removals(dos::feedback::removals::told); } },
     { "version", takes::no_value, [](const char*) { show_version(); } },
 };
 
@@ -212,7 +216,7 @@ void run_long_option(const char* word)
 }
 
 // A cluster of letters, each an option in turn: "-h" shows the help, "-I"
-// asks once; any other letter is not an option.
+// asks once, "-v" tells each removal; any other letter is not an option.
 void run_short_options(const char* word)
 {
     for (const char* letter = word + 1; *letter != '\0'; ++letter) {
@@ -220,6 +224,10 @@ void run_short_options(const char* word)
             show_help();
         if (*letter == 'I') {
             dos::host::set_read_only_questions(dos::host::read_only_questions::none);
+            continue;
+        }
+        if (*letter == 'v') {
+            dos::feedback::set_removals(dos::feedback::removals::told);
             continue;
         }
         const char one[] = { *letter, '\0' };

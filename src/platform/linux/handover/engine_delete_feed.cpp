@@ -109,6 +109,9 @@ bool hand_over(int fd, unsigned index, unsigned pattern_length)
     ::host::worker_pool* pool = engine_pool();
     if (problems == nullptr || pool == nullptr)
         return false;
+    // The threads do not tell what they remove, and -v tells each removal.
+    if (feedback::removals_chosen() == feedback::removals::told)
+        return false;
     if (index >= MAX_LEVELS || problems->holds(places[index]))
         return false;
     ::host::delete_options options;

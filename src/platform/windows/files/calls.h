@@ -105,6 +105,10 @@ struct calls {
     // its volume's path (GetVolumePathNameW), or under Wine the object's
     // name is a drive's root.
     uint32_t (*volume_root)(handle h, bool* root);
+    // Under Wine, the bytes of the Unix path by which Wine reaches the open
+    // entry (wine_get_unix_file_name of its final path); 0 on Windows, whose
+    // paths have no such end.
+    uint32_t (*unix_path_bytes)(handle h, uint32_t* bytes);
     // Whether two names of units each are one name as Windows compares names
     // (CompareStringOrdinal ignoring case, through the system's own upcase
     // table, which NTFS keeps as well).

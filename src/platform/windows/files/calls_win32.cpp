@@ -230,6 +230,33 @@ uint32_t volume_root(handle h, bool* root)
     return 0;
 }
 
+uint32_t unix_path_bytes(handle h, uint32_t* bytes)
+{
+    *bytes = 0;
+    if (!nt.under_wine)
+        return 0;
+    using unix_name_call = char*(CDECL*)(LPCWSTR);
+    static const auto unix_name = reinterpret_cast<unix_name_call>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (unix_name == nullptr)
+        return WIN32_INVALID_FUNCTION;
+    static char16_t path[32768 + 1];
+    uint32_t units = 0;
+    uint32_t error = final_path(h, path, sizeof path / sizeof path[0], &units);
+    if (error != 0)
+        return error;
+    path[units] = 0;
+    // The object's name, "\??\D:\x", as the DOS path "\\?\D:\x".
+    if (units >= 4 && path[1] == u'?' && path[2] == u'?')
+        path[1] = u'\\';
+    char* name = unix_name(wide(path));
+    if (name == nullptr)
+        return last_error();
+    *bytes = static_cast<uint32_t>(lstrlenA(name));
+    HeapFree(GetProcessHeap(), 0, name);
+    return 0;
+}
+
 bool names_equal(const char16_t* a, const char16_t* b, uint32_t units)
 {
     return CompareStringOrdinal(wide(a), static_cast<int>(units), wide(b), static_cast<int>(units), TRUE)
@@ -361,6 +388,7 @@ calls table = {
     attribute_tag,
     final_path,
     volume_root,
+    unix_path_bytes,
     names_equal,
     identity,
     set_attributes,

@@ -1,0 +1,160 @@
+// -v and --verbose: each file and directory that the deletion removes is told
+// on standard output as it goes, as GNU `rm -v` tells it, between the
+// dialogue's messages and in the order of the walk, the target itself last;
+// names quoted as the reasons quote them. A stop tells only what went before
+// it. Whole runs: the transcript, the status and what is left.
+#include <gtest/gtest.h>
+#include <ostream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "harness.h"
+
+namespace host_test {
+namespace {
+
+using entries = std::vector<std::string>;
+
+// "removed 'a/f'" for a file, "removed directory 'a'" for a directory.
+std::string removed(const std::string& quoted)
+{
+    return "removed " + quoted + "\n";
+}
+std::string removed_directory(const std::string& quoted)
+{
+    return "removed directory " + quoted + "\n";
+}
+
+// The lines a one-thread walk tells for the tree below dir (a path below the
+// scratch folder, spelled in messages as shown), in the host's order, up to
+// the entry named stop, which is not removed: what is below a directory
+// before the directory. stopped says whether stop was met.
+std::string walk_lines(const std::string& root, const std::string& dir, const std::string& shown,
+    const std::string& stop, bool* stopped)
+{
+    std::string lines;
+    for (const std::string& name : host_order(root + "/" + dir)) {
+        if (*stopped)
+            return lines;
+        if (dir + "/" + name == stop) {
+            *stopped = true;
+            return lines;
+        }
+        struct stat st;
+        std::string path = root + "/" + dir + "/" + name;
+        if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            lines += walk_lines(root, dir + "/" + name, shown + "/" + name, stop, stopped);
+            if (!*stopped)
+                lines += removed_directory("'" + shown + "/" + name + "'");
+        } else {
+            lines += removed("'" + shown + "/" + name + "'");
+        }
+    }
+    return lines;
+}
+
+struct verbose_case {
+    const char* name;
+    std::vector<std::string> options;
+};
+
+void PrintTo(const verbose_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const verbose_case SPELLINGS[] = {
+    { "v", { "-v" } },
+    { "verbose", { "--verbose" } },
+    { "verb", { "--verb" } },
+    { "clustered_with_I", { "-Iv" } },
+};
+
+class verbose : public testing::TestWithParam<verbose_case> { };
+
+// Every entry of a tree of some width and depth, in the walk's order.
+TEST_P(verbose, tells_each_removal_in_the_walks_order)
+{
+    scratch where;
+    std::vector<node> tree;
+    for (int d = 0; d < 3; ++d) {
+        tree.push_back(file("old/f" + std::to_string(d), 1));
+        for (int s = 0; s < 3; ++s)
+            tree.push_back(file("old/d" + std::to_string(d) + "/s" + std::to_string(s) + "/g", 2));
+    }
+    tree.push_back(directory("old/empty"));
+    build(where, tree);
+    bool stopped = false;
+    std::string lines = walk_lines(where.path(), "old", "old", "", &stopped) + removed_directory("'old'");
+    std::vector<std::string> args = GetParam().options;
+    args.push_back("old");
+    result r = run_prunall(where, args, "y");
+    EXPECT_EQ(
+        r.out, on_linux(banner() + scanned(12, 14, 21) + answered_yes("old") + lines + successful("old")));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, STATUS_DELETED);
+    EXPECT_EQ(listing(where.path()), entries {});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    host, verbose, testing::ValuesIn(SPELLINGS), [](const auto& info) { return info.param.name; });
+
+// Names are quoted as the shell would read them back, as rm -v quotes them.
+TEST(verbose, quotes_names_as_the_shell_reads_them)
+{
+    scratch where;
+    build(where, { file("q/it's", 1), file("q/a b", 1), file("q/x\ny", 1), file("q/$x", 1) });
+    std::string lines;
+    for (const std::string& name : host_order(where.path() + "/q")) {
+        std::string quoted = name == "it's" ? "\"q/it's\""
+            : name == "x\ny"                ? "'q/x'$'\\n''y'"
+                                            : "'q/" + name + "'";
+        lines += removed(quoted);
+    }
+    result r = run_prunall(where, { "-v", "q" }, "y");
+    EXPECT_EQ(r.out,
+        on_linux(banner() + scanned(4, 1, 4) + answered_yes("q") + lines + removed_directory("'q'")
+            + successful("q")));
+    EXPECT_EQ(r.status, STATUS_DELETED);
+}
+
+// A no at a read-only question stops the walk: what went before it is told,
+// nothing after it, and the target stays.
+TEST(verbose, tells_only_what_went_before_a_stop)
+{
+    scratch where;
+    std::vector<node> tree;
+    for (int i = 0; i < 6; ++i)
+        tree.push_back(file("old/d/f" + std::to_string(i), 1));
+    tree.push_back(file("old/e/g", 1));
+    build(where, tree);
+    // The read-only file is the fourth that the walk meets in old/d.
+    std::string read_only_name = host_order(where.path() + "/old/d")[3];
+    chmod((where.path() + "/old/d/" + read_only_name).c_str(), 0444);
+    std::string stop = "old/d/" + read_only_name;
+    bool stopped = false;
+    std::string lines = walk_lines(where.path(), "old", "old", stop, &stopped);
+    ASSERT_TRUE(stopped);
+    result r = run_prunall(where, { "-v", "old" }, "yn\n");
+    EXPECT_EQ(r.out,
+        on_linux(banner() + scanned(7, 3, 7) + answered_yes("old") + lines + read_only(stop)
+            + not_complete("old")));
+    EXPECT_EQ(r.status, STATUS_NOT_DELETED);
+}
+
+// Each tree of the command line tells its own removals in its dialogue.
+TEST(verbose, tells_each_trees_removals_in_its_dialogue)
+{
+    scratch where;
+    build(where, { file("a/f", 1), file("b/g", 2) });
+    result r = run_prunall(where, { "a", "--verbose", "b" }, "yy");
+    EXPECT_EQ(r.out,
+        on_linux(banner() + scanned(1, 1, 1) + answered_yes("a") + removed("'a/f'") + removed_directory("'a'")
+            + successful("a") + scanned(1, 1, 2) + answered_yes("b") + removed("'b/g'")
+            + removed_directory("'b'") + successful("b")));
+    EXPECT_EQ(r.status, STATUS_DELETED);
+}
+
+} // namespace
+} // namespace host_test

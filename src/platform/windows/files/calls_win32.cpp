@@ -185,6 +185,13 @@ uint32_t final_path(handle h, char16_t* buffer, uint32_t capacity, uint32_t* uni
         return object_name(h, buffer, capacity, units);
     DWORD n = GetFinalPathNameByHandleW(
         h, wide(buffer), units_of(capacity), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    // A volume without a DOS name (no drive letter, no folder it is mounted
+    // on: some RAM disks and virtual drives) has none to give; its GUID
+    // path names it as well, and every handle on that volume gets the same
+    // form, so a child's path still extends its parent's.
+    if (n == 0 && GetLastError() == ERROR_PATH_NOT_FOUND)
+        n = GetFinalPathNameByHandleW(
+            h, wide(buffer), units_of(capacity), FILE_NAME_NORMALIZED | VOLUME_NAME_GUID);
     if (n == 0)
         return last_error();
     if (n >= units_of(capacity))

@@ -281,6 +281,11 @@ uint32_t identity(handle h, uint32_t* volume, uint64_t* index, uint32_t* names)
     return 0;
 }
 
+void* allocate(uint32_t bytes)
+{
+    return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
 void pause(uint32_t milliseconds)
 {
     Sleep(milliseconds);
@@ -403,6 +408,7 @@ calls table = {
     unix_path_bytes,
     names_equal,
     identity,
+    allocate,
     pause,
     set_attributes,
     dispose,

@@ -116,6 +116,8 @@ struct calls {
     // Which file the handle is: its volume's serial number and its file
     // index (GetFileInformationByHandle), and how many names it has.
     uint32_t (*identity)(handle h, uint32_t* volume, uint64_t* index, uint32_t* names);
+    // Sleep: a pause before a deletion is tried once more.
+    void (*pause)(uint32_t milliseconds);
     // FileBasicInfo with these attributes, the times unchanged.
     uint32_t (*set_attributes)(handle h, uint32_t attributes);
     // FileDispositionInfoEx with flags; FileDispositionInfo.

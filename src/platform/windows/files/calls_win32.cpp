@@ -274,6 +274,11 @@ uint32_t identity(handle h, uint32_t* volume, uint64_t* index, uint32_t* names)
     return 0;
 }
 
+void pause(uint32_t milliseconds)
+{
+    Sleep(milliseconds);
+}
+
 uint32_t set_attributes(handle h, uint32_t attributes)
 {
     FILE_BASIC_INFO info {};
@@ -391,6 +396,7 @@ calls table = {
     unix_path_bytes,
     names_equal,
     identity,
+    pause,
     set_attributes,
     dispose,
     dispose_legacy,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 
 #include "calls.h"
@@ -733,6 +734,17 @@ uint32_t t_error_text(uint32_t error, char16_t* buffer, uint32_t capacity)
     return units;
 }
 
+// Kept for the process's life, as the program keeps what it takes.
+void* t_allocate(uint32_t bytes)
+{
+    if (m->allocations_left == 0)
+        return nullptr;
+    if (m->allocations_left > 0)
+        --m->allocations_left;
+    m->allocated += bytes;
+    return std::calloc(bytes, 1);
+}
+
 void t_pause(uint32_t milliseconds)
 {
     ++m->pauses;
@@ -755,6 +767,7 @@ calls table = {
     t_unix_path_bytes,
     t_names_equal,
     t_identity,
+    t_allocate,
     t_pause,
     t_set_attributes,
     t_dispose,

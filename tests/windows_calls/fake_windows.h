@@ -75,6 +75,10 @@ struct machine {
     std::u16string cwd = u"Z:\\work";
     std::map<std::u16string, std::u16string> variables;
     std::vector<std::unique_ptr<node>> gone; // removed, kept for open handles
+    // The memory the program took from the system, and how many more
+    // allocations the system grants (-1: as many as asked for).
+    uint64_t allocated = 0;
+    int allocations_left = -1;
     // The pauses the program made, and how long they were in all.
     int pauses = 0;
     uint64_t paused_ms = 0;

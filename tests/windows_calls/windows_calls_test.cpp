@@ -1080,3 +1080,50 @@ INSTANTIATE_TEST_SUITE_P(windows_calls, windows_brief_hold, testing::ValuesIn(BR
     [](const testing::TestParamInfo<brief_case>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// A tree 20 folders deep with a file at the bottom.
+fake::node& deep_tree(fake::machine& m)
+{
+    fake::node* d = &prepare(m);
+    char name[16];
+    for (int level = 1; level <= 20; ++level) {
+        std::snprintf(name, sizeof name, "d%d", level);
+        d = &m.dir(*d, name);
+    }
+    return m.file(*d, "bottom", 1);
+}
+
+// The listings' memory is taken as deep as the walks go: a tree 20 deep
+// takes the 16 wide buffers and one chunk of narrow ones, nothing like the
+// buffers of every depth a walk could reach.
+TEST(windows_memory, the_listings_take_memory_as_deep_as_they_go)
+{
+    fake::machine m;
+    deep_tree(m);
+    m.keys = "y";
+    EXPECT_EQ(fake::run(m, "t"), 1);
+    EXPECT_EQ(m.out, banner() + expected::scanned(1, 21, 1) + expected::deleted("t"));
+    EXPECT_EQ(m.allocated, 17u * 64 * 1024);
+}
+
+// Without memory for a listing, that directory is no empty one: the count
+// says it could not read it, and the deletion stops there.
+TEST(windows_memory, a_listing_without_memory_is_not_empty)
+{
+    fake::machine m;
+    fake::node& bottom = deep_tree(m);
+    m.allocations_left = 16;
+    m.keys = "y";
+    EXPECT_EQ(fake::run(m, "t"), 0);
+    EXPECT_NE(m.err.find("cannot read directory "
+                         "'t\\d1\\d2\\d3\\d4\\d5\\d6\\d7\\d8\\d9\\d10\\d11\\d12\\d13\\d14\\d15\\d16': "
+                         "Windows error 8\r\n"),
+        std::string::npos)
+        << m.err;
+    EXPECT_NE(bottom.parent, nullptr);
+    EXPECT_NE(m.find("Z:\\work\\t"), nullptr);
+}
+
+} // namespace

@@ -255,6 +255,19 @@ def swap_for_link(folders):
     os.symlink(os.path.join(folders["outside"], "full"), os.path.join(tree, "SUB"))
 
 
+def pull_a(folders):
+    """While the program waits at its question: the disk leaves A:, its
+    files with it."""
+    os.rename(folders["A"], folders["A"] + "-pulled")
+
+
+def other_disk_in_a(folders):
+    """While the program waits at its question: the counted disk leaves A:
+    and another one that looks the same is put in."""
+    os.rename(folders["A"], folders["A"] + "-counted")
+    fill_a(folders)
+
+
 def link_read_only(folders):
     """A second name, in the tree, of the read-only file outside it."""
     os.link(os.path.join(folders["outside"], "ro.txt"), os.path.join(folders["D"], "HL", "RO.TXT"))
@@ -482,6 +495,40 @@ SCENARIOS = [
             Run(["b:"], b"y", deleted(1, 0, 1, "b:\\"), 1),
         ],
         remaining={"A": [], "B": []},
+    ),
+    Scenario(
+        "floppy_pulled",
+        # A disk pulled at the question is no empty disk: the deletion
+        # stops, and says why.
+        drives={"A": [file("F1.TXT", 5), folder("D1"), file("D1/F2.TXT", 20)]},
+        runs=[
+            Run(
+                ["A:\\"],
+                b"",
+                asked(2, 1, 25, "Y") + deleting("A:\\") + not_complete("A:\\"),
+                0,
+                console=[Step(confirm(), b"y", pull_a)],
+                errors=True,
+            )
+        ],
+        remaining={"A": None},
+    ),
+    Scenario(
+        "floppy_swapped",
+        # Another disk put in at the question, however like the counted one,
+        # is never touched.
+        drives={"A": [file("F1.TXT", 5), folder("D1"), file("D1/F2.TXT", 20)]},
+        runs=[
+            Run(
+                ["A:\\"],
+                b"",
+                asked(2, 1, 25, "Y") + deleting("A:\\") + not_complete("A:\\"),
+                0,
+                console=[Step(confirm(), b"y", other_disk_in_a)],
+                errors=True,
+            )
+        ],
+        remaining={"A": ["F1.TXT", "D1", "D1/F2.TXT"]},
     ),
     Scenario(
         "root_spellings",

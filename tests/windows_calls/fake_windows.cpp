@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 
 #include "calls.h"
@@ -180,6 +181,20 @@ node* root_of(const std::u16string& name)
     return nullptr;
 }
 
+void settle(node* n);
+
+// Each look for an entry brings a brief holder nearer to letting go; when
+// it does, a deletion it kept pending takes place.
+void looked_for(node* n)
+{
+    if (n->holder_lets_go_after < 0 || --n->holder_lets_go_after > 0)
+        return;
+    n->holder_lets_go_after = -1;
+    n->held_without_delete_sharing = false;
+    n->held_with_delete_sharing = false;
+    settle(n);
+}
+
 // The entry of a whole path; every link but the last one followed, the last
 // one followed only when it is Wine's.
 uint32_t resolve(const std::u16string& path, node** found)
@@ -196,6 +211,10 @@ uint32_t resolve(const std::u16string& path, node** found)
         node* c = child(*n, parts[i]);
         if (c == nullptr)
             return last ? WIN32_FILE_NOT_FOUND : WIN32_PATH_NOT_FOUND;
+        if (last)
+            looked_for(c);
+        if (c->parent == nullptr)
+            return WIN32_FILE_NOT_FOUND;
         if (c->delete_pending)
             return WIN32_DELETE_PENDING;
         if (!last && (c->type == type::windows_link || c->type == type::unix_link))
@@ -271,10 +290,32 @@ void settle(node* n)
 
 // --- The table --------------------------------------------------------------
 
+node* root_node(node* n)
+{
+    while (n->parent != nullptr)
+        n = n->parent;
+    return n;
+}
+
+// A drive whose disk was pulled fails every call on it with ERROR_NOT_READY;
+// when another disk is put in, every handle to the one that was there fails
+// with ERROR_FILE_INVALID (the volume was externally altered).
+uint32_t volume_failure(node* n)
+{
+    return root_node(n)->volume_error;
+}
+
+uint32_t state_failure(handle h)
+{
+    return volume_failure(static_cast<handle_state*>(h)->n);
+}
+
 uint32_t t_open_path(const char16_t* path, uint32_t access, handle* opened)
 {
     node* n = nullptr;
     uint32_t error = resolve(path, &n);
+    if (error == 0)
+        error = volume_failure(n);
     if (error != 0)
         return error;
     return open_node(n, access, opened);
@@ -297,6 +338,8 @@ uint32_t t_open_relative(
     handle directory, const char16_t* name, uint32_t units, uint32_t access, handle* opened)
 {
     auto* h = static_cast<handle_state*>(directory);
+    if (uint32_t error = state_failure(directory))
+        return error;
     if (units == 0)
         return open_node(h->n, access, opened);
     if (!is_directory(*h->n))
@@ -304,6 +347,9 @@ uint32_t t_open_relative(
     std::u16string wanted(name, units);
     node* c = child(*h->n, wanted);
     if (c == nullptr)
+        return WIN32_FILE_NOT_FOUND;
+    looked_for(c);
+    if (c->parent == nullptr)
         return WIN32_FILE_NOT_FOUND;
     if (unix_bytes(*c) > WINE_LONGEST_UNIX_PATH)
         return WIN32_PATH_NOT_FOUND;
@@ -342,6 +388,8 @@ void put64(unsigned char* p, uint64_t v)
 uint32_t t_read_directory(handle directory, void* buffer, uint32_t size, bool restart, uint32_t* filled)
 {
     auto* h = static_cast<handle_state*>(directory);
+    if (uint32_t error = state_failure(directory))
+        return error;
     if (restart) {
         h->dots_given = 0;
         h->named_given = false;
@@ -424,6 +472,8 @@ uint32_t t_read_directory(handle directory, void* buffer, uint32_t size, bool re
 
 uint32_t t_attribute_tag(handle h, uint32_t* attributes, uint32_t* tag)
 {
+    if (uint32_t error = state_failure(h))
+        return error;
     node* n = static_cast<handle_state*>(h)->n;
     if (n->attributes_unreadable)
         return WIN32_ACCESS_DENIED;
@@ -434,6 +484,8 @@ uint32_t t_attribute_tag(handle h, uint32_t* attributes, uint32_t* tag)
 
 uint32_t t_final_path(handle h, char16_t* buffer, uint32_t capacity, uint32_t* units)
 {
+    if (uint32_t error = state_failure(h))
+        return error;
     node* n = static_cast<handle_state*>(h)->n;
     if (n->final_path_error != 0)
         return n->final_path_error;
@@ -451,6 +503,8 @@ uint32_t t_final_path(handle h, char16_t* buffer, uint32_t capacity, uint32_t* u
 
 uint32_t t_volume_root(handle h, bool* root)
 {
+    if (uint32_t error = state_failure(h))
+        return error;
     *root = static_cast<handle_state*>(h)->n->parent == nullptr;
     return 0;
 }
@@ -488,16 +542,11 @@ bool t_names_equal(const char16_t* a, const char16_t* b, uint32_t units)
     return same(std::u16string(a, units), std::u16string(b, units));
 }
 
-node* root_node(node* n)
-{
-    while (n->parent != nullptr)
-        n = n->parent;
-    return n;
-}
-
 // A node is its own file; a root's address serves as its volume's serial.
 uint32_t t_identity(handle h, uint32_t* volume, uint64_t* index, uint32_t* names)
 {
+    if (uint32_t error = state_failure(h))
+        return error;
     node* n = static_cast<handle_state*>(h)->n;
     *volume = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(root_node(n)) >> 4);
     *index = reinterpret_cast<uintptr_t>(n);
@@ -507,6 +556,8 @@ uint32_t t_identity(handle h, uint32_t* volume, uint64_t* index, uint32_t* names
 
 uint32_t t_set_attributes(handle h, uint32_t attributes)
 {
+    if (uint32_t error = state_failure(h))
+        return error;
     auto* state = static_cast<handle_state*>(h);
     if ((state->access & ACCESS_WRITE_ATTRIBUTES) == 0)
         return WIN32_ACCESS_DENIED;
@@ -518,6 +569,8 @@ uint32_t t_set_attributes(handle h, uint32_t attributes)
 
 uint32_t disposition(handle h, bool posix, bool ignore_read_only)
 {
+    if (uint32_t error = state_failure(h))
+        return error;
     auto* state = static_cast<handle_state*>(h);
     node* n = state->n;
     if ((state->access & ACCESS_DELETE) == 0)
@@ -703,6 +756,23 @@ uint32_t t_error_text(uint32_t error, char16_t* buffer, uint32_t capacity)
     return units;
 }
 
+// Kept for the process's life, as the program keeps what it takes.
+void* t_allocate(uint32_t bytes)
+{
+    if (m->allocations_left == 0)
+        return nullptr;
+    if (m->allocations_left > 0)
+        --m->allocations_left;
+    m->allocated += bytes;
+    return std::calloc(bytes, 1);
+}
+
+void t_pause(uint32_t milliseconds)
+{
+    ++m->pauses;
+    m->paused_ms += milliseconds;
+}
+
 void t_report(const char* text, uint32_t length)
 {
     m->err.append(text, length);
@@ -721,6 +791,8 @@ calls table = {
     t_open_unix_path,
     t_names_equal,
     t_identity,
+    t_allocate,
+    t_pause,
     t_set_attributes,
     t_dispose,
     t_dispose_legacy,
@@ -849,6 +921,22 @@ node& machine::swap_for_link(node& n, node& target)
     original->parent = &elsewhere;
     elsewhere.children.push_back(std::move(original));
     return placed;
+}
+
+node& machine::pull_disk(const std::u16string& drive)
+{
+    node& r = root(drive);
+    r.volume_error = WIN32_NOT_READY;
+    return r;
+}
+
+node& machine::swap_disk(const std::u16string& drive)
+{
+    auto& slot = roots[drive];
+    slot->volume_error = 1006; // ERROR_FILE_INVALID
+    gone.push_back(std::move(slot));
+    roots.erase(drive);
+    return root(drive);
 }
 
 node* machine::find(const std::string& path)

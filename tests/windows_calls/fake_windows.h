@@ -37,6 +37,9 @@ struct node {
     // without POSIX semantics leaves it delete pending).
     bool held_without_delete_sharing = false;
     bool held_with_delete_sharing = false;
+    // A brief holder (a virus scanner, the indexer): it lets go once the
+    // entry has been looked for this many times, by any open.
+    int holder_lets_go_after = -1;
     bool attributes_unreadable = false;
     // GetFinalPathNameByHandleW fails on it with this error: a volume
     // without a DOS name gives ERROR_PATH_NOT_FOUND, a file system that
@@ -48,6 +51,8 @@ struct node {
     // Every disposition on it fails with this error: a running program's
     // image, a folder a share serves.
     uint32_t disposition_error = 0;
+    // A root's: every call on its volume fails with it.
+    uint32_t volume_error = 0;
     // Run once, right after a listing has given this entry.
     std::function<void()> after_listed;
     // State.
@@ -74,6 +79,13 @@ struct machine {
     std::u16string cwd = u"Z:\\work";
     std::map<std::u16string, std::u16string> variables;
     std::vector<std::unique_ptr<node>> gone; // removed, kept for open handles
+    // The memory the program took from the system, and how many more
+    // allocations the system grants (-1: as many as asked for).
+    uint64_t allocated = 0;
+    int allocations_left = -1;
+    // The pauses the program made, and how long they were in all.
+    int pauses = 0;
+    uint64_t paused_ms = 0;
 
     // The console: what the program wrote, and what it is given.
     std::string out;
@@ -92,6 +104,11 @@ struct machine {
     // Puts a link in the place of n, as another program that renames n
     // away (into Z:\elsewhere) and makes the link under its name.
     node& swap_for_link(node& n, node& target);
+    // A floppy's drive: its disk pulled (the drive not ready), or another
+    // disk put in, which is given, empty, and which the handles to the one
+    // before do not reach.
+    node& pull_disk(const std::u16string& drive);
+    node& swap_disk(const std::u16string& drive);
 
     // The entry a path ("Z:\work\t\a") names, links not followed; nullptr
     // when there is none (or it is delete pending).

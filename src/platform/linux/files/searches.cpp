@@ -268,8 +268,11 @@ int find_first(const char* pattern, unsigned attributes, find_record* record)
     const level* parent = top_level();
     unsigned index = open_levels();
     level* l = push_level(fd, (attributes & DIRECTORY) != 0, pattern, text_start, length);
-    if (l == nullptr)
+    if (l == nullptr) {
+        if (errno == ENOMEM)
+            report_unreadable(pattern, length, ENOMEM);
         return PATH_NOT_FOUND;
+    }
     if (const char* first = engine_enter_directory(fd, index, parent, static_cast<unsigned>(strlen(pattern))))
         give_first(*l, first);
     record->level = open_levels() - 1;

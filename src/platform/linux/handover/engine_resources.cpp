@@ -69,6 +69,14 @@ unsigned engine_threads()
     return pool.workers() > 0 ? &pool : nullptr;
 }
 
+bool stop_engine_pool()
+{
+    pool_started = true;
+    bool running = pool.workers() > 0;
+    pool.stop();
+    return running;
+}
+
 bool scan_may_start(int fd, ::host::scan_options* options)
 {
     options->memory = SCAN_MEMORY;

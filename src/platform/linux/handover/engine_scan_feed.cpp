@@ -172,8 +172,10 @@ bool engine_scan_target(
         return false;
     ::host::worker_pool* pool = engine_pool();
     ::host::scan_options options;
-    if (pool == nullptr || !scan_may_start(fd, &options))
+    if (pool == nullptr || !scan_may_start(fd, &options)) {
+        stop_engine_pool();
         return false;
+    }
     ::host::walk_limits limits;
     limits.pattern_length = static_cast<unsigned>(strlen(pattern));
     limits.pattern_size = SEARCH_PATH_SIZE;
@@ -182,12 +184,28 @@ bool engine_scan_target(
     // The target's descriptor is the scan's from here on: one descriptor
     // for the target, as the sequential walk has.
     options.root = ::host::root_descriptor::adopted;
-    if (scan.start(*pool, fd, limits, options) != 0)
+    if (scan.start(*pool, fd, limits, options) != 0) {
+        // The sequential walk counts: the workers' stacks are its
+        // address space again.
+        stop_engine_pool();
         return false;
+    }
     feeding = true;
     push_feed(scan.root(), pattern, length, record);
     *error = feed_next(feeds[0], record);
     return true;
+}
+
+bool give_back_memory()
+{
+    bool held = stop_engine_pool();
+    if (scanned_problems() != nullptr) {
+        // No directory is handed over from now on.
+        set_scanned_problems(nullptr);
+        scan.forget_problems();
+        held = true;
+    }
+    return held;
 }
 
 int engine_find_next(find_record* record)

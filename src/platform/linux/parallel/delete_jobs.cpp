@@ -1,6 +1,7 @@
 // The parallel deletion's bookkeeping: its nodes, the stop at the first
 // entry in depth-first order left to the core, the stack of pending directories, and the removal
 // of each directory once everything in it is gone.
+#include "deadline.h"
 #include "delete_node.h"
 
 #include <dirent.h>
@@ -177,20 +178,25 @@ void parallel_delete::write_report(
     r.length = length;
 }
 
+// A job has been added: a thread that waits for one takes it.
+void parallel_delete::wake_one_locked()
+{
+    if (idle_ > 0)
+        pthread_cond_signal(&work_);
+}
+
 void parallel_delete::push_locked(delete_node* node)
 {
     node->stack_next = stack_;
     stack_ = node;
-    if (idle_ > 0)
-        pthread_cond_signal(&work_);
+    wake_one_locked();
 }
 
 void parallel_delete::push_listing_locked(delete_node* node)
 {
     node->stack_next = listings_;
     listings_ = node;
-    if (idle_ > 0)
-        pthread_cond_signal(&work_);
+    wake_one_locked();
 }
 
 // The rest of a listing, for any thread to read on, unless very many
@@ -249,13 +255,9 @@ void parallel_delete::wait_locked(pthread_cond_t* cond, thread_role role)
         pthread_cond_wait(cond, &mutex_);
         return;
     }
-    timespec until;
-    clock_gettime(CLOCK_MONOTONIC, &until);
-    until.tv_nsec += static_cast<long>(PROGRESS_INTERVAL_MS) * 1000000l;
-    if (until.tv_nsec >= 1000000000l) {
-        until.tv_nsec -= 1000000000l;
-        ++until.tv_sec;
-    }
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    timespec until = later_by(now, PROGRESS_INTERVAL_MS);
     pthread_cond_clockwait(cond, &mutex_, CLOCK_MONOTONIC, &until);
 }
 

@@ -172,6 +172,7 @@ private:
     bool is_working_directory(int parent_fd, const char* name, uint64_t ino);
     int start_root(int root_fd, const delete_options& options);
     void note_working_directory();
+    void wake_one_locked();
     void push_locked(delete_node* node);
     void push_listing_locked(delete_node* node);
     void hand_on_listing_locked(delete_node* node);

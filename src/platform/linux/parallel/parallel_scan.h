@@ -151,6 +151,9 @@ public:
     // the root (PLACE_OF_ROOT): complete for the whole tree once the root
     // is done.
     const problem_set& problems() const { return problems_; }
+    // Gives back the problem set's memory: from then on it holds
+    // everything.
+    void forget_problems() { problems_.reset(); }
 
     // Figures for the tests and the benchmark.
     unsigned long memory_used() const { return peak_memory_; }

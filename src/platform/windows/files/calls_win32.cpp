@@ -185,6 +185,13 @@ uint32_t final_path(handle h, char16_t* buffer, uint32_t capacity, uint32_t* uni
         return object_name(h, buffer, capacity, units);
     DWORD n = GetFinalPathNameByHandleW(
         h, wide(buffer), units_of(capacity), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    // A volume without a DOS name (no drive letter, no folder it is mounted
+    // on: some RAM disks and virtual drives) has none to give; its GUID
+    // path names it as well, and every handle on that volume gets the same
+    // form, so a child's path still extends its parent's.
+    if (n == 0 && GetLastError() == ERROR_PATH_NOT_FOUND)
+        n = GetFinalPathNameByHandleW(
+            h, wide(buffer), units_of(capacity), FILE_NAME_NORMALIZED | VOLUME_NAME_GUID);
     if (n == 0)
         return last_error();
     if (n >= units_of(capacity))
@@ -323,6 +330,16 @@ uint32_t identity(handle h, uint32_t* volume, uint64_t* index, uint32_t* names)
     return 0;
 }
 
+void* allocate(uint32_t bytes)
+{
+    return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void pause(uint32_t milliseconds)
+{
+    Sleep(milliseconds);
+}
+
 uint32_t set_attributes(handle h, uint32_t attributes)
 {
     FILE_BASIC_INFO info {};
@@ -442,6 +459,8 @@ calls table = {
     open_unix_path,
     names_equal,
     identity,
+    allocate,
+    pause,
     set_attributes,
     dispose,
     dispose_legacy,

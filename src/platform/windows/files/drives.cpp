@@ -35,6 +35,7 @@ struct {
     final_path final;
     char text[SEARCH_PATH_SIZE];
     unsigned length = 0;
+    bool held_root = false;
     // Under Wine, the bytes of its Unix path; 0 on Windows.
     uint32_t unix_bytes = 0;
 } anchor;
@@ -153,22 +154,38 @@ unsigned without_trailing_separators(const char* text, unsigned length)
     return length;
 }
 
-void set_anchor(const char* path, const opened& entered, const final_path& final)
+void anchor_at(const char* path, unsigned length, handle h, const final_path& final)
 {
     drop_anchor();
-    unsigned length = without_trailing_separators(path, length_of(path));
+    length = without_trailing_separators(path, length);
     if (length >= sizeof anchor.text) {
-        win->close(entered.h);
+        win->close(h);
         return;
     }
     for (unsigned i = 0; i < length; ++i)
         anchor.text[i] = path[i];
     anchor.text[length] = 0;
     anchor.length = length;
-    anchor.h = entered.h;
+    anchor.h = h;
     anchor.final = final;
-    if (win->unix_path_bytes(entered.h, &anchor.unix_bytes) != 0)
+    if (win->unix_path_bytes(h, &anchor.unix_bytes) != 0)
         anchor.unix_bytes = 0;
+}
+
+void set_anchor(const char* path, const opened& entered, const final_path& final)
+{
+    anchor_at(path, length_of(path), entered.h, final);
+}
+
+struct identity {
+    uint32_t volume = 0;
+    uint64_t index = 0;
+};
+
+bool identify(handle h, identity* out)
+{
+    uint32_t names = 0;
+    return win->identity(h, &out->volume, &out->index, &names) == 0;
 }
 
 } // namespace
@@ -250,6 +267,37 @@ void drop_anchor()
         win->close(anchor.h);
     anchor.h = nullptr;
     anchor.length = 0;
+    anchor.held_root = false;
+}
+
+// A floppy's root: what the count listed is what the deletion lists, from
+// the same handle, and only while the drive holds that disk. Pulled, the
+// drive's root no longer opens; another disk put in, its root is another
+// directory (another volume's serial, or under Wine, where handles outlive
+// the change, another folder).
+void hold_root(const char* text, unsigned length, handle h, const final_path& final)
+{
+    anchor_at(text, length, h, final);
+    anchor.held_root = anchor.h != nullptr;
+}
+
+bool anchor_is_held_root()
+{
+    return anchor.h != nullptr && anchor.held_root;
+}
+
+uint32_t check_held_root()
+{
+    opened now;
+    uint32_t error = open_path(anchor.text, anchor.length, ACCESS_TRAVERSE, &now, nullptr);
+    if (error != 0)
+        return error;
+    identity counted;
+    identity found;
+    bool same = identify(anchor.h, &counted) && identify(now.h, &found) && counted.volume == found.volume
+        && counted.index == found.index;
+    win->close(now.h);
+    return same ? 0 : DISK_CHANGED;
 }
 
 } // namespace dos::windows

@@ -33,6 +33,9 @@ constexpr uint32_t HOLDS_UNLISTED = 0x20000007;
 // keeps that directory open, so it could never be removed.
 constexpr uint32_t IS_WORKING_DIRECTORY = 0x20000008;
 constexpr uint32_t HOLDS_WORKING_DIRECTORY = 0x20000009;
+// The disk in a floppy's drive is not the one that was counted: pulled, or
+// another put in.
+constexpr uint32_t DISK_CHANGED = 0x2000000B;
 
 // Under Wine, a directory whose entries' Unix paths could pass the longest
 // path Wine builds (4,095 bytes): below that depth Wine opens nothing.

@@ -70,6 +70,8 @@ const char* own_reason(uint32_t error)
         return "the directory is not empty: it holds an entry that Wine does not list, such as a symbolic "
                "link that "
                "points nowhere, which stays";
+    case DISK_CHANGED:
+        return "the disk in the drive is not the one that was counted";
     case BEYOND_WINE:
         return "under Wine it lies too deep: Wine's Unix paths end at 4,096 bytes, and the Unix path of "
                "what it holds could pass them";

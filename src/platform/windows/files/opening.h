@@ -42,7 +42,7 @@ constexpr uint32_t DISK_CHANGED = 0x2000000B;
 constexpr uint32_t BEYOND_WINE = 0x2000000A;
 // Under Wine, a directory on which a Unix file system is mounted, or that
 // one shows elsewhere (a bind mount): never entered.
-constexpr uint32_t IS_MOUNT_POINT = 0x2000000B;
+constexpr uint32_t IS_MOUNT_POINT = 0x2000000C;
 
 enum class kind : uint8_t {
     directory, // a directory, walked into

@@ -9,10 +9,10 @@
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine_memory.h"
+#include "listed_entry.h"
 #include "scan_node.h"
 
 namespace host {
@@ -257,29 +257,27 @@ unsigned parallel_scan::count_entries(
     ssize_t at = 0;
     while (const dirent64* entry = next_listed(buffer, length, &at)) {
         const char* name = entry->d_name;
-        bool directory = entry->d_type == DT_DIR;
-        if (!directory) {
-            struct stat st;
-            if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                directory = S_ISDIR(st.st_mode);
-                if (!directory) {
-                    ++t->files;
-                    t->bytes = add_bytes(t->bytes, static_cast<uint64_t>(st.st_size));
-                    if ((st.st_mode & S_IWUSR) == 0) {
-                        ++t->read_only;
-                        if (read_only == read_only_files::asked_about)
-                            t->problem = true;
-                    }
-                }
-            } else if (errno == ENOENT) {
-                continue; // gone since it was listed
-            } else {
-                ++t->files; // counted with no size; its mode is not known
-                t->problem = true;
-            }
-        }
-        if (directory)
+        listing::listed_entry listed = listing::read_listed_entry(fd, entry);
+        switch (listed.kind) {
+        case listing::entry_kind::gone:
+            continue; // gone since it was listed
+        case listing::entry_kind::directory:
             subdirectories[count++] = { name, static_cast<unsigned>(strlen(name)) };
+            continue;
+        case listing::entry_kind::file:
+            ++t->files;
+            t->bytes = add_bytes(t->bytes, listed.size);
+            if (listing::is_read_only(listed)) {
+                ++t->read_only;
+                if (read_only == read_only_files::asked_about)
+                    t->problem = true;
+            }
+            continue;
+        case listing::entry_kind::unknown:
+            ++t->files; // counted with no size; its mode is not known
+            t->problem = true;
+            continue;
+        }
     }
     return count;
 }

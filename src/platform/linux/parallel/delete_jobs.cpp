@@ -31,7 +31,7 @@ delete_node* make_node(node_pool& pool, delete_node* parent, const char* name, u
     node->parent = parent;
     if (parent != nullptr) {
         node->depth = parent->depth + 1;
-        node->pattern_length = parent->pattern_length + length + 1;
+        node->pattern_length = prunall::pattern_below(parent->pattern_length, length);
     }
     return node;
 }

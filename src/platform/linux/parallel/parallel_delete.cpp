@@ -190,8 +190,8 @@ bool parallel_delete::delete_entries(delete_node* node, uint64_t chunk, int fd, 
             continue;
         }
         unsigned name_length = static_cast<unsigned>(strlen(name));
-        if (node->pattern_length + name_length + 1 >= limits_.pattern_size
-            || node->depth + 1 >= limits_.max_depth || node->depth + 2 >= PLACE_DEPTH) {
+        if (!walks_into(limits_, prunall::pattern_below(node->pattern_length, name_length), node->depth + 1)
+            || node->depth + 2 >= PLACE_DEPTH) {
             stop(here, node, name, true, delete_report::left, 0);
             return false;
         }

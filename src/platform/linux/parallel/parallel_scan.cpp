@@ -135,7 +135,7 @@ void parallel_scan::commit_locked(scan_node* node, const found* found, unsigned 
         child->sequence = node->next_sequence++;
         child->place = place_below(node->place, child->name, child->name_length);
         child->depth = node->depth + 1;
-        child->pattern_length = node->pattern_length + child->name_length + 1;
+        child->pattern_length = prunall::pattern_below(node->pattern_length, child->name_length);
         child->refs = 1;
         child->prev_sibling = node->last_child;
         if (node->last_child != nullptr)
@@ -153,7 +153,7 @@ void parallel_scan::commit_locked(scan_node* node, const found* found, unsigned 
         memory_ += node_memory(child);
         // The walk counts a subdirectory whose pattern would not fit without
         // walking it, and cannot list one deeper than its levels go.
-        if (child->pattern_length >= limits_.pattern_size || child->depth >= limits_.max_depth) {
+        if (!walks_into(limits_, child->pattern_length, child->depth)) {
             child->state = scan_node::not_walked;
             node->problem = true;
         } else {

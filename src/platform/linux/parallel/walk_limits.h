@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "pattern_room.h"
+
 namespace host {
 
 // A file without its owner's write permission: one that the sequential walk
@@ -23,5 +25,13 @@ struct walk_limits {
     unsigned max_depth = 2048;
     read_only_files read_only = read_only_files::asked_about;
 };
+
+// Whether the walk lists a directory whose pattern is pattern_length long
+// (prunall::pattern_below) at depth `depth`; a subdirectory it does not list
+// it still counts.
+constexpr bool walks_into(const walk_limits& limits, unsigned pattern_length, unsigned depth)
+{
+    return prunall::pattern_fits(pattern_length, limits.pattern_size) && depth < limits.max_depth;
+}
 
 } // namespace host

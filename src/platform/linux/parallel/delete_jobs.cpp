@@ -15,7 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace host {
+namespace engine {
 
 delete_node* make_node(node_pool& pool, delete_node* parent, const char* name, unsigned length)
 {
@@ -441,4 +441,4 @@ parallel_delete::removal parallel_delete::remove_from_parent(delete_node* node)
     return removal::removed;
 }
 
-} // namespace host
+} // namespace engine

@@ -52,7 +52,7 @@
 
 #include "listed_entry.h"
 
-namespace host {
+namespace engine {
 
 // How the walks open a directory below another: with openat2, which refuses
 // links, ".." and other mounts in the kernel itself, or, where the kernel
@@ -245,4 +245,4 @@ template <class Node> void retire_alive(descriptor_cache& cache, Node*& all, con
     }
 }
 
-} // namespace host
+} // namespace engine

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace host {
+namespace engine {
 
 parallel_delete::job_end parallel_delete::run_job(delete_node* node, char* buffer, job_room room)
 {
@@ -345,4 +345,4 @@ void parallel_delete::note_working_directory()
     close(here);
 }
 
-} // namespace host
+} // namespace engine

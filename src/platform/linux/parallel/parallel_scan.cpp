@@ -15,7 +15,7 @@
 #include "listed_entry.h"
 #include "scan_node.h"
 
-namespace host {
+namespace engine {
 
 // --- Jobs --------------------------------------------------------------------
 
@@ -366,4 +366,4 @@ void parallel_scan::serve()
     free(buffer);
 }
 
-} // namespace host
+} // namespace engine

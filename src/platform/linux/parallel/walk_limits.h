@@ -6,7 +6,7 @@
 
 #include "pattern_room.h"
 
-namespace host {
+namespace engine {
 
 // A file without its owner's write permission: one that the sequential walk
 // must meet itself, for the question before it, or one to delete as any
@@ -34,4 +34,4 @@ constexpr bool walks_into(const walk_limits& limits, unsigned pattern_length, un
     return prunall::pattern_fits(pattern_length, limits.pattern_size) && depth < limits.max_depth;
 }
 
-} // namespace host
+} // namespace engine

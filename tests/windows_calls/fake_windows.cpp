@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 
 #include "calls.h"
@@ -180,6 +181,20 @@ node* root_of(const std::u16string& name)
     return nullptr;
 }
 
+void settle(node* n);
+
+// Each look for an entry brings a brief holder nearer to letting go; when
+// it does, a deletion it kept pending takes place.
+void looked_for(node* n)
+{
+    if (n->holder_lets_go_after < 0 || --n->holder_lets_go_after > 0)
+        return;
+    n->holder_lets_go_after = -1;
+    n->held_without_delete_sharing = false;
+    n->held_with_delete_sharing = false;
+    settle(n);
+}
+
 // The entry of a whole path; every link but the last one followed, the last
 // one followed only when it is Wine's.
 uint32_t resolve(const std::u16string& path, node** found)
@@ -196,6 +211,10 @@ uint32_t resolve(const std::u16string& path, node** found)
         node* c = child(*n, parts[i]);
         if (c == nullptr)
             return last ? WIN32_FILE_NOT_FOUND : WIN32_PATH_NOT_FOUND;
+        if (last)
+            looked_for(c);
+        if (c->parent == nullptr)
+            return WIN32_FILE_NOT_FOUND;
         if (c->delete_pending)
             return WIN32_DELETE_PENDING;
         if (!last && (c->type == type::windows_link || c->type == type::unix_link))
@@ -328,6 +347,9 @@ uint32_t t_open_relative(
     std::u16string wanted(name, units);
     node* c = child(*h->n, wanted);
     if (c == nullptr)
+        return WIN32_FILE_NOT_FOUND;
+    looked_for(c);
+    if (c->parent == nullptr)
         return WIN32_FILE_NOT_FOUND;
     if (unix_bytes(*c) > WINE_LONGEST_UNIX_PATH)
         return WIN32_PATH_NOT_FOUND;
@@ -491,6 +513,28 @@ uint32_t t_unix_path_bytes(handle h, uint32_t* bytes)
 {
     *bytes = unix_bytes(*static_cast<handle_state*>(h)->n);
     return 0;
+}
+
+uint32_t t_read_unix_file(const char* path, char* buffer, uint32_t capacity, uint32_t* bytes)
+{
+    *bytes = 0;
+    if (!m->under_wine)
+        return WIN32_NOT_SUPPORTED;
+    if (std::string(path) != "/proc/self/mountinfo")
+        return WIN32_FILE_NOT_FOUND;
+    *bytes = static_cast<uint32_t>(std::min<size_t>(capacity, m->mountinfo.size()));
+    std::memcpy(buffer, m->mountinfo.data(), *bytes);
+    return 0;
+}
+
+uint32_t t_open_unix_path(const char* path, handle* opened)
+{
+    if (!m->under_wine)
+        return WIN32_NOT_SUPPORTED;
+    auto found = m->unix_paths.find(path);
+    if (found == m->unix_paths.end())
+        return WIN32_PATH_NOT_FOUND;
+    return open_node(found->second, ACCESS_READ_ATTRIBUTES, opened);
 }
 
 bool t_names_equal(const char16_t* a, const char16_t* b, uint32_t units)
@@ -712,6 +756,23 @@ uint32_t t_error_text(uint32_t error, char16_t* buffer, uint32_t capacity)
     return units;
 }
 
+// Kept for the process's life, as the program keeps what it takes.
+void* t_allocate(uint32_t bytes)
+{
+    if (m->allocations_left == 0)
+        return nullptr;
+    if (m->allocations_left > 0)
+        --m->allocations_left;
+    m->allocated += bytes;
+    return std::calloc(bytes, 1);
+}
+
+void t_pause(uint32_t milliseconds)
+{
+    ++m->pauses;
+    m->paused_ms += milliseconds;
+}
+
 void t_report(const char* text, uint32_t length)
 {
     m->err.append(text, length);
@@ -726,8 +787,12 @@ calls table = {
     t_final_path,
     t_volume_root,
     t_unix_path_bytes,
+    t_read_unix_file,
+    t_open_unix_path,
     t_names_equal,
     t_identity,
+    t_allocate,
+    t_pause,
     t_set_attributes,
     t_dispose,
     t_dispose_legacy,

@@ -413,6 +413,31 @@ const run_case CASES[] = {
             return banner() + expected::not_a_directory("t");
         },
         0, { "prunall: cannot access 't': it is a link, which is never followed\r\n" }, {}, false },
+    // Under Wine a Unix mount in the tree (a bind mount of the same file
+    // system) looks like a plain folder; the mount table tells. It is left
+    // as it is, with what it shows, and the deletion stops there as at any
+    // folder that stays. A mount point elsewhere
+    // ("/") and one whose name the table escapes are read as well.
+    { "wine_bind_mount_is_never_entered", "t", "y", "",
+        [](fake::machine& m) {
+            m.under_wine = true;
+            fake::node& t = prepare(m);
+            m.file(t, "a.txt", 5);
+            fake::node& mounted = m.dir(t, "my disk");
+            m.file(mounted, "x.txt", 7);
+            fake::node& kept = m.dir(t, "plain");
+            m.file(kept, "p.txt", 1);
+            m.mountinfo = "22 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n"
+                          "36 22 254:0 /srv/data /work/t/my\\040disk rw,relatime - ext4 /dev/vda rw\n";
+            m.unix_paths["/work/t/my disk"] = &mounted;
+            return banner() + expected::scanned(2, 3, 6) + yes_and_no_text("t")
+                + expected::directory_not_deleted("t\\my disk") + expected::not_complete("t");
+        },
+        0,
+        { "prunall: cannot read directory 't\\my disk': it is a Unix mount point, or a folder that one shows "
+          "elsewhere (a bind mount), which is never entered: it is left as it is\r\n",
+            "prunall: cannot remove 't\\my disk': it is a Unix mount point" },
+        { "my disk", "my disk\\x.txt", "plain", "plain\\p.txt" }, false },
     // Z:\\work\\t is 7 bytes below Z:'s folder, and each level adds 201: with
     // Z:'s folder 214 bytes long the eighteenth level ends at 3,839 bytes,
     // and a name of 255 bytes in it at 4,095, the longest Unix path Wine
@@ -993,5 +1018,137 @@ TEST_P(windows_disk_change, is_no_success_and_touches_nothing)
 
 INSTANTIATE_TEST_SUITE_P(windows_drives, windows_disk_change, testing::ValuesIn(DISK_CHANGES),
     [](const testing::TestParamInfo<disk_change>& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+struct brief_case {
+    const char* name;
+    bool posix_semantics;
+    // Makes t's entries; gives the transcript.
+    std::function<std::string(fake::machine&, fake::node& t)> setup;
+    int status;
+    bool waits; // whether the program pauses at all
+};
+
+const brief_case BRIEF_CASES[] = {
+    { "a_file_held_for_moments_goes_when_let_go", true,
+        [](fake::machine& m, fake::node& t) {
+            fake::node& f = m.file(t, "new.log", 1);
+            f.held_without_delete_sharing = true;
+            f.holder_lets_go_after = 4;
+            return banner() + expected::scanned(1, 1, 1) + expected::deleted("t");
+        },
+        1, true },
+    // Without POSIX semantics the file stays delete pending while the
+    // holder has it, and so its folder is not empty.
+    { "a_file_kept_pending_for_moments_goes_when_let_go", false,
+        [](fake::machine& m, fake::node& t) {
+            fake::node& f = m.file(m.dir(t, "sub"), "thumb.db", 1);
+            f.held_with_delete_sharing = true;
+            f.holder_lets_go_after = 3;
+            return banner() + expected::scanned(1, 2, 1) + expected::deleted("t");
+        },
+        1, true },
+    // A holder that stays: the wait ends, and the file fails with the
+    // reason Windows gave.
+    { "a_file_held_for_good_fails_after_a_bounded_wait", true,
+        [](fake::machine& m, fake::node& t) {
+            m.file(t, "db.lock", 1).held_without_delete_sharing = true;
+            return banner() + expected::scanned(1, 1, 1) + expected::answered_yes("t")
+                + expected::file_not_deleted("t\\db.lock") + expected::not_complete("t");
+        },
+        0, true },
+    { "a_file_kept_pending_for_good_fails_after_a_bounded_wait", false,
+        [](fake::machine& m, fake::node& t) {
+            m.file(t, "db.lock", 1).held_with_delete_sharing = true;
+            return banner() + expected::scanned(1, 1, 1) + expected::answered_yes("t")
+                + expected::file_not_deleted("t\\db.lock") + expected::not_complete("t");
+        },
+        0, true },
+    // Other errors are never waited out.
+    { "access_denied_is_not_waited_out", true,
+        [](fake::machine& m, fake::node& t) {
+            m.file(t, "locked", 9).attributes_unreadable = true;
+            return banner() + expected::scanned(1, 1, 9) + expected::answered_yes("t")
+                + expected::file_not_deleted("t\\locked") + expected::not_complete("t");
+        },
+        0, false },
+};
+
+void PrintTo(const brief_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class windows_brief_hold : public testing::TestWithParam<brief_case> { };
+
+// What other programs hold for moments is waited out, for well under a
+// second in all for one entry; nothing else is.
+TEST_P(windows_brief_hold, is_waited_out_for_a_bounded_time)
+{
+    const brief_case& c = GetParam();
+    fake::machine m;
+    m.posix_semantics = c.posix_semantics;
+    m.ignore_read_only = false;
+    std::string transcript = c.setup(m, prepare(m));
+    m.keys = "y";
+    EXPECT_EQ(fake::run(m, "t"), c.status);
+    EXPECT_EQ(m.out, transcript);
+    EXPECT_EQ(m.pauses > 0, c.waits) << m.pauses;
+    EXPECT_LE(m.paused_ms, 1000u);
+    EXPECT_EQ(m.find("Z:\\work\\t") == nullptr, c.status == 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(windows_calls, windows_brief_hold, testing::ValuesIn(BRIEF_CASES),
+    [](const testing::TestParamInfo<brief_case>& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// A tree 20 folders deep with a file at the bottom.
+fake::node& deep_tree(fake::machine& m)
+{
+    fake::node* d = &prepare(m);
+    char name[16];
+    for (int level = 1; level <= 20; ++level) {
+        std::snprintf(name, sizeof name, "d%d", level);
+        d = &m.dir(*d, name);
+    }
+    return m.file(*d, "bottom", 1);
+}
+
+// The listings' memory is taken as deep as the walks go: a tree 20 deep
+// takes the 16 wide buffers and one chunk of narrow ones, nothing like the
+// buffers of every depth a walk could reach.
+TEST(windows_memory, the_listings_take_memory_as_deep_as_they_go)
+{
+    fake::machine m;
+    deep_tree(m);
+    m.keys = "y";
+    EXPECT_EQ(fake::run(m, "t"), 1);
+    EXPECT_EQ(m.out, banner() + expected::scanned(1, 21, 1) + expected::deleted("t"));
+    EXPECT_EQ(m.allocated, 17u * 64 * 1024);
+}
+
+// Without memory for a listing, that directory is no empty one: the count
+// says it could not read it, and the deletion stops there.
+TEST(windows_memory, a_listing_without_memory_is_not_empty)
+{
+    fake::machine m;
+    fake::node& bottom = deep_tree(m);
+    m.allocations_left = 16;
+    m.keys = "y";
+    EXPECT_EQ(fake::run(m, "t"), 0);
+    EXPECT_NE(m.err.find("cannot read directory "
+                         "'t\\d1\\d2\\d3\\d4\\d5\\d6\\d7\\d8\\d9\\d10\\d11\\d12\\d13\\d14\\d15\\d16': "
+                         "Windows error 8\r\n"),
+        std::string::npos)
+        << m.err;
+    EXPECT_NE(bottom.parent, nullptr);
+    EXPECT_NE(m.find("Z:\\work\\t"), nullptr);
+}
 
 } // namespace

@@ -225,6 +225,11 @@ int find_first(const char* pattern, unsigned attributes, find_record* record)
         beyond_wine = true;
         return OUT_OF_REACH;
     }
+    // A listing without memory for it is no empty directory.
+    if (!has_buffer_for_next_level()) {
+        report_unreadable(pattern, length, WIN32_NOT_ENOUGH_MEMORY);
+        return GENERAL_FAILURE;
+    }
     search_directory found;
     uint32_t error = open_search_directory(pattern, length, &found);
     if (error == 0 && found.dir.kind != kind::directory) {

@@ -618,6 +618,21 @@ SCENARIOS = [
         remaining={"D": [entry.path for entry in CHAIN_TREE]},
     ),
     Scenario(
+        "bind_mount",
+        # A folder of the same file system mounted in the tree looks like a
+        # plain folder under Wine; the mount table tells, and it is never
+        # entered: what it shows, outside the tree, stays.
+        drives={"D": [folder("TREE"), file("TREE/A.TXT", 10), folder("TREE/M")]},
+        outside=[folder("data"), file("data/keep.txt", 4)],
+        bind_mounts=[("D", "TREE/M", "data")],
+        needs_root=True,
+        runs=[
+            Run(["D:\\TREE"], b"y", asked(1, 2, 10, "Y") + deleting("D:\\TREE")
+                + directory_not_deleted("D:\\TREE\\M") + not_complete("D:\\TREE"), 0, errors=True),
+        ],
+        remaining={"D": ["TREE", "TREE/M"]},
+    ),
+    Scenario(
         "unicode_names",
         drives={"D": UNICODE_TREE},
         runs=[

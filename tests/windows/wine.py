@@ -156,6 +156,10 @@ class Scenario:
     # Read-only folders are the host's mode 0555: only root may delete
     # what they hold, as anyone may on Windows.
     needs_root: bool = False
+    # Unix bind mounts made before the runs and undone after them: (drive
+    # letter, folder of that drive, folder outside mounted on it). A host
+    # that refuses them skips the scenario.
+    bind_mounts: list = dataclasses.field(default_factory=list)
 
 
 # ---- the folders ----------------------------------------------------------
@@ -820,6 +824,18 @@ def run_all(scenario, prefix, environment, work, folders):
     return problems
 
 
+class Skipped(Exception):
+    pass
+
+
+def unmount(mounted):
+    """Undoes the scenario's bind mounts, the last first; a mount still in
+    use goes once it is not (lazily)."""
+    while mounted:
+        subprocess.run(["umount", "-l", mounted.pop()], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+
 def terminated(number, frame):
     raise Failure(f"stopped by signal {number}")
 
@@ -841,10 +857,23 @@ def run_scenario(scenario, program, template=None):
     # are ended.
     environment = wine_environment(work, os.path.join(work, "prefix"))
     problems = []
+    skip = False
+    mounted = []
     try:
         prefix, environment, folders = prepare(scenario, work, program, template, environment)
+        for letter, path, source in scenario.bind_mounts:
+            target = os.path.join(folders[letter], *path.split("/"))
+            made = subprocess.run(["mount", "--bind", os.path.join(folders["outside"], *source.split("/")), target],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if made.returncode != 0:
+                raise Skipped("this host makes no bind mounts")
+            mounted.append(target)
         problems += run_all(scenario, prefix, environment, work, folders)
+        unmount(mounted)
         problems += check_trees(scenario, folders)
+    except Skipped as skipped:
+        print(f"scenario {scenario.name}: skipped, {skipped}")
+        skip = True
     except Failure as failure:
         problems.append(str(failure))
     except Exception:
@@ -857,6 +886,8 @@ def run_scenario(scenario, program, template=None):
         left = [name for name in end_processes(environment) if "PRUNALL" in name.upper()]
         if left:
             problems.append(f"the program was left running, killed: {left}")
+        # Before anything is removed: the folders go, never what a mount shows.
+        unmount(mounted)
     keep = problems and os.environ.get("PRUNALL_WINE_KEEP")
     if problems:
         kept = f" (files kept in {work})" if keep else ""
@@ -866,5 +897,7 @@ def run_scenario(scenario, program, template=None):
         shutil.rmtree(work, ignore_errors=True)
     if problems:
         return 1
+    if skip:
+        return SKIPPED
     print(f"scenario {scenario.name}: {len(scenario.runs)} run(s) passed")
     return 0

@@ -515,6 +515,28 @@ uint32_t t_unix_path_bytes(handle h, uint32_t* bytes)
     return 0;
 }
 
+uint32_t t_read_unix_file(const char* path, char* buffer, uint32_t capacity, uint32_t* bytes)
+{
+    *bytes = 0;
+    if (!m->under_wine)
+        return WIN32_NOT_SUPPORTED;
+    if (std::string(path) != "/proc/self/mountinfo")
+        return WIN32_FILE_NOT_FOUND;
+    *bytes = static_cast<uint32_t>(std::min<size_t>(capacity, m->mountinfo.size()));
+    std::memcpy(buffer, m->mountinfo.data(), *bytes);
+    return 0;
+}
+
+uint32_t t_open_unix_path(const char* path, handle* opened)
+{
+    if (!m->under_wine)
+        return WIN32_NOT_SUPPORTED;
+    auto found = m->unix_paths.find(path);
+    if (found == m->unix_paths.end())
+        return WIN32_PATH_NOT_FOUND;
+    return open_node(found->second, ACCESS_READ_ATTRIBUTES, opened);
+}
+
 bool t_names_equal(const char16_t* a, const char16_t* b, uint32_t units)
 {
     return same(std::u16string(a, units), std::u16string(b, units));
@@ -765,6 +787,8 @@ calls table = {
     t_final_path,
     t_volume_root,
     t_unix_path_bytes,
+    t_read_unix_file,
+    t_open_unix_path,
     t_names_equal,
     t_identity,
     t_allocate,

@@ -66,6 +66,10 @@ struct machine {
     // drive (0: the drives' Unix paths are not looked at). Like Wine, an
     // open whose Unix path passes 4,095 bytes fails.
     unsigned unix_root_bytes = 0;
+    // Under Wine, /proc/self/mountinfo, and the folder each Unix path in it
+    // opens.
+    std::string mountinfo;
+    std::map<std::string, node*> unix_paths;
     bool posix_semantics = true;
     // FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE, from Windows 10 1809
     // on; before, the flag is an invalid parameter.

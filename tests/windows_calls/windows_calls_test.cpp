@@ -413,6 +413,31 @@ const run_case CASES[] = {
             return banner() + expected::not_a_directory("t");
         },
         0, { "prunall: cannot access 't': it is a link, which is never followed\r\n" }, {}, false },
+    // Under Wine a Unix mount in the tree (a bind mount of the same file
+    // system) looks like a plain folder; the mount table tells. It is left
+    // as it is, with what it shows, and the deletion stops there as at any
+    // folder that stays. A mount point elsewhere
+    // ("/") and one whose name the table escapes are read as well.
+    { "wine_bind_mount_is_never_entered", "t", "y", "",
+        [](fake::machine& m) {
+            m.under_wine = true;
+            fake::node& t = prepare(m);
+            m.file(t, "a.txt", 5);
+            fake::node& mounted = m.dir(t, "my disk");
+            m.file(mounted, "x.txt", 7);
+            fake::node& kept = m.dir(t, "plain");
+            m.file(kept, "p.txt", 1);
+            m.mountinfo = "22 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n"
+                          "36 22 254:0 /srv/data /work/t/my\\040disk rw,relatime - ext4 /dev/vda rw\n";
+            m.unix_paths["/work/t/my disk"] = &mounted;
+            return banner() + expected::scanned(2, 3, 6) + yes_and_no_text("t")
+                + expected::directory_not_deleted("t\\my disk") + expected::not_complete("t");
+        },
+        0,
+        { "prunall: cannot read directory 't\\my disk': it is a Unix mount point, or a folder that one shows "
+          "elsewhere (a bind mount), which is never entered: it is left as it is\r\n",
+            "prunall: cannot remove 't\\my disk': it is a Unix mount point" },
+        { "my disk", "my disk\\x.txt", "plain", "plain\\p.txt" }, false },
     // Z:\\work\\t is 7 bytes below Z:'s folder, and each level adds 201: with
     // Z:'s folder 214 bytes long the eighteenth level ends at 3,839 bytes,
     // and a name of 255 bytes in it at 4,095, the longest Unix path Wine

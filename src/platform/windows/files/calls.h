@@ -110,6 +110,11 @@ struct calls {
     // entry (wine_get_unix_file_name of its final path); 0 on Windows, whose
     // paths have no such end.
     uint32_t (*unix_path_bytes)(handle h, uint32_t* bytes);
+    // Under Wine, a Unix file read whole into buffer through Wine's Unix
+    // path form (\\?\unix\...), and a Unix directory opened by its Unix
+    // path for its identity; WIN32_NOT_SUPPORTED on Windows.
+    uint32_t (*read_unix_file)(const char* path, char* buffer, uint32_t capacity, uint32_t* bytes);
+    uint32_t (*open_unix_path)(const char* path, handle* opened);
     // Whether two names of units each are one name as Windows compares names
     // (CompareStringOrdinal ignoring case, through the system's own upcase
     // table, which NTFS keeps as well).

@@ -240,6 +240,7 @@ uint32_t volume_root(handle h, bool* root)
 uint32_t unix_path_bytes(handle h, uint32_t* bytes)
 {
     *bytes = 0;
+    load_nt();
     if (!nt.under_wine)
         return 0;
     using unix_name_call = char*(CDECL*)(LPCWSTR);
@@ -261,6 +262,54 @@ uint32_t unix_path_bytes(handle h, uint32_t* bytes)
         return last_error();
     *bytes = static_cast<uint32_t>(lstrlenA(name));
     HeapFree(GetProcessHeap(), 0, name);
+    return 0;
+}
+
+// "\\?\unix" and the Unix path, which Wine takes with its "/" as it is.
+bool unix_form(const char* path, wchar_t* form, unsigned capacity)
+{
+    const wchar_t prefix[] = L"\\\\?\\unix";
+    unsigned n = 0;
+    for (; prefix[n] != 0; ++n)
+        form[n] = prefix[n];
+    int units = MultiByteToWideChar(
+        CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, form + n, static_cast<int>(capacity - n));
+    return units > 0;
+}
+
+uint32_t read_unix_file(const char* path, char* buffer, uint32_t capacity, uint32_t* bytes)
+{
+    *bytes = 0;
+    static wchar_t form[4096 + 16];
+    load_nt();
+    if (!nt.under_wine)
+        return WIN32_NOT_SUPPORTED;
+    if (!unix_form(path, form, sizeof form / sizeof form[0]))
+        return WIN32_INVALID_NAME;
+    HANDLE h = CreateFileW(form, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return last_error();
+    DWORD read = 0;
+    while (*bytes < capacity && ReadFile(h, buffer + *bytes, capacity - *bytes, &read, nullptr) && read > 0)
+        *bytes += read;
+    CloseHandle(h);
+    return 0;
+}
+
+uint32_t open_unix_path(const char* path, handle* opened)
+{
+    static wchar_t form[4096 + 16];
+    load_nt();
+    if (!nt.under_wine)
+        return WIN32_NOT_SUPPORTED;
+    if (!unix_form(path, form, sizeof form / sizeof form[0]))
+        return WIN32_INVALID_NAME;
+    HANDLE h = CreateFileW(form, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return last_error();
+    *opened = h;
     return 0;
 }
 
@@ -406,6 +455,8 @@ calls table = {
     final_path,
     volume_root,
     unix_path_bytes,
+    read_unix_file,
+    open_unix_path,
     names_equal,
     identity,
     allocate,

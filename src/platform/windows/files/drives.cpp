@@ -10,6 +10,7 @@
 // letter: it counts as a drive of its own, number UNC_DRIVE, which only
 // putting back the directory the program started in ever selects.
 #include "drives.h"
+#include "mount_points.h"
 
 #include "reasons.h"
 #include "services.h"
@@ -107,6 +108,7 @@ void take_start()
         return;
     start.taken = true;
     take_working_directory();
+    take_mount_points();
     unsigned units;
     const char16_t* here = current_directory(&units);
     if (here != nullptr && drive_of(here, units) == UNC_DRIVE) {

@@ -40,6 +40,9 @@ constexpr uint32_t DISK_CHANGED = 0x2000000B;
 // Under Wine, a directory whose entries' Unix paths could pass the longest
 // path Wine builds (4,095 bytes): below that depth Wine opens nothing.
 constexpr uint32_t BEYOND_WINE = 0x2000000A;
+// Under Wine, a directory on which a Unix file system is mounted, or that
+// one shows elsewhere (a bind mount): never entered.
+constexpr uint32_t IS_MOUNT_POINT = 0x2000000C;
 
 enum class kind : uint8_t {
     directory, // a directory, walked into

@@ -71,6 +71,9 @@ const char* own_reason(uint32_t error)
     case BEYOND_WINE:
         return "under Wine it lies too deep: Wine's Unix paths end at 4,096 bytes, and the Unix path of "
                "what it holds could pass them";
+    case IS_MOUNT_POINT:
+        return "it is a Unix mount point, or a folder that one shows elsewhere (a bind mount), which is "
+               "never entered: it is left as it is";
     case IS_WORKING_DIRECTORY:
         return "it is the working directory";
     case HOLDS_WORKING_DIRECTORY:

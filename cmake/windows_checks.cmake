@@ -8,3 +8,10 @@ add_test(NAME windows_imports_only_what_every_windows_has
     "-DALLOWED=KERNEL32.dll|msvcrt.dll"
     -P ${PROJECT_SOURCE_DIR}/cmake/check_imports.cmake)
 set_tests_properties(windows_imports_only_what_every_windows_has PROPERTIES LABELS windows)
+add_test(NAME windows_zeroed_memory_at_load_is_small
+  COMMAND ${CMAKE_COMMAND}
+    -DOBJDUMP=${PRUNALL_MINGW_OBJDUMP}
+    -DPROGRAM=$<TARGET_FILE:prunall>
+    -DLIMIT=8388608
+    -P ${PROJECT_SOURCE_DIR}/cmake/check_zeroed_memory.cmake)
+set_tests_properties(windows_zeroed_memory_at_load_is_small PROPERTIES LABELS windows)

@@ -2,8 +2,9 @@
 // disks, drives and the console.
 //
 // Every build links exactly one implementation: src/platform/dos (INT 21h),
-// src/platform/linux (the host file system and terminal) or the simulated
-// machine of the tests. What differs between them -- buffer capacities, the
+// src/platform/linux (the host file system and terminal),
+// src/platform/windows (Win32 and NT calls) or the simulated machine of the
+// tests. What differs between them -- buffer capacities, the
 // width of the counts, the type of the byte total, the find record -- comes
 // from that implementation's own platform_types.h, found on the include path.
 #pragma once
@@ -123,8 +124,10 @@ void end_of_message();
 
 // What the core announces as a run goes on, so that a platform can make
 // ready for it. DOS has nothing to do for any of them, and a platform without
-// anything to do defines them as inline no-ops in its platform_types.h. No
-// service the core calls afterwards answers differently for them.
+// anything to do defines them as inline no-ops in its platform_types.h. What
+// the services then give the core is what they would give without them: on
+// Linux, where begin_walk hands the walk to threads, those give the same
+// entries in the same order as the sequential walk.
 //
 // A target's run begins: its validation comes next. (The Linux program,
 // which takes several, starts each afresh.)

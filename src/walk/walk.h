@@ -5,7 +5,9 @@
 
 namespace prunall {
 
-// The totals of the scan: each scan counts its tree from zero.
+// The totals of the scan: each scan counts its tree from zero. The command
+// flow then adds the target itself to dir_count (main.cpp), since it goes
+// too unless it is a drive root.
 extern dos::count_t file_count;
 extern dos::count_t dir_count;
 extern dos::byte_total_t byte_total;

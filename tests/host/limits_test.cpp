@@ -1,6 +1,7 @@
 // Whole runs at the host's limits: a soft descriptor limit far below the hard
 // one, a system whose table of open files is full, a descriptor limit used
-// up when a read-only file is to be changed, and byte totals beyond 64 bits.
+// up when a read-only file is to be changed, byte totals beyond 64 bits, and
+// a small address space.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
@@ -151,6 +152,36 @@ TEST(byte_total, beyond_64_bits_is_shown_as_the_largest_number)
     EXPECT_EQ(r.out, on_linux(banner() + scanned(3, 1, UINT64_MAX) + deleted("C:tree")));
     EXPECT_EQ(r.status, STATUS_DELETED);
     EXPECT_EQ(listing(where.path()), entries {});
+}
+
+// Under a limit on the address space of 16 MiB (ulimit -v 16384), in which
+// rm -r deletes a small tree: a small tree, and a chain 2,000 levels deep
+// with a file in each, are counted and deleted. The program reserves what
+// its levels keep as the walk first goes that deep, and its threads give
+// way to one when there is no room for them.
+TEST(address_space, of_16_mib_is_enough_for_a_small_tree_and_a_deep_chain)
+{
+#if defined(PRUNALL_SANITIZED)
+    GTEST_SKIP() << "the sanitizer's runtime needs more address space than this";
+#endif
+    run_options options;
+    options.address_space_limit = 16ul << 20;
+    {
+        scratch where;
+        build(where, { file("tree/a/f", 10), file("tree/a/b/g", 20), directory("tree/c") });
+        result r = run_prunall(where, { "tree" }, "y", options);
+        EXPECT_EQ(r.out, on_linux(banner() + scanned(2, 4, 30) + deleted("tree"))) << r.err;
+        EXPECT_EQ(r.status, STATUS_DELETED);
+        EXPECT_EQ(listing(where.path()), entries {});
+    }
+    {
+        scratch where;
+        build_chain(where, "deep", 2000, [](int directory, unsigned) { file_at(directory, "f", 1); });
+        result r = run_prunall(where, { "deep" }, "y", options);
+        EXPECT_EQ(r.out, on_linux(banner() + scanned(2001, 2001, 2001) + deleted("deep"))) << r.err;
+        EXPECT_EQ(r.status, STATUS_DELETED);
+        EXPECT_EQ(listing(where.path()), entries {});
+    }
 }
 
 } // namespace

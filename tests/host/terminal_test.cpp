@@ -858,6 +858,76 @@ INSTANTIATE_TEST_SUITE_P(host, ctrl_z,
         stop_case { "ignored_by_the_caller_output_to_a_file", true, true, false, 2, 1 }),
     [](const auto& info) { return info.param.name; });
 
+// Ctrl-Z at a question, then fg, or bg and fg: once the program has the
+// terminal again, the question it waits at is drawn again below what the
+// shell wrote, and never while it runs in the background. Key mode taken
+// back in the background stops the program (SIGTTOU) until fg.
+struct drawn_again_case {
+    const char* name;
+    bool read_only_question; // else the first question
+    bool through_bg;
+    bool to_file; // standard output redirected: the question is mirrored
+};
+
+void PrintTo(const drawn_again_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class question_after_a_stop : public testing::TestWithParam<drawn_again_case> { };
+
+TEST_P(question_after_a_stop, is_drawn_again_once_in_the_foreground)
+{
+    const drawn_again_case& c = GetParam();
+    scratch where;
+    build(where, { file("tree/ro.txt", 4).with_mode(0444) });
+    scratch beside;
+    job_options options;
+    if (c.to_file) {
+        options.output
+            = open((beside.path() + "/log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(options.output, 0);
+    }
+    job run(where, { "C:tree" }, options);
+    if (c.to_file)
+        close(options.output);
+    ASSERT_TRUE(run.wait_for(confirm()));
+    ASSERT_TRUE(run.wait_for_key_mode(true));
+    std::string question = confirm();
+    if (c.read_only_question) {
+        run.type("y");
+        ASSERT_TRUE(run.wait_for(confirm_read_only()));
+        ASSERT_TRUE(run.wait_until_blocked());
+        question = confirm_read_only();
+    }
+    run.type("\x1a");
+    ASSERT_EQ(run.wait_for_stop(), SIGTSTP);
+    if (c.through_bg) {
+        size_t stopped = run.screen().size();
+        run.background();
+        if (c.read_only_question)
+            ASSERT_TRUE(run.wait_until_blocked());
+        else
+            ASSERT_EQ(run.wait_for_stop(), SIGTTOU);
+        EXPECT_EQ(run.screen().substr(stopped), "") << "drawn in the background";
+    }
+    run.foreground();
+    ASSERT_TRUE(run.wait_for(question)) << run.screen();
+    run.type(c.read_only_question ? "n\r" : "n");
+    result r = run.finish();
+    EXPECT_EQ(r.status, STATUS_NOT_DELETED);
+    EXPECT_EQ(listing(where.path()), (entries { "tree/", "tree/ro.txt (read-only)" }));
+}
+
+INSTANTIATE_TEST_SUITE_P(host, question_after_a_stop,
+    testing::Values(drawn_again_case { "first_question_fg", false, false, false },
+        drawn_again_case { "first_question_bg_then_fg", false, true, false },
+        drawn_again_case { "read_only_question_fg", true, false, false },
+        drawn_again_case { "read_only_question_bg_then_fg", true, true, false },
+        drawn_again_case { "mirrored_first_question_bg_then_fg", false, true, true },
+        drawn_again_case { "mirrored_read_only_question_fg", true, false, true }),
+    [](const auto& info) { return info.param.name; });
+
 // --- What was typed before the read-only question ---------------------------
 
 // "yes" and Enter typed in one go at the key question, as users of rm -rI

@@ -171,6 +171,16 @@ LONG_TREE = [folder("TREE")] + [folder("TREE" + ("/" + LONG) * level) for level 
 LONG_TREE += [file("TREE" + ("/" + LONG) * 7 + "/" + LONG + ".txt", 5), file("TREE" + ("/" + LONG) * 3 + "/x.txt", 1)]
 DEEPEST = "D:\\TREE" + ("\\" + LONG) * 7
 
+# Past Wine's reach: 25 folders of 200-character names, a file in each.
+# Wine builds a Unix path of each name it opens and ends it at 4,096 bytes,
+# which this chain passes about the twentieth folder, wherever the drive's
+# folder is.
+CHAIN_NAME = "x" * 198
+CHAIN = ["TREE"]
+for level in range(25):
+    CHAIN.append(CHAIN[-1] + "/" + f"{level:02d}" + CHAIN_NAME)
+CHAIN_TREE = [folder(path) for path in CHAIN] + [file(path + "/F.TXT", 1) for path in CHAIN[1:]]
+
 # Names in several scripts, one beyond the 16 bits of one UTF-16 unit.
 UNICODE_DIR = "Ünïcödé"
 UNICODE_TREE = [
@@ -243,6 +253,19 @@ def swap_for_link(folders):
     os.mkdir(aside)
     shutil.move(os.path.join(tree, "SUB"), os.path.join(aside, "SUB"))
     os.symlink(os.path.join(folders["outside"], "full"), os.path.join(tree, "SUB"))
+
+
+def pull_a(folders):
+    """While the program waits at its question: the disk leaves A:, its
+    files with it."""
+    os.rename(folders["A"], folders["A"] + "-pulled")
+
+
+def other_disk_in_a(folders):
+    """While the program waits at its question: the counted disk leaves A:
+    and another one that looks the same is put in."""
+    os.rename(folders["A"], folders["A"] + "-counted")
+    fill_a(folders)
 
 
 def link_read_only(folders):
@@ -474,6 +497,40 @@ SCENARIOS = [
         remaining={"A": [], "B": []},
     ),
     Scenario(
+        "floppy_pulled",
+        # A disk pulled at the question is no empty disk: the deletion
+        # stops, and says why.
+        drives={"A": [file("F1.TXT", 5), folder("D1"), file("D1/F2.TXT", 20)]},
+        runs=[
+            Run(
+                ["A:\\"],
+                b"",
+                asked(2, 1, 25, "Y") + deleting("A:\\") + not_complete("A:\\"),
+                0,
+                console=[Step(confirm(), b"y", pull_a)],
+                errors=True,
+            )
+        ],
+        remaining={"A": None},
+    ),
+    Scenario(
+        "floppy_swapped",
+        # Another disk put in at the question, however like the counted one,
+        # is never touched.
+        drives={"A": [file("F1.TXT", 5), folder("D1"), file("D1/F2.TXT", 20)]},
+        runs=[
+            Run(
+                ["A:\\"],
+                b"",
+                asked(2, 1, 25, "Y") + deleting("A:\\") + not_complete("A:\\"),
+                0,
+                console=[Step(confirm(), b"y", other_disk_in_a)],
+                errors=True,
+            )
+        ],
+        remaining={"A": ["F1.TXT", "D1", "D1/F2.TXT"]},
+    ),
+    Scenario(
         "root_spellings",
         # Every spelling of A:'s root is that root: emptied, not counted, and
         # kept, a success; before each run A: gets a file and a folder.
@@ -551,6 +608,29 @@ SCENARIOS = [
             )
         ],
         remaining={"D": [entry.path for entry in LONG_TREE[:-2]] + ["TREE" + ("/" + LONG) * 7 + "/R.TXT"]},
+    ),
+    Scenario(
+        "beyond_wine",
+        # The count cannot see what lies past Wine's Unix paths: there is no
+        # question about the part it saw, and nothing is deleted.
+        drives={"D": CHAIN_TREE},
+        runs=[Run(["D:\\TREE"], b"y", banner() + scanning() + done(), 0, errors=True)],
+        remaining={"D": [entry.path for entry in CHAIN_TREE]},
+    ),
+    Scenario(
+        "bind_mount",
+        # A folder of the same file system mounted in the tree looks like a
+        # plain folder under Wine; the mount table tells, and it is never
+        # entered: what it shows, outside the tree, stays.
+        drives={"D": [folder("TREE"), file("TREE/A.TXT", 10), folder("TREE/M")]},
+        outside=[folder("data"), file("data/keep.txt", 4)],
+        bind_mounts=[("D", "TREE/M", "data")],
+        needs_root=True,
+        runs=[
+            Run(["D:\\TREE"], b"y", asked(1, 2, 10, "Y") + deleting("D:\\TREE")
+                + directory_not_deleted("D:\\TREE\\M") + not_complete("D:\\TREE"), 0, errors=True),
+        ],
+        remaining={"D": ["TREE", "TREE/M"]},
     ),
     Scenario(
         "unicode_names",

@@ -23,6 +23,7 @@ import pty
 import select
 import shutil
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -155,52 +156,86 @@ class Scenario:
     # Read-only folders are the host's mode 0555: only root may delete
     # what they hold, as anyone may on Windows.
     needs_root: bool = False
+    # Unix bind mounts made before the runs and undone after them: (drive
+    # letter, folder of that drive, folder outside mounted on it). A host
+    # that refuses them skips the scenario.
+    bind_mounts: list = dataclasses.field(default_factory=list)
 
 
 # ---- the folders ----------------------------------------------------------
 
 
+class Parent:
+    """The folder that holds path (below root), opened through each folder
+    on the way, so that a tree deeper than the host's longest path can be
+    made; .fd and .name, the last name of path."""
+
+    def __init__(self, root, path):
+        names = path.split("/")
+        self.name = names[-1]
+        self.fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+        for name in names[:-1]:
+            inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=self.fd)
+            os.close(self.fd)
+            self.fd = inner
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        os.close(self.fd)
+
+
 def make_entries(root, outside, entries):
     read_only = []
     for entry in entries:
-        target = os.path.join(root, *entry.path.split("/"))
-        if entry.kind == "folder":
-            os.mkdir(target)
-        elif entry.kind == "link":
-            os.symlink(os.path.join(outside, *entry.target.split("/")), target)
-            continue
-        else:
-            with open(target, "wb") as stream:
-                stream.write(b"x" * entry.size)
-        bits = (HIDDEN if "H" in entry.attributes else 0) | (SYSTEM if "S" in entry.attributes else 0)
-        if bits:
-            try:
-                os.setxattr(target, DOS_ATTRIBUTES, f"0x{bits:x}".encode())
-            except OSError as error:
-                raise Failure(f"cannot mark {target} hidden or system ({error}): the file system takes no user xattrs")
+        with Parent(root, entry.path) as parent:
+            name = parent.name
+            if entry.kind == "folder":
+                os.mkdir(name, dir_fd=parent.fd)
+            elif entry.kind == "link":
+                os.symlink(os.path.join(outside, *entry.target.split("/")), name, dir_fd=parent.fd)
+                continue
+            else:
+                descriptor = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644, dir_fd=parent.fd)
+                os.write(descriptor, b"x" * entry.size)
+                os.close(descriptor)
+            bits = (HIDDEN if "H" in entry.attributes else 0) | (SYSTEM if "S" in entry.attributes else 0)
+            if bits:
+                descriptor = os.open(name, os.O_RDONLY, dir_fd=parent.fd)
+                try:
+                    os.setxattr(descriptor, DOS_ATTRIBUTES, f"0x{bits:x}".encode())
+                except OSError as error:
+                    raise Failure(f"cannot mark {entry.path} hidden or system ({error}): the file system takes no "
+                                  "user xattrs")
+                finally:
+                    os.close(descriptor)
         if "R" in entry.attributes:
-            read_only.append((target, 0o555 if entry.kind == "folder" else 0o444))
+            read_only.append((entry.path, 0o555 if entry.kind == "folder" else 0o444))
     # Read-only folders last, once what they hold is made.
-    for target, mode in reversed(read_only):
-        os.chmod(target, mode)
+    for path, mode in reversed(read_only):
+        with Parent(root, path) as parent:
+            os.chmod(parent.name, mode, dir_fd=parent.fd)
 
 
 def listing(root):
     """Every entry below root: "dir/", "file 12" (its size; "file 12 R" when
-    it is read-only), "link -> where"."""
+    it is read-only), "link -> where". Each folder is read through its own
+    descriptor, so that a tree deeper than the host's longest path is
+    listed too."""
     listed = []
-    for directory, subdirectories, files in os.walk(root):
+    for directory, subdirectories, files, descriptor in os.fwalk(root):
         relative = os.path.relpath(directory, root)
         prefix = "" if relative == "." else relative.replace(os.sep, "/") + "/"
         for name in subdirectories + files:
-            path = os.path.join(directory, name)
-            if os.path.islink(path):
-                listed.append(f"{prefix}{name} -> {os.readlink(path)}")
-            elif os.path.isdir(path):
+            found = os.stat(name, dir_fd=descriptor, follow_symlinks=False)
+            if stat.S_ISLNK(found.st_mode):
+                listed.append(f"{prefix}{name} -> {os.readlink(name, dir_fd=descriptor)}")
+            elif stat.S_ISDIR(found.st_mode):
                 listed.append(prefix + name + "/")
             else:
-                read_only = " R" if not os.stat(path).st_mode & 0o222 else ""
-                listed.append(f"{prefix}{name} {os.path.getsize(path)}{read_only}")
+                read_only = " R" if not found.st_mode & 0o222 else ""
+                listed.append(f"{prefix}{name} {found.st_size}{read_only}")
     return sorted(listed)
 
 
@@ -220,11 +255,10 @@ def expected_listing(entries, kept, outside):
 
 def make_writable(root):
     """So that a failed scenario's folders can be removed."""
-    for directory, subdirectories, _ in os.walk(root):
+    for _, subdirectories, _, descriptor in os.fwalk(root):
         for name in subdirectories:
-            path = os.path.join(directory, name)
-            if not os.path.islink(path):
-                os.chmod(path, 0o755)
+            if not stat.S_ISLNK(os.stat(name, dir_fd=descriptor, follow_symlinks=False).st_mode):
+                os.chmod(name, 0o755, dir_fd=descriptor)
 
 
 # ---- the prefix and its processes -----------------------------------------
@@ -790,6 +824,18 @@ def run_all(scenario, prefix, environment, work, folders):
     return problems
 
 
+class Skipped(Exception):
+    pass
+
+
+def unmount(mounted):
+    """Undoes the scenario's bind mounts, the last first; a mount still in
+    use goes once it is not (lazily)."""
+    while mounted:
+        subprocess.run(["umount", "-l", mounted.pop()], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+
 def terminated(number, frame):
     raise Failure(f"stopped by signal {number}")
 
@@ -811,10 +857,23 @@ def run_scenario(scenario, program, template=None):
     # are ended.
     environment = wine_environment(work, os.path.join(work, "prefix"))
     problems = []
+    skip = False
+    mounted = []
     try:
         prefix, environment, folders = prepare(scenario, work, program, template, environment)
+        for letter, path, source in scenario.bind_mounts:
+            target = os.path.join(folders[letter], *path.split("/"))
+            made = subprocess.run(["mount", "--bind", os.path.join(folders["outside"], *source.split("/")), target],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if made.returncode != 0:
+                raise Skipped("this host makes no bind mounts")
+            mounted.append(target)
         problems += run_all(scenario, prefix, environment, work, folders)
+        unmount(mounted)
         problems += check_trees(scenario, folders)
+    except Skipped as skipped:
+        print(f"scenario {scenario.name}: skipped, {skipped}")
+        skip = True
     except Failure as failure:
         problems.append(str(failure))
     except Exception:
@@ -827,6 +886,8 @@ def run_scenario(scenario, program, template=None):
         left = [name for name in end_processes(environment) if "PRUNALL" in name.upper()]
         if left:
             problems.append(f"the program was left running, killed: {left}")
+        # Before anything is removed: the folders go, never what a mount shows.
+        unmount(mounted)
     keep = problems and os.environ.get("PRUNALL_WINE_KEEP")
     if problems:
         kept = f" (files kept in {work})" if keep else ""
@@ -836,5 +897,7 @@ def run_scenario(scenario, program, template=None):
         shutil.rmtree(work, ignore_errors=True)
     if problems:
         return 1
+    if skip:
+        return SKIPPED
     print(f"scenario {scenario.name}: {len(scenario.runs)} run(s) passed")
     return 0

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 
 #include "calls.h"
@@ -180,6 +181,20 @@ node* root_of(const std::u16string& name)
     return nullptr;
 }
 
+void settle(node* n);
+
+// Each look for an entry brings a brief holder nearer to letting go; when
+// it does, a deletion it kept pending takes place.
+void looked_for(node* n)
+{
+    if (n->holder_lets_go_after < 0 || --n->holder_lets_go_after > 0)
+        return;
+    n->holder_lets_go_after = -1;
+    n->held_without_delete_sharing = false;
+    n->held_with_delete_sharing = false;
+    settle(n);
+}
+
 // The entry of a whole path; every link but the last one followed, the last
 // one followed only when it is Wine's.
 uint32_t resolve(const std::u16string& path, node** found)
@@ -196,6 +211,10 @@ uint32_t resolve(const std::u16string& path, node** found)
         node* c = child(*n, parts[i]);
         if (c == nullptr)
             return last ? WIN32_FILE_NOT_FOUND : WIN32_PATH_NOT_FOUND;
+        if (last)
+            looked_for(c);
+        if (c->parent == nullptr)
+            return WIN32_FILE_NOT_FOUND;
         if (c->delete_pending)
             return WIN32_DELETE_PENDING;
         if (!last && (c->type == type::windows_link || c->type == type::unix_link))
@@ -271,19 +290,56 @@ void settle(node* n)
 
 // --- The table --------------------------------------------------------------
 
+node* root_node(node* n)
+{
+    while (n->parent != nullptr)
+        n = n->parent;
+    return n;
+}
+
+// A drive whose disk was pulled fails every call on it with ERROR_NOT_READY;
+// when another disk is put in, every handle to the one that was there fails
+// with ERROR_FILE_INVALID (the volume was externally altered).
+uint32_t volume_failure(node* n)
+{
+    return root_node(n)->volume_error;
+}
+
+uint32_t state_failure(handle h)
+{
+    return volume_failure(static_cast<handle_state*>(h)->n);
+}
+
 uint32_t t_open_path(const char16_t* path, uint32_t access, handle* opened)
 {
     node* n = nullptr;
     uint32_t error = resolve(path, &n);
+    if (error == 0)
+        error = volume_failure(n);
     if (error != 0)
         return error;
     return open_node(n, access, opened);
 }
 
+// Under Wine, the Unix path's bytes of a node: its drive's folder and
+// "/name" for each name below it; 0 where the machine has none.
+unsigned unix_bytes(const node& n)
+{
+    if (!m->under_wine || m->unix_root_bytes == 0)
+        return 0;
+    if (n.parent == nullptr)
+        return m->unix_root_bytes;
+    return unix_bytes(*n.parent) + 1 + static_cast<unsigned>(u8(n.name).size());
+}
+
+constexpr unsigned WINE_LONGEST_UNIX_PATH = 4095;
+
 uint32_t t_open_relative(
     handle directory, const char16_t* name, uint32_t units, uint32_t access, handle* opened)
 {
     auto* h = static_cast<handle_state*>(directory);
+    if (uint32_t error = state_failure(directory))
+        return error;
     if (units == 0)
         return open_node(h->n, access, opened);
     if (!is_directory(*h->n))
@@ -292,6 +348,11 @@ uint32_t t_open_relative(
     node* c = child(*h->n, wanted);
     if (c == nullptr)
         return WIN32_FILE_NOT_FOUND;
+    looked_for(c);
+    if (c->parent == nullptr)
+        return WIN32_FILE_NOT_FOUND;
+    if (unix_bytes(*c) > WINE_LONGEST_UNIX_PATH)
+        return WIN32_PATH_NOT_FOUND;
     if (c->delete_pending)
         return WIN32_DELETE_PENDING;
     c = followed(c);
@@ -327,6 +388,8 @@ void put64(unsigned char* p, uint64_t v)
 uint32_t t_read_directory(handle directory, void* buffer, uint32_t size, bool restart, uint32_t* filled)
 {
     auto* h = static_cast<handle_state*>(directory);
+    if (uint32_t error = state_failure(directory))
+        return error;
     if (restart) {
         h->dots_given = 0;
         h->named_given = false;
@@ -409,6 +472,8 @@ uint32_t t_read_directory(handle directory, void* buffer, uint32_t size, bool re
 
 uint32_t t_attribute_tag(handle h, uint32_t* attributes, uint32_t* tag)
 {
+    if (uint32_t error = state_failure(h))
+        return error;
     node* n = static_cast<handle_state*>(h)->n;
     if (n->attributes_unreadable)
         return WIN32_ACCESS_DENIED;
@@ -419,6 +484,8 @@ uint32_t t_attribute_tag(handle h, uint32_t* attributes, uint32_t* tag)
 
 uint32_t t_final_path(handle h, char16_t* buffer, uint32_t capacity, uint32_t* units)
 {
+    if (uint32_t error = state_failure(h))
+        return error;
     node* n = static_cast<handle_state*>(h)->n;
     if (n->final_path_error != 0)
         return n->final_path_error;
@@ -436,8 +503,38 @@ uint32_t t_final_path(handle h, char16_t* buffer, uint32_t capacity, uint32_t* u
 
 uint32_t t_volume_root(handle h, bool* root)
 {
+    if (uint32_t error = state_failure(h))
+        return error;
     *root = static_cast<handle_state*>(h)->n->parent == nullptr;
     return 0;
+}
+
+uint32_t t_unix_path_bytes(handle h, uint32_t* bytes)
+{
+    *bytes = unix_bytes(*static_cast<handle_state*>(h)->n);
+    return 0;
+}
+
+uint32_t t_read_unix_file(const char* path, char* buffer, uint32_t capacity, uint32_t* bytes)
+{
+    *bytes = 0;
+    if (!m->under_wine)
+        return WIN32_NOT_SUPPORTED;
+    if (std::string(path) != "/proc/self/mountinfo")
+        return WIN32_FILE_NOT_FOUND;
+    *bytes = static_cast<uint32_t>(std::min<size_t>(capacity, m->mountinfo.size()));
+    std::memcpy(buffer, m->mountinfo.data(), *bytes);
+    return 0;
+}
+
+uint32_t t_open_unix_path(const char* path, handle* opened)
+{
+    if (!m->under_wine)
+        return WIN32_NOT_SUPPORTED;
+    auto found = m->unix_paths.find(path);
+    if (found == m->unix_paths.end())
+        return WIN32_PATH_NOT_FOUND;
+    return open_node(found->second, ACCESS_READ_ATTRIBUTES, opened);
 }
 
 bool t_names_equal(const char16_t* a, const char16_t* b, uint32_t units)
@@ -445,16 +542,11 @@ bool t_names_equal(const char16_t* a, const char16_t* b, uint32_t units)
     return same(std::u16string(a, units), std::u16string(b, units));
 }
 
-node* root_node(node* n)
-{
-    while (n->parent != nullptr)
-        n = n->parent;
-    return n;
-}
-
 // A node is its own file; a root's address serves as its volume's serial.
 uint32_t t_identity(handle h, uint32_t* volume, uint64_t* index, uint32_t* names)
 {
+    if (uint32_t error = state_failure(h))
+        return error;
     node* n = static_cast<handle_state*>(h)->n;
     *volume = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(root_node(n)) >> 4);
     *index = reinterpret_cast<uintptr_t>(n);
@@ -464,6 +556,8 @@ uint32_t t_identity(handle h, uint32_t* volume, uint64_t* index, uint32_t* names
 
 uint32_t t_set_attributes(handle h, uint32_t attributes)
 {
+    if (uint32_t error = state_failure(h))
+        return error;
     auto* state = static_cast<handle_state*>(h);
     if ((state->access & ACCESS_WRITE_ATTRIBUTES) == 0)
         return WIN32_ACCESS_DENIED;
@@ -475,6 +569,8 @@ uint32_t t_set_attributes(handle h, uint32_t attributes)
 
 uint32_t disposition(handle h, bool posix, bool ignore_read_only)
 {
+    if (uint32_t error = state_failure(h))
+        return error;
     auto* state = static_cast<handle_state*>(h);
     node* n = state->n;
     if ((state->access & ACCESS_DELETE) == 0)
@@ -660,6 +756,32 @@ uint32_t t_error_text(uint32_t error, char16_t* buffer, uint32_t capacity)
     return units;
 }
 
+uint32_t t_volume_facts(handle h, bool* remote, char16_t* file_system, uint32_t capacity)
+{
+    if (uint32_t error = state_failure(h))
+        return error;
+    node* root = root_node(static_cast<handle_state*>(h)->n);
+    *remote = root->remote;
+    return copy_out(root->file_system, file_system, capacity, &capacity);
+}
+
+// Kept for the process's life, as the program keeps what it takes.
+void* t_allocate(uint32_t bytes)
+{
+    if (m->allocations_left == 0)
+        return nullptr;
+    if (m->allocations_left > 0)
+        --m->allocations_left;
+    m->allocated += bytes;
+    return std::calloc(bytes, 1);
+}
+
+void t_pause(uint32_t milliseconds)
+{
+    ++m->pauses;
+    m->paused_ms += milliseconds;
+}
+
 void t_report(const char* text, uint32_t length)
 {
     m->err.append(text, length);
@@ -673,8 +795,14 @@ calls table = {
     t_attribute_tag,
     t_final_path,
     t_volume_root,
+    t_unix_path_bytes,
+    t_read_unix_file,
+    t_open_unix_path,
     t_names_equal,
     t_identity,
+    t_volume_facts,
+    t_allocate,
+    t_pause,
     t_set_attributes,
     t_dispose,
     t_dispose_legacy,
@@ -803,6 +931,22 @@ node& machine::swap_for_link(node& n, node& target)
     original->parent = &elsewhere;
     elsewhere.children.push_back(std::move(original));
     return placed;
+}
+
+node& machine::pull_disk(const std::u16string& drive)
+{
+    node& r = root(drive);
+    r.volume_error = WIN32_NOT_READY;
+    return r;
+}
+
+node& machine::swap_disk(const std::u16string& drive)
+{
+    auto& slot = roots[drive];
+    slot->volume_error = 1006; // ERROR_FILE_INVALID
+    gone.push_back(std::move(slot));
+    roots.erase(drive);
+    return root(drive);
 }
 
 node* machine::find(const std::string& path)

@@ -37,6 +37,9 @@ struct node {
     // without POSIX semantics leaves it delete pending).
     bool held_without_delete_sharing = false;
     bool held_with_delete_sharing = false;
+    // A brief holder (a virus scanner, the indexer): it lets go once the
+    // entry has been looked for this many times, by any open.
+    int holder_lets_go_after = -1;
     bool attributes_unreadable = false;
     // GetFinalPathNameByHandleW fails on it with this error: a volume
     // without a DOS name gives ERROR_PATH_NOT_FOUND, a file system that
@@ -48,6 +51,11 @@ struct node {
     // Every disposition on it fails with this error: a running program's
     // image, a folder a share serves.
     uint32_t disposition_error = 0;
+    // A root's: every call on its volume fails with it.
+    uint32_t volume_error = 0;
+    // A root's: its file system's name, and whether it is on the network.
+    std::u16string file_system = u"NTFS";
+    bool remote = false;
     // Run once, right after a listing has given this entry.
     std::function<void()> after_listed;
     // State.
@@ -57,6 +65,14 @@ struct node {
 
 struct machine {
     bool under_wine = false;
+    // Under Wine, the bytes of the Unix path of the folder behind each
+    // drive (0: the drives' Unix paths are not looked at). Like Wine, an
+    // open whose Unix path passes 4,095 bytes fails.
+    unsigned unix_root_bytes = 0;
+    // Under Wine, /proc/self/mountinfo, and the folder each Unix path in it
+    // opens.
+    std::string mountinfo;
+    std::map<std::string, node*> unix_paths;
     bool posix_semantics = true;
     // FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE, from Windows 10 1809
     // on; before, the flag is an invalid parameter.
@@ -66,6 +82,13 @@ struct machine {
     std::u16string cwd = u"Z:\\work";
     std::map<std::u16string, std::u16string> variables;
     std::vector<std::unique_ptr<node>> gone; // removed, kept for open handles
+    // The memory the program took from the system, and how many more
+    // allocations the system grants (-1: as many as asked for).
+    uint64_t allocated = 0;
+    int allocations_left = -1;
+    // The pauses the program made, and how long they were in all.
+    int pauses = 0;
+    uint64_t paused_ms = 0;
 
     // The console: what the program wrote, and what it is given.
     std::string out;
@@ -84,6 +107,11 @@ struct machine {
     // Puts a link in the place of n, as another program that renames n
     // away (into Z:\elsewhere) and makes the link under its name.
     node& swap_for_link(node& n, node& target);
+    // A floppy's drive: its disk pulled (the drive not ready), or another
+    // disk put in, which is given, empty, and which the handles to the one
+    // before do not reach.
+    node& pull_disk(const std::u16string& drive);
+    node& swap_disk(const std::u16string& drive);
 
     // The entry a path ("Z:\work\t\a") names, links not followed; nullptr
     // when there is none (or it is delete pending).

@@ -9,6 +9,7 @@
 // of the program does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -70,6 +71,58 @@ struct run_case {
 std::string yes_and_no_text(const std::string& dir)
 {
     return expected::answered_yes(dir);
+}
+
+// Under Wine: a chain of `levels` folders below t, each name 200
+// characters long ("00xxx...", "01xxx..."), each holding F.TXT of one byte;
+// the Unix path of the folder behind Z: is root_bytes long.
+constexpr unsigned CHAIN_NAME = 200;
+
+std::string chain_name(unsigned level)
+{
+    std::string name(CHAIN_NAME, 'x');
+    name[0] = static_cast<char>('0' + level / 10);
+    name[1] = static_cast<char>('0' + level % 10);
+    return name;
+}
+
+void make_chain(fake::machine& m, unsigned root_bytes, unsigned levels)
+{
+    m.under_wine = true;
+    m.unix_root_bytes = root_bytes;
+    fake::node* at = &prepare(m);
+    for (unsigned level = 0; level < levels; ++level) {
+        at = &m.dir(*at, chain_name(level));
+        m.file(*at, "F.TXT", 1);
+    }
+}
+
+// The chain's path below t down to the folder `level`, "00x..\01x..".
+std::string chain_path(unsigned level)
+{
+    std::string path;
+    for (unsigned i = 0; i <= level; ++i)
+        path += (i == 0 ? "" : "\\") + chain_name(i);
+    return path;
+}
+
+std::vector<std::string> chain_tree(unsigned levels)
+{
+    std::vector<std::string> tree;
+    for (unsigned level = 0; level < levels; ++level) {
+        tree.push_back(chain_path(level));
+        tree.push_back(chain_path(level) + "\\F.TXT");
+    }
+    std::sort(tree.begin(), tree.end());
+    return tree;
+}
+
+std::string beyond_wine(unsigned level)
+{
+    return "prunall: cannot delete 't\\" + chain_path(level)
+        + "': under Wine it lies too deep: Wine's Unix paths end at 4,096 bytes, and the Unix path of what "
+          "it "
+          "holds could pass them\r\n";
 }
 
 const run_case CASES[] = {
@@ -360,6 +413,56 @@ const run_case CASES[] = {
             return banner() + expected::not_a_directory("t");
         },
         0, { "prunall: cannot access 't': it is a link, which is never followed\r\n" }, {}, false },
+    // Under Wine a Unix mount in the tree (a bind mount of the same file
+    // system) looks like a plain folder; the mount table tells. It is left
+    // as it is, with what it shows, and the deletion stops there as at any
+    // folder that stays. A mount point elsewhere
+    // ("/") and one whose name the table escapes are read as well.
+    { "wine_bind_mount_is_never_entered", "t", "y", "",
+        [](fake::machine& m) {
+            m.under_wine = true;
+            fake::node& t = prepare(m);
+            m.file(t, "a.txt", 5);
+            fake::node& mounted = m.dir(t, "my disk");
+            m.file(mounted, "x.txt", 7);
+            fake::node& kept = m.dir(t, "plain");
+            m.file(kept, "p.txt", 1);
+            m.mountinfo = "22 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n"
+                          "36 22 254:0 /srv/data /work/t/my\\040disk rw,relatime - ext4 /dev/vda rw\n";
+            m.unix_paths["/work/t/my disk"] = &mounted;
+            return banner() + expected::scanned(2, 3, 6) + yes_and_no_text("t")
+                + expected::directory_not_deleted("t\\my disk") + expected::not_complete("t");
+        },
+        0,
+        { "prunall: cannot read directory 't\\my disk': it is a Unix mount point, or a folder that one shows "
+          "elsewhere (a bind mount), which is never entered: it is left as it is\r\n",
+            "prunall: cannot remove 't\\my disk': it is a Unix mount point" },
+        { "my disk", "my disk\\x.txt", "plain", "plain\\p.txt" }, false },
+    // Z:\\work\\t is 7 bytes below Z:'s folder, and each level adds 201: with
+    // Z:'s folder 214 bytes long the eighteenth level ends at 3,839 bytes,
+    // and a name of 255 bytes in it at 4,095, the longest Unix path Wine
+    // builds. One byte more, and what it holds may be out of Wine's reach:
+    // the count stops before the question, nothing deleted.
+    { "wine_tree_within_its_unix_paths_is_deleted_whole", "t", "y", "",
+        [](fake::machine& m) {
+            make_chain(m, 214, 18);
+            return banner() + expected::scanned(18, 19, 18) + expected::deleted("t");
+        },
+        1, {}, {}, true },
+    { "wine_tree_one_byte_past_its_unix_paths_is_refused_before_the_question", "t", "y", "",
+        [](fake::machine& m) {
+            make_chain(m, 215, 18);
+            return banner() + expected::scanning() + expected::done();
+        },
+        0, { beyond_wine(17) }, chain_tree(18), false },
+    // Where Wine itself cannot open the deeper folders, the figures would
+    // leave them out.
+    { "wine_tree_far_past_its_unix_paths_is_refused_before_the_question", "t", "y", "",
+        [](fake::machine& m) {
+            make_chain(m, 100, 25);
+            return banner() + expected::scanning() + expected::done();
+        },
+        0, { beyond_wine(18) }, chain_tree(25), false },
 };
 
 void PrintTo(const run_case& c, std::ostream* os)
@@ -858,5 +961,263 @@ INSTANTIATE_TEST_SUITE_P(windows_calls, windows_read_only,
     [](const testing::TestParamInfo<std::tuple<deletion_mode, read_only_case>>& info) {
         return std::string(std::get<1>(info.param).name) + "_" + std::get<0>(info.param).name;
     });
+
+} // namespace
+
+namespace {
+
+struct disk_change {
+    const char* name;
+    // What happens to A: while the program waits at its question; gives the
+    // disk then in the drive, if any.
+    std::function<fake::node*(fake::machine&)> change;
+    std::string reason;
+};
+
+void PrintTo(const disk_change& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const disk_change DISK_CHANGES[] = {
+    { "pulled", [](fake::machine& m) { return &m.pull_disk(u"A:"); },
+        "prunall: cannot read directory 'A:\\': Windows error 21\r\n" },
+    { "another_put_in",
+        [](fake::machine& m) {
+            fake::node& other = m.swap_disk(u"A:");
+            m.file(other, "OTHER.TXT", 7);
+            return &other;
+        },
+        "prunall: cannot read directory 'A:\\': the disk in the drive is not the one that was counted\r\n" },
+};
+
+class windows_disk_change : public testing::TestWithParam<disk_change> { };
+
+// The disk counted is the one emptied, or nothing is: a floppy pulled at the
+// question is no empty disk, and another put in is never touched.
+TEST_P(windows_disk_change, is_no_success_and_touches_nothing)
+{
+    const disk_change& c = GetParam();
+    fake::machine m;
+    prepare(m);
+    fake::node& a = m.root(u"A:");
+    fake::node& f = m.file(a, "F.TXT", 10);
+    m.file(m.dir(a, "DIR"), "X.TXT", 5);
+    fake::node* now = nullptr;
+    m.at_question = [&] { now = c.change(m); };
+    m.keys = "y";
+    EXPECT_EQ(fake::run(m, "A:\\"), 0);
+    EXPECT_EQ(m.out,
+        banner() + expected::scanned(2, 1, 15) + expected::answered_yes("A:\\")
+            + expected::not_complete("A:\\"));
+    EXPECT_NE(m.err.find(c.reason), std::string::npos) << m.err;
+    EXPECT_EQ(f.parent, &a) << "the counted disk lost a file";
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(now->children.size(), now == &a ? 2u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(windows_drives, windows_disk_change, testing::ValuesIn(DISK_CHANGES),
+    [](const testing::TestParamInfo<disk_change>& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+struct brief_case {
+    const char* name;
+    bool posix_semantics;
+    // Makes t's entries; gives the transcript.
+    std::function<std::string(fake::machine&, fake::node& t)> setup;
+    int status;
+    bool waits; // whether the program pauses at all
+};
+
+const brief_case BRIEF_CASES[] = {
+    { "a_file_held_for_moments_goes_when_let_go", true,
+        [](fake::machine& m, fake::node& t) {
+            fake::node& f = m.file(t, "new.log", 1);
+            f.held_without_delete_sharing = true;
+            f.holder_lets_go_after = 4;
+            return banner() + expected::scanned(1, 1, 1) + expected::deleted("t");
+        },
+        1, true },
+    // Without POSIX semantics the file stays delete pending while the
+    // holder has it, and so its folder is not empty.
+    { "a_file_kept_pending_for_moments_goes_when_let_go", false,
+        [](fake::machine& m, fake::node& t) {
+            fake::node& f = m.file(m.dir(t, "sub"), "thumb.db", 1);
+            f.held_with_delete_sharing = true;
+            f.holder_lets_go_after = 3;
+            return banner() + expected::scanned(1, 2, 1) + expected::deleted("t");
+        },
+        1, true },
+    // A holder that stays: the wait ends, and the file fails with the
+    // reason Windows gave.
+    { "a_file_held_for_good_fails_after_a_bounded_wait", true,
+        [](fake::machine& m, fake::node& t) {
+            m.file(t, "db.lock", 1).held_without_delete_sharing = true;
+            return banner() + expected::scanned(1, 1, 1) + expected::answered_yes("t")
+                + expected::file_not_deleted("t\\db.lock") + expected::not_complete("t");
+        },
+        0, true },
+    { "a_file_kept_pending_for_good_fails_after_a_bounded_wait", false,
+        [](fake::machine& m, fake::node& t) {
+            m.file(t, "db.lock", 1).held_with_delete_sharing = true;
+            return banner() + expected::scanned(1, 1, 1) + expected::answered_yes("t")
+                + expected::file_not_deleted("t\\db.lock") + expected::not_complete("t");
+        },
+        0, true },
+    // Other errors are never waited out.
+    { "access_denied_is_not_waited_out", true,
+        [](fake::machine& m, fake::node& t) {
+            m.file(t, "locked", 9).attributes_unreadable = true;
+            return banner() + expected::scanned(1, 1, 9) + expected::answered_yes("t")
+                + expected::file_not_deleted("t\\locked") + expected::not_complete("t");
+        },
+        0, false },
+};
+
+void PrintTo(const brief_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class windows_brief_hold : public testing::TestWithParam<brief_case> { };
+
+// What other programs hold for moments is waited out, for well under a
+// second in all for one entry; nothing else is.
+TEST_P(windows_brief_hold, is_waited_out_for_a_bounded_time)
+{
+    const brief_case& c = GetParam();
+    fake::machine m;
+    m.posix_semantics = c.posix_semantics;
+    m.ignore_read_only = false;
+    std::string transcript = c.setup(m, prepare(m));
+    m.keys = "y";
+    EXPECT_EQ(fake::run(m, "t"), c.status);
+    EXPECT_EQ(m.out, transcript);
+    EXPECT_EQ(m.pauses > 0, c.waits) << m.pauses;
+    EXPECT_LE(m.paused_ms, 1000u);
+    EXPECT_EQ(m.find("Z:\\work\\t") == nullptr, c.status == 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(windows_calls, windows_brief_hold, testing::ValuesIn(BRIEF_CASES),
+    [](const testing::TestParamInfo<brief_case>& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// A tree 20 folders deep with a file at the bottom.
+fake::node& deep_tree(fake::machine& m)
+{
+    fake::node* d = &prepare(m);
+    char name[16];
+    for (int level = 1; level <= 20; ++level) {
+        std::snprintf(name, sizeof name, "d%d", level);
+        d = &m.dir(*d, name);
+    }
+    return m.file(*d, "bottom", 1);
+}
+
+// The listings' memory is taken as deep as the walks go: a tree 20 deep
+// takes the 16 wide buffers and one chunk of narrow ones, nothing like the
+// buffers of every depth a walk could reach.
+TEST(windows_memory, the_listings_take_memory_as_deep_as_they_go)
+{
+    fake::machine m;
+    deep_tree(m);
+    m.keys = "y";
+    EXPECT_EQ(fake::run(m, "t"), 1);
+    EXPECT_EQ(m.out, banner() + expected::scanned(1, 21, 1) + expected::deleted("t"));
+    EXPECT_EQ(m.allocated, 17u * 64 * 1024);
+}
+
+// Without memory for a listing, that directory is no empty one: the count
+// says it could not read it, and the deletion stops there.
+TEST(windows_memory, a_listing_without_memory_is_not_empty)
+{
+    fake::machine m;
+    fake::node& bottom = deep_tree(m);
+    m.allocations_left = 16;
+    m.keys = "y";
+    EXPECT_EQ(fake::run(m, "t"), 0);
+    EXPECT_NE(m.err.find("cannot read directory "
+                         "'t\\d1\\d2\\d3\\d4\\d5\\d6\\d7\\d8\\d9\\d10\\d11\\d12\\d13\\d14\\d15\\d16': "
+                         "Windows error 8\r\n"),
+        std::string::npos)
+        << m.err;
+    EXPECT_NE(bottom.parent, nullptr);
+    EXPECT_NE(m.find("Z:\\work\\t"), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+struct volume_case {
+    const char* name;
+    const char16_t* file_system;
+    bool remote;
+    bool told;
+};
+
+void PrintTo(const volume_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const volume_case VOLUMES[] = {
+    { "ntfs", u"NTFS", false, false },
+    { "refs", u"ReFS", false, false },
+    { "fat32", u"FAT32", false, false },
+    { "exfat", u"exFAT", false, false },
+    { "a_share", u"NTFS", true, true }, // Samba and NAS shares call themselves NTFS
+    { "nfs", u"NFS", true, true },
+    { "winfsp", u"FUSE-sshfs", false, true },
+    { "virtualbox", u"VBoxSharedFolderFS", false, true },
+};
+
+class windows_volume : public testing::TestWithParam<volume_case> { };
+
+// Where the server may follow a link as a folder, no check here can see it:
+// the program says so once before its question, and deletes as anywhere.
+TEST_P(windows_volume, tells_once_where_the_server_may_follow_links)
+{
+    const volume_case& c = GetParam();
+    fake::machine m;
+    fake::node& t = prepare(m);
+    m.file(m.dir(t, "sub"), "f", 1);
+    m.root(u"Z:").file_system = c.file_system;
+    m.root(u"Z:").remote = c.remote;
+    m.keys = "y";
+    EXPECT_EQ(fake::run(m, "t"), 1);
+    EXPECT_EQ(m.out, banner() + expected::scanned(1, 2, 1) + expected::deleted("t"));
+    EXPECT_EQ(m.err,
+        c.told
+            ? "prunall: note on 't': it is on a network or user-mode file system, whose server may follow a "
+              "link there as if it were a folder, which no check here can see\r\n"
+            : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(windows_drives, windows_volume, testing::ValuesIn(VOLUMES),
+    [](const testing::TestParamInfo<volume_case>& info) { return std::string(info.param.name); });
+
+// A floppy drive that is a network drive (A: mapped to a share) is told of
+// too.
+TEST(windows_drives, a_floppy_letter_on_a_share_is_told_of)
+{
+    fake::machine m;
+    prepare(m);
+    fake::node& a = m.root(u"A:");
+    a.remote = true;
+    m.file(a, "F.TXT", 10);
+    m.keys = "y";
+    EXPECT_EQ(fake::run(m, "A:\\"), 1);
+    EXPECT_EQ(m.err,
+        "prunall: note on 'A:\\': it is on a network or user-mode file system, whose server may follow a "
+        "link "
+        "there as if it were a folder, which no check here can see\r\n");
+}
 
 } // namespace

@@ -121,6 +121,10 @@ void erase_from_handler();
 // and drawn again once it continues in the foreground.
 void hide_for_stop();
 void show_after_stop();
+// The program waits for an answer on the terminal, whose foreground it has
+// again after the shell wrote there: the line it is on (the question) is
+// written once more, if standard output is the terminal.
+void draw_line_again();
 
 // --- The console's part (console_output.cpp) ------------------------------
 

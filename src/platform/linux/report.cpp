@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "feedback.h"
+#include "host_text.h"
 
 namespace dos::feedback {
 
@@ -77,15 +78,12 @@ void put_text(sink out, const char* text)
 // A control character as the shell's $'...' spells it.
 void put_control(sink out, unsigned char c)
 {
-    static const char LETTERS[] = "abtnvfr"; // \a is 7, \r is 13
-    put_text(out, "$'\\");
-    if (c >= '\a' && c <= '\r') {
-        out(LETTERS[c - '\a']);
-    } else {
-        out(static_cast<char>('0' + (c >> 6)));
-        out(static_cast<char>('0' + ((c >> 3) & 7)));
-        out(static_cast<char>('0' + (c & 7)));
-    }
+    char escape[host_text::ESCAPE_SIZE];
+    unsigned length = host_text::escape_control(c, escape);
+    out('$');
+    out('\'');
+    for (unsigned i = 0; i < length; ++i)
+        out(escape[i]);
     out('\'');
 }
 
@@ -205,14 +203,10 @@ report_line& report_line::word(const char* name)
 
 report_line& report_line::number(uint64_t value)
 {
-    char digits[20];
-    unsigned count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (count > 0)
-        put(digits[--count]);
+    char digits[host_text::DECIMAL_SIZE];
+    unsigned count = host_text::decimal(value, digits);
+    for (unsigned i = 0; i < count; ++i)
+        put(digits[i]);
     return *this;
 }
 

@@ -30,9 +30,11 @@ constexpr char SEPARATOR_CHARACTER = '\\';
 constexpr argument_forms ARGUMENT_FORMS = argument_forms::drive_form_or_host_path;
 constexpr root_targets ROOT_TARGETS = root_targets::floppies_by_place;
 constexpr targets TARGETS = targets::first_word;
-// A tree deeper than the walks reach is counted as far as they reach, and
-// its deletion stops there, as on DOS.
-constexpr deep_trees DEEP_TREES = deep_trees::counted_as_reached;
+// A tree deeper than the walks reach (under Wine, whose Unix paths end at
+// 4,096 bytes, long before Windows' paths do) is refused once counted:
+// the figures would leave out what lies below, and the deletion could not
+// end.
+constexpr deep_trees DEEP_TREES = deep_trees::refused;
 
 // What a batch file tests with IF ERRORLEVEL 1, as for PRUNALL.COM.
 constexpr int STATUS_DELETED = 1;

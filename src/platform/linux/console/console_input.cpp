@@ -8,9 +8,11 @@
 // every question. On a terminal what was typed before a question shows is
 // not its answer: a "yes" typed at the key question answers that one alone.
 // There the end of input (Ctrl-D) at the read-only question ends its line
-// too: one Ctrl-D is the answer, as at the key question; and a line typed
+// too: one Ctrl-D is the answer, as at the key question; a line typed
 // there, which the terminal echoes, goes to a standard output that is not
-// the terminal too.
+// the terminal too; and a question that the program waits at when it is
+// continued in the foreground (fg, after Ctrl-Z, and after bg) is drawn
+// again below what the shell wrote meanwhile.
 #include <errno.h>
 #include <poll.h>
 #include <unistd.h>
@@ -35,6 +37,25 @@ bool stdin_is_terminal()
     return input_terminal == 1;
 }
 
+// Waits until the terminal has input for a read. A poll, unlike the read,
+// is never restarted after a signal's handler: a continuation interrupts
+// it, and once the program has the terminal again the question it waits
+// at is written anew; so is one that the program was stopped amid or after
+// writing, before it came to wait (the question's announcement forgets the
+// stops before it).
+void wait_for_terminal_input()
+{
+    for (;;) {
+        if (continued_since_asked() && tcgetpgrp(0) == getpgrp()) {
+            feedback::draw_line_again();
+            mirror_line_again();
+        }
+        pollfd p { 0, POLLIN, 0 };
+        if (poll(&p, 1, -1) >= 0 || errno != EINTR)
+            return;
+    }
+}
+
 char input[4096];
 unsigned input_position;
 unsigned input_end;
@@ -52,6 +73,8 @@ bool fill_input()
     if (input_ended)
         return false;
     for (;;) {
+        if (stdin_is_terminal())
+            wait_for_terminal_input();
         ssize_t n = read(0, input, sizeof input);
         if (n > 0) {
             input_position = 0;
@@ -142,6 +165,7 @@ int read_key()
 void begin_key_question()
 {
     prepare();
+    continued_since_asked();
     // What the deletion will ask besides goes after the figures, on the
     // terminal as in a mirrored question.
     mirror_lead_in();
@@ -153,6 +177,7 @@ void begin_key_question()
 void begin_line_question()
 {
     prepare();
+    continued_since_asked();
     line_ended = false;
     // With the terminal's queue goes what was read from it ahead: the rest
     // of the line that answered the key question.

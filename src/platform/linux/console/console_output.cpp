@@ -21,6 +21,7 @@
 
 #include "console_signals.h"
 #include "feedback.h"
+#include "host_text.h"
 #include "key_mode.h"
 #include "question_mirror.h"
 #include "services.h"
@@ -217,8 +218,8 @@ void write_stdout_text(const char* text)
     while (*p != 0) {
         unsigned length = console::printable_length(p);
         if (length == 0) {
-            char escaped[4];
-            unsigned escaped_length = console::escape(*p, escaped);
+            char escaped[host_text::ESCAPE_SIZE];
+            unsigned escaped_length = host_text::escape_control(*p, escaped);
             if (!escaped_here)
                 put_output(static_cast<char>(*p));
             for (unsigned i = 0; i < escaped_length; ++i) {

@@ -1,9 +1,12 @@
 // Signals, and the end of the run. A signal that ends the process (Ctrl-C,
 // SIGTERM, a hang-up) first writes out what is pending, gives the terminal
-// back and, during a deletion, tells how much of it went; then it ends the process by the host's own
-// handling, which prints nothing more. Ctrl-Z gives the terminal back while the program is stopped and takes
-// key mode again on `fg` if the program was waiting for a key. A signal that the caller ignored stays
-// ignored; a closed pipe is a write error like any other, not the end of the run.
+// back and, during a deletion, tells how much of it went; then it ends the
+// process by the host's own handling, which prints nothing more. Ctrl-Z
+// gives the terminal back while the program is stopped and takes key mode
+// again on `fg` if the program was waiting for a key; every continuation is
+// noted, for the question the program waits at to be drawn again once it
+// has the terminal. A signal that the caller ignored stays ignored; a closed
+// pipe is a write error like any other, not the end of the run.
 #include "console_signals.h"
 
 #include <errno.h>
@@ -21,6 +24,7 @@ namespace dos::console {
 namespace {
 
 bool prepared;
+volatile sig_atomic_t continued;
 
 constexpr int ENDING_SIGNALS[] = { SIGINT, SIGQUIT, SIGTERM, SIGHUP };
 
@@ -67,6 +71,11 @@ extern "C" void stop_in_cooked_mode(int)
     errno = error;
 }
 
+extern "C" void note_continued(int)
+{
+    continued = 1;
+}
+
 // Installs handler for signal unless the caller ignored it.
 void handle_unless_ignored(int signal, struct sigaction& action, void (*handler)(int))
 {
@@ -100,6 +109,14 @@ void prepare()
     for (int signal : ENDING_SIGNALS)
         handle_unless_ignored(signal, action, end_in_cooked_mode);
     handle_unless_ignored(SIGTSTP, action, stop_in_cooked_mode);
+    handle_unless_ignored(SIGCONT, action, note_continued);
+}
+
+bool continued_since_asked()
+{
+    bool was = continued != 0;
+    continued = 0;
+    return was;
 }
 
 } // namespace dos::console

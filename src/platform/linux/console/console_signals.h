@@ -16,4 +16,8 @@ inline void signal_fence()
 // for the whole run.
 void prepare();
 
+// Whether the program has been continued (SIGCONT: fg or bg, after Ctrl-Z or
+// not) since this was last asked.
+bool continued_since_asked();
+
 } // namespace dos::console

@@ -304,6 +304,13 @@ void show_after_stop()
     shown = 1;
 }
 
+void draw_line_again()
+{
+    if (!is_enabled() || column == 0 || column > LINE_KEPT)
+        return;
+    write_out(1, line_start, column);
+}
+
 void shown_on_line(char c)
 {
     if (c == '\n') {

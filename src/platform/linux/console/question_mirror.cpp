@@ -157,4 +157,12 @@ void mirror_line_input(int c)
         line_open = false;
 }
 
+void mirror_line_again()
+{
+    if (!is_on() || !line_open)
+        return;
+    const shown_line& question = lines[current];
+    write_error(question.text, question.length);
+}
+
 } // namespace dos::console

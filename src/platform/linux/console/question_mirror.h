@@ -23,5 +23,8 @@ void mirror_question(answer_kind kind);
 void mirror_closing_row();
 // The terminal gave c as a character of the answer's line.
 void mirror_line_input(int c);
+// The question being answered is shown again (the program is in the
+// terminal's foreground again after a stop).
+void mirror_line_again();
 
 } // namespace dos::console

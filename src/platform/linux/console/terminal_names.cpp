@@ -42,18 +42,4 @@ unsigned printable_length(const unsigned char* text)
     return length;
 }
 
-unsigned escape(unsigned char c, char* escape)
-{
-    static const char LETTERS[] = "abtnvfr"; // \a is 7, \r is 13
-    escape[0] = '\\';
-    if (c >= '\a' && c <= '\r') {
-        escape[1] = LETTERS[c - '\a'];
-        return 2;
-    }
-    escape[1] = static_cast<char>('0' + (c >> 6));
-    escape[2] = static_cast<char>('0' + ((c >> 3) & 7));
-    escape[3] = static_cast<char>('0' + (c & 7));
-    return 4;
-}
-
 } // namespace dos::console

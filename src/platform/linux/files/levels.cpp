@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "host_paths.h"
+#include "level_records.h"
 #include "opening.h"
 
 namespace dos::host {
@@ -31,23 +32,40 @@ constexpr unsigned NARROW_BUFFER = 2 * 1024;
 constexpr unsigned ENTRY_ROOM = offsetof(dirent64, d_name) + NAME_SIZE + 8;
 
 alignas(8) char wide_buffers[WIDE_LEVELS][WIDE_BUFFER];
-alignas(8) char narrow_buffers[MAX_LEVELS - WIDE_LEVELS][NARROW_BUFFER];
+// A level and the buffer it has when it is not one of the wide ones.
+struct level_slot {
+    level l;
+    alignas(8) char narrow[NARROW_BUFFER];
+};
 
-level levels[MAX_LEVELS];
+level_records<level_slot, MAX_LEVELS> levels;
 unsigned depth;
 uint32_t next_serial = 1;
 // The paths of the open levels: each level's text extends the one of the
 // level it was opened from, so one buffer holds them all.
 char level_text[2 * SEARCH_PATH_SIZE + NAME_SIZE];
 
-char* buffer_of(unsigned index, unsigned* capacity)
+// The level at `index`, with its buffer, mapped if the walk has not been
+// that deep before: nullptr when there is no memory for it, even after the
+// parallel walks gave back what they hold.
+level* reach_level(unsigned index)
 {
-    if (index < WIDE_LEVELS) {
-        *capacity = WIDE_BUFFER;
-        return wide_buffers[index];
+    for (;;) {
+        if (level_slot* slot = levels.reach(index)) {
+            bool wide = index < WIDE_LEVELS;
+            slot->l = level {};
+            slot->l.buffer = wide ? wide_buffers[index] : slot->narrow;
+            slot->l.capacity = wide ? WIDE_BUFFER : NARROW_BUFFER;
+            return &slot->l;
+        }
+        if (!give_back_memory())
+            return nullptr;
     }
-    *capacity = NARROW_BUFFER;
-    return narrow_buffers[index - WIDE_LEVELS];
+}
+
+level& at(unsigned index)
+{
+    return levels[index].l;
 }
 
 // Moves what a level has still to give, and the entry last given, whose name
@@ -76,9 +94,12 @@ bool grow(level& l)
     size_t size = (2 * static_cast<size_t>(l.region_size) + page - 1) / page * page;
     if (size > UINT32_MAX)
         return false;
-    void* moved = l.region_mapped
-        ? mremap(l.region, l.region_size, size, MREMAP_MAYMOVE)
-        : mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* moved;
+    do
+        moved = l.region_mapped
+            ? mremap(l.region, l.region_size, size, MREMAP_MAYMOVE)
+            : mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    while (moved == MAP_FAILED && give_back_memory());
     if (moved == MAP_FAILED)
         return false;
     char* old = l.region;
@@ -134,14 +155,14 @@ bool read_to_end(level& l, room may)
 // checks that it is still the same directory.
 void reopen(unsigned index)
 {
-    level& l = levels[index];
+    level& l = at(index);
     int fd = -1;
-    if (index + 1 < depth && levels[index + 1].fd >= 0) {
-        int child = levels[index + 1].fd;
+    if (index + 1 < depth && at(index + 1).fd >= 0) {
+        int child = at(index + 1).fd;
         fd = open_retrying(
             [&] { return openat(child, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
-    } else if (index > 0 && levels[index - 1].fd >= 0 && levels[index - 1].last.name != nullptr) {
-        fd = open_subdirectory(levels[index - 1].fd, levels[index - 1].last.name);
+    } else if (index > 0 && at(index - 1).fd >= 0 && at(index - 1).last.name != nullptr) {
+        fd = open_subdirectory(at(index - 1).fd, at(index - 1).last.name);
     }
     struct stat st;
     if (fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == l.dev && st.st_ino == l.ino) {
@@ -163,30 +184,32 @@ unsigned open_levels()
 
 level& level_at(unsigned index)
 {
-    return levels[index];
+    return at(index);
 }
 
 level* top_level()
 {
-    return depth > 0 ? &levels[depth - 1] : nullptr;
+    return depth > 0 ? &at(depth - 1) : nullptr;
 }
 
 level* push_level(int fd, bool lists_directories, const char* text, unsigned text_start, unsigned length)
 {
-    if (text_start + length > sizeof level_text) {
+    errno = ENAMETOOLONG;
+    level* reached = text_start + length <= sizeof level_text ? reach_level(depth) : nullptr;
+    if (reached == nullptr) {
+        if (errno != ENAMETOOLONG)
+            errno = ENOMEM;
         close(fd);
         return nullptr;
     }
-    unsigned index = depth++;
-    level& l = levels[index];
-    l = level {};
+    ++depth;
+    level& l = *reached;
     l.fd = fd;
     l.serial = next_serial++;
     l.lists_directories = lists_directories;
     l.text_start = text_start;
     l.text_end = text_start + length;
     memcpy(level_text + text_start, text, length);
-    l.buffer = buffer_of(index, &l.capacity);
     l.region = l.buffer;
     l.region_size = l.capacity;
     return &l;
@@ -194,8 +217,8 @@ level* push_level(int fd, bool lists_directories, const char* text, unsigned tex
 
 void pop_level()
 {
-    level& l = levels[depth - 1];
-    if (depth >= 2 && levels[depth - 2].held == holding::parked)
+    level& l = at(depth - 1);
+    if (depth >= 2 && at(depth - 2).held == holding::parked)
         reopen(depth - 2);
     if (l.fd >= 0)
         close(l.fd);
@@ -231,9 +254,9 @@ bool names_last_entry(const level& top, const char* path, unsigned length, unsig
 level* holding_level(const char* path, unsigned length)
 {
     for (unsigned i = depth; i-- > 0;) {
-        unsigned prefix = text_length(levels[i]);
-        if (length >= prefix && memcmp(path, level_text + levels[i].text_start, prefix) == 0)
-            return &levels[i];
+        unsigned prefix = text_length(at(i));
+        if (length >= prefix && memcmp(path, level_text + at(i).text_start, prefix) == 0)
+            return &at(i);
     }
     return nullptr;
 }
@@ -242,7 +265,7 @@ bool park_one_level()
 {
     for (room may : { room::own_buffer, room::grown }) {
         for (unsigned i = 0; i + 1 < depth; ++i) {
-            level& l = levels[i];
+            level& l = at(i);
             if (l.fd < 0 || !read_to_end(l, may))
                 continue;
             struct stat st;

@@ -97,7 +97,8 @@ level* top_level();
 // length characters of text, to be kept from text_start on in the text of
 // the levels (the end of the text of the level it was opened from, or of the
 // level above it for a subdirectory that level has just listed). nullptr,
-// with fd closed, when the text does not fit.
+// with fd closed, when the text does not fit (errno ENAMETOOLONG) or there is
+// no memory for the level (ENOMEM).
 level* push_level(int fd, bool lists_directories, const char* text, unsigned text_start, unsigned length);
 // Closes the top level; a parked level below it is opened again.
 void pop_level();
@@ -120,5 +121,11 @@ level* holding_level(const char* path, unsigned length);
 // shallowest whose rest fits memory mapped for it, however long the
 // listing. False when no level can.
 bool park_one_level();
+
+// What the parallel walks hold between their runs, given back when the
+// walk finds no memory for a level or a parked listing: false when they
+// hold nothing. From then on the walk goes on alone, as with one thread.
+// (The hand-over of the walks to the threads gives it.)
+bool give_back_memory();
 
 } // namespace dos::host

@@ -1,6 +1,7 @@
 // The parallel deletion's bookkeeping: its nodes, the stop at the first
 // entry in depth-first order left to the core, the stack of pending directories, and the removal
 // of each directory once everything in it is gone.
+#include "deadline.h"
 #include "delete_node.h"
 
 #include <dirent.h>
@@ -14,7 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace host {
+namespace engine {
 
 delete_node* make_node(node_pool& pool, delete_node* parent, const char* name, unsigned length)
 {
@@ -30,7 +31,7 @@ delete_node* make_node(node_pool& pool, delete_node* parent, const char* name, u
     node->parent = parent;
     if (parent != nullptr) {
         node->depth = parent->depth + 1;
-        node->pattern_length = parent->pattern_length + length + 1;
+        node->pattern_length = prunall::pattern_below(parent->pattern_length, length);
     }
     return node;
 }
@@ -180,20 +181,25 @@ void parallel_delete::write_report(
     r.length = length;
 }
 
+// A job has been added: a thread that waits for one takes it.
+void parallel_delete::wake_one_locked()
+{
+    if (idle_ > 0)
+        pthread_cond_signal(&work_);
+}
+
 void parallel_delete::push_locked(delete_node* node)
 {
     node->stack_next = stack_;
     stack_ = node;
-    if (idle_ > 0)
-        pthread_cond_signal(&work_);
+    wake_one_locked();
 }
 
 void parallel_delete::push_listing_locked(delete_node* node)
 {
     node->stack_next = listings_;
     listings_ = node;
-    if (idle_ > 0)
-        pthread_cond_signal(&work_);
+    wake_one_locked();
 }
 
 // The rest of a listing, for any thread to read on, unless very many
@@ -252,13 +258,9 @@ void parallel_delete::wait_locked(pthread_cond_t* cond, thread_role role)
         pthread_cond_wait(cond, &mutex_);
         return;
     }
-    timespec until;
-    clock_gettime(CLOCK_MONOTONIC, &until);
-    until.tv_nsec += static_cast<long>(PROGRESS_INTERVAL_MS) * 1000000l;
-    if (until.tv_nsec >= 1000000000l) {
-        until.tv_nsec -= 1000000000l;
-        ++until.tv_sec;
-    }
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    timespec until = later_by(now, PROGRESS_INTERVAL_MS);
     pthread_cond_clockwait(cond, &mutex_, CLOCK_MONOTONIC, &until);
 }
 
@@ -442,4 +444,4 @@ parallel_delete::removal parallel_delete::remove_from_parent(delete_node* node)
     return removal::removed;
 }
 
-} // namespace host
+} // namespace engine

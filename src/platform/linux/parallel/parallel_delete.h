@@ -46,7 +46,7 @@
 #include "walk_limits.h"
 #include "worker_pool.h"
 
-namespace host {
+namespace engine {
 
 // Room for any path below the root that the walk can spell: a pattern
 // shorter than 4096 characters and a name of at most 255.
@@ -175,6 +175,7 @@ private:
     bool is_working_directory(int parent_fd, const char* name, uint64_t ino);
     int start_root(int root_fd, const delete_options& options);
     void note_working_directory();
+    void wake_one_locked();
     void push_locked(delete_node* node);
     void push_listing_locked(delete_node* node);
     void hand_on_listing_locked(delete_node* node);
@@ -229,4 +230,4 @@ private:
     unsigned peak_nodes_ = 0;
 };
 
-} // namespace host
+} // namespace engine

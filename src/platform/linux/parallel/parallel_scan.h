@@ -36,7 +36,7 @@
 #include "walk_limits.h"
 #include "worker_pool.h"
 
-namespace host {
+namespace engine {
 
 // A directory's place in the walk: its path from the walk's root, folded
 // name by name into one number. A file system need not keep a directory's
@@ -151,6 +151,9 @@ public:
     // the root (PLACE_OF_ROOT): complete for the whole tree once the root
     // is done.
     const problem_set& problems() const { return problems_; }
+    // Gives back the problem set's memory: from then on it holds
+    // everything.
+    void forget_problems() { problems_.reset(); }
 
     // Figures for the tests and the benchmark.
     unsigned long memory_used() const { return peak_memory_; }
@@ -251,4 +254,4 @@ private:
     char* consumer_buffer_ = nullptr;
 };
 
-} // namespace host
+} // namespace engine

@@ -15,7 +15,7 @@
 #include "engine_memory.h"
 #include "scan_node.h"
 
-namespace host {
+namespace engine {
 
 // --- The consumer --------------------------------------------------------------
 
@@ -30,8 +30,6 @@ int parallel_scan::start(
     memory_ = peak_memory_ = 0;
     running_jobs_ = waiting_for_room_ = 0;
     consumer_jobs_ = 0;
-    if (!problems_.init(options.problems))
-        problems_.reset();
     // What the budget lets the summaries take (twice it while directories
     // are read for the first time, and one read of each thread beyond, the
     // consumer's included),
@@ -46,6 +44,9 @@ int parallel_scan::start(
     reserved_blocks_ = blocks;
     bool reserved = consumer_buffer_ != nullptr && nodes_.reserve(blocks) && reserve_heap(first_reads_, jobs)
         && reserve_heap(later_reads_, jobs);
+    // The problem set holds everything when it cannot have its room.
+    if (reserved && !problems_.init(options.problems))
+        problems_.reset();
     int error = reserved ? 0 : ENOMEM;
     if (error == 0) {
         root_ = make_child_locked(nullptr, "", 0);
@@ -59,6 +60,7 @@ int parallel_scan::start(
     }
     if (error != 0) {
         release_memory();
+        problems_.reset();
         root_ = nullptr;
         return error;
     }
@@ -234,4 +236,4 @@ void parallel_scan::release_memory()
     consumer_buffer_ = nullptr;
 }
 
-} // namespace host
+} // namespace engine

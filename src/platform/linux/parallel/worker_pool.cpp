@@ -7,8 +7,9 @@
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 
-namespace host {
+namespace engine {
 
 unsigned engine_thread_count()
 {
@@ -31,6 +32,32 @@ unsigned engine_thread_count()
                                                                   : static_cast<unsigned>(count);
 }
 
+namespace {
+
+// A stack and the guard below it, mapped for one worker; nullptr when the
+// address space has no room for it.
+void* map_stack()
+{
+    constexpr size_t size = worker_pool::GUARD_SIZE + worker_pool::STACK_SIZE;
+    void* stack = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED)
+        return nullptr;
+    if (mprotect(static_cast<char*>(stack) + worker_pool::GUARD_SIZE, worker_pool::STACK_SIZE,
+            PROT_READ | PROT_WRITE)
+        != 0) {
+        munmap(stack, size);
+        return nullptr;
+    }
+    return stack;
+}
+
+void unmap_stack(void* stack)
+{
+    munmap(stack, worker_pool::GUARD_SIZE + worker_pool::STACK_SIZE);
+}
+
+} // namespace
+
 unsigned worker_pool::start(unsigned workers)
 {
     if (workers > MAX_WORKERS)
@@ -42,21 +69,33 @@ unsigned worker_pool::start(unsigned workers)
     // first few reads how many CPUs there are from a file, a descriptor the
     // walks' budget does not know of.
     mallopt(M_ARENA_MAX, 1);
-    // Nothing in the walks recurses: a small stack each, not the 8 MiB of
-    // address space a thread is given by default.
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, STACK_SIZE);
     // A thread starts with its creator's signal mask: every signal blocked
     // while the workers are made, then the caller's own mask back.
     sigset_t all;
     sigset_t previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
-    while (count_ < workers && pthread_create(&threads_[count_], &attributes, thread_main, this) == 0)
-        ++count_;
+    while (count_ < workers) {
+        // Nothing in the walks recurses: a small stack each, not the 8 MiB
+        // of address space a thread is given by default. The pool maps the
+        // stacks itself, since the C library keeps the stacks of threads
+        // that have ended for the next ones, and a pool that is stopped
+        // must leave that address space to the sequential walk.
+        void* stack = map_stack();
+        if (stack == nullptr)
+            break;
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstack(&attributes, static_cast<char*>(stack) + GUARD_SIZE, STACK_SIZE);
+        int error = pthread_create(&threads_[count_], &attributes, thread_main, this);
+        pthread_attr_destroy(&attributes);
+        if (error != 0) {
+            unmap_stack(stack);
+            break;
+        }
+        stacks_[count_++] = stack;
+    }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    pthread_attr_destroy(&attributes);
     return count_;
 }
 
@@ -68,8 +107,10 @@ void worker_pool::stop()
     quitting_ = true;
     pthread_cond_broadcast(&work_ready_);
     pthread_mutex_unlock(&mutex_);
-    for (unsigned i = 0; i < count_; ++i)
+    for (unsigned i = 0; i < count_; ++i) {
         pthread_join(threads_[i], nullptr);
+        unmap_stack(stacks_[i]);
+    }
     count_ = 0;
     quitting_ = false;
 }
@@ -122,4 +163,4 @@ void worker_pool::serve()
     pthread_mutex_unlock(&mutex_);
 }
 
-} // namespace host
+} // namespace engine

@@ -14,7 +14,22 @@
 #include <pthread.h>
 #include <stddef.h>
 
-namespace host {
+namespace engine {
+
+// Nothing in the walks recurses, so a worker's stack is small. Under
+// ThreadSanitizer it is not: the runtime keeps each thread's own records at
+// the top of the stack it is given and refuses one below about 900 KiB.
+// (GCC says so by __SANITIZE_THREAD__, clang by __has_feature.)
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define POOL_UNDER_TSAN
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(POOL_UNDER_TSAN)
+inline constexpr size_t WORKER_STACK_SIZE = 4 * 1024 * 1024;
+#else
+inline constexpr size_t WORKER_STACK_SIZE = 512 * 1024;
+#endif
 
 // The name of the environment variable that overrides the thread count.
 inline constexpr char THREADS_VARIABLE[] = "PRUNALL_THREADS";
@@ -41,7 +56,9 @@ public:
     // Starts up to `workers` threads (at most MAX_WORKERS); fewer when the
     // host refuses more. Gives how many run.
     unsigned start(unsigned workers);
-    // Ends and joins every worker. No work may be in progress.
+    // Ends and joins every worker and gives back their stacks, which the
+    // pool maps itself: a pool that is stopped holds no address space. No
+    // work may be in progress.
     void stop();
     unsigned workers() const { return count_; }
 
@@ -52,13 +69,16 @@ public:
     void wait();
 
     static constexpr unsigned MAX_WORKERS = 256;
-    static constexpr size_t STACK_SIZE = 512 * 1024;
+    static constexpr size_t STACK_SIZE = WORKER_STACK_SIZE;
+    // Below each stack, a page that no thread may touch.
+    static constexpr size_t GUARD_SIZE = 4096;
 
 private:
     static void* thread_main(void* pool);
     void serve();
 
     pthread_t threads_[MAX_WORKERS];
+    void* stacks_[MAX_WORKERS];
     unsigned count_ = 0;
     pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t work_ready_ = PTHREAD_COND_INITIALIZER;
@@ -70,4 +90,4 @@ private:
     bool quitting_ = false;
 };
 
-} // namespace host
+} // namespace engine

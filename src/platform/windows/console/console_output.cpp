@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include "console.h"
+#include "host_text.h"
 #include "services.h"
 
 namespace dos::console {
@@ -79,12 +80,6 @@ void put(char c)
     buffer[length++] = c;
 }
 
-void put_text(const char* text)
-{
-    while (*text != 0)
-        put(*text++);
-}
-
 } // namespace
 
 void start_output()
@@ -117,22 +112,16 @@ void write_stdout_text(const char* text)
             write_stdout_char(*text);
         return;
     }
-    static const char LETTERS[] = "abtnvfr";
     for (; *text != 0; ++text) {
         auto c = static_cast<unsigned char>(*text);
         if (c >= 0x20 && c != 0x7F) {
             console::put(static_cast<char>(c));
             continue;
         }
-        char escape[5] = { '\\', 0, 0, 0, 0 };
-        if (c >= '\a' && c <= '\r') {
-            escape[1] = LETTERS[c - '\a'];
-        } else {
-            escape[1] = static_cast<char>('0' + (c >> 6));
-            escape[2] = static_cast<char>('0' + ((c >> 3) & 7));
-            escape[3] = static_cast<char>('0' + (c & 7));
-        }
-        console::put_text(escape);
+        char escape[host_text::ESCAPE_SIZE];
+        unsigned length = host_text::escape_control(c, escape);
+        for (unsigned i = 0; i < length; ++i)
+            console::put(escape[i]);
     }
 }
 

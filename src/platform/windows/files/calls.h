@@ -18,6 +18,7 @@ using handle = void*;
 constexpr uint32_t WIN32_FILE_NOT_FOUND = 2;
 constexpr uint32_t WIN32_PATH_NOT_FOUND = 3;
 constexpr uint32_t WIN32_ACCESS_DENIED = 5;
+constexpr uint32_t WIN32_NOT_ENOUGH_MEMORY = 8;
 constexpr uint32_t WIN32_INVALID_DRIVE = 15;
 constexpr uint32_t WIN32_NO_MORE_FILES = 18;
 constexpr uint32_t WIN32_NOT_READY = 21;
@@ -105,6 +106,15 @@ struct calls {
     // its volume's path (GetVolumePathNameW), or under Wine the object's
     // name is a drive's root.
     uint32_t (*volume_root)(handle h, bool* root);
+    // Under Wine, the bytes of the Unix path by which Wine reaches the open
+    // entry (wine_get_unix_file_name of its final path); 0 on Windows, whose
+    // paths have no such end.
+    uint32_t (*unix_path_bytes)(handle h, uint32_t* bytes);
+    // Under Wine, a Unix file read whole into buffer through Wine's Unix
+    // path form (\\?\unix\...), and a Unix directory opened by its Unix
+    // path for its identity; WIN32_NOT_SUPPORTED on Windows.
+    uint32_t (*read_unix_file)(const char* path, char* buffer, uint32_t capacity, uint32_t* bytes);
+    uint32_t (*open_unix_path)(const char* path, handle* opened);
     // Whether two names of units each are one name as Windows compares names
     // (CompareStringOrdinal ignoring case, through the system's own upcase
     // table, which NTFS keeps as well).
@@ -112,6 +122,15 @@ struct calls {
     // Which file the handle is: its volume's serial number and its file
     // index (GetFileInformationByHandle), and how many names it has.
     uint32_t (*identity)(handle h, uint32_t* volume, uint64_t* index, uint32_t* names);
+    // Whether the open entry's volume is on the network (a remote protocol,
+    // FileRemoteProtocolInfo), and its file system's name
+    // (GetVolumeInformationByHandleW), terminated, in capacity units.
+    uint32_t (*volume_facts)(handle h, bool* remote, char16_t* file_system, uint32_t capacity);
+    // VirtualAlloc: bytes of committed memory, zeroed, never given back;
+    // nullptr when the machine has none left to commit.
+    void* (*allocate)(uint32_t bytes);
+    // Sleep: a pause before a deletion is tried once more.
+    void (*pause)(uint32_t milliseconds);
     // FileBasicInfo with these attributes, the times unchanged.
     uint32_t (*set_attributes)(handle h, uint32_t attributes);
     // FileDispositionInfoEx with flags; FileDispositionInfo.

@@ -185,6 +185,13 @@ uint32_t final_path(handle h, char16_t* buffer, uint32_t capacity, uint32_t* uni
         return object_name(h, buffer, capacity, units);
     DWORD n = GetFinalPathNameByHandleW(
         h, wide(buffer), units_of(capacity), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    // A volume without a DOS name (no drive letter, no folder it is mounted
+    // on: some RAM disks and virtual drives) has none to give; its GUID
+    // path names it as well, and every handle on that volume gets the same
+    // form, so a child's path still extends its parent's.
+    if (n == 0 && GetLastError() == ERROR_PATH_NOT_FOUND)
+        n = GetFinalPathNameByHandleW(
+            h, wide(buffer), units_of(capacity), FILE_NAME_NORMALIZED | VOLUME_NAME_GUID);
     if (n == 0)
         return last_error();
     if (n >= units_of(capacity))
@@ -230,6 +237,82 @@ uint32_t volume_root(handle h, bool* root)
     return 0;
 }
 
+uint32_t unix_path_bytes(handle h, uint32_t* bytes)
+{
+    *bytes = 0;
+    load_nt();
+    if (!nt.under_wine)
+        return 0;
+    using unix_name_call = char*(CDECL*)(LPCWSTR);
+    static const auto unix_name = reinterpret_cast<unix_name_call>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (unix_name == nullptr)
+        return WIN32_INVALID_FUNCTION;
+    static char16_t path[32768 + 1];
+    uint32_t units = 0;
+    uint32_t error = final_path(h, path, sizeof path / sizeof path[0], &units);
+    if (error != 0)
+        return error;
+    path[units] = 0;
+    // The object's name, "\??\D:\x", as the DOS path "\\?\D:\x".
+    if (units >= 4 && path[1] == u'?' && path[2] == u'?')
+        path[1] = u'\\';
+    char* name = unix_name(wide(path));
+    if (name == nullptr)
+        return last_error();
+    *bytes = static_cast<uint32_t>(lstrlenA(name));
+    HeapFree(GetProcessHeap(), 0, name);
+    return 0;
+}
+
+// "\\?\unix" and the Unix path, which Wine takes with its "/" as it is.
+bool unix_form(const char* path, wchar_t* form, unsigned capacity)
+{
+    const wchar_t prefix[] = L"\\\\?\\unix";
+    unsigned n = 0;
+    for (; prefix[n] != 0; ++n)
+        form[n] = prefix[n];
+    int units = MultiByteToWideChar(
+        CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, form + n, static_cast<int>(capacity - n));
+    return units > 0;
+}
+
+uint32_t read_unix_file(const char* path, char* buffer, uint32_t capacity, uint32_t* bytes)
+{
+    *bytes = 0;
+    static wchar_t form[4096 + 16];
+    load_nt();
+    if (!nt.under_wine)
+        return WIN32_NOT_SUPPORTED;
+    if (!unix_form(path, form, sizeof form / sizeof form[0]))
+        return WIN32_INVALID_NAME;
+    HANDLE h = CreateFileW(form, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return last_error();
+    DWORD read = 0;
+    while (*bytes < capacity && ReadFile(h, buffer + *bytes, capacity - *bytes, &read, nullptr) && read > 0)
+        *bytes += read;
+    CloseHandle(h);
+    return 0;
+}
+
+uint32_t open_unix_path(const char* path, handle* opened)
+{
+    static wchar_t form[4096 + 16];
+    load_nt();
+    if (!nt.under_wine)
+        return WIN32_NOT_SUPPORTED;
+    if (!unix_form(path, form, sizeof form / sizeof form[0]))
+        return WIN32_INVALID_NAME;
+    HANDLE h = CreateFileW(form, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return last_error();
+    *opened = h;
+    return 0;
+}
+
 bool names_equal(const char16_t* a, const char16_t* b, uint32_t units)
 {
     return CompareStringOrdinal(wide(a), static_cast<int>(units), wide(b), static_cast<int>(units), TRUE)
@@ -245,6 +328,25 @@ uint32_t identity(handle h, uint32_t* volume, uint64_t* index, uint32_t* names)
     *index = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
     *names = info.nNumberOfLinks;
     return 0;
+}
+
+uint32_t volume_facts(handle h, bool* remote, char16_t* file_system, uint32_t capacity)
+{
+    FILE_REMOTE_PROTOCOL_INFO protocol {};
+    *remote = GetFileInformationByHandleEx(h, FileRemoteProtocolInfo, &protocol, sizeof protocol) != 0;
+    if (!GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, nullptr, wide(file_system), capacity))
+        return last_error();
+    return 0;
+}
+
+void* allocate(uint32_t bytes)
+{
+    return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void pause(uint32_t milliseconds)
+{
+    Sleep(milliseconds);
 }
 
 uint32_t set_attributes(handle h, uint32_t attributes)
@@ -361,8 +463,14 @@ calls table = {
     attribute_tag,
     final_path,
     volume_root,
+    unix_path_bytes,
+    read_unix_file,
+    open_unix_path,
     names_equal,
     identity,
+    volume_facts,
+    allocate,
+    pause,
     set_attributes,
     dispose,
     dispose_legacy,

@@ -10,8 +10,10 @@
 // letter: it counts as a drive of its own, number UNC_DRIVE, which only
 // putting back the directory the program started in ever selects.
 #include "drives.h"
+#include "mount_points.h"
 
 #include "reasons.h"
+#include "servers.h"
 #include "services.h"
 #include "text.h"
 #include "working_directory.h"
@@ -34,6 +36,9 @@ struct {
     final_path final;
     char text[SEARCH_PATH_SIZE];
     unsigned length = 0;
+    bool held_root = false;
+    // Under Wine, the bytes of its Unix path; 0 on Windows.
+    uint32_t unix_bytes = 0;
 } anchor;
 
 // The directory the program started in, when it is on a share; and the share
@@ -104,6 +109,7 @@ void take_start()
         return;
     start.taken = true;
     take_working_directory();
+    take_mount_points();
     unsigned units;
     const char16_t* here = current_directory(&units);
     if (here != nullptr && drive_of(here, units) == UNC_DRIVE) {
@@ -149,20 +155,38 @@ unsigned without_trailing_separators(const char* text, unsigned length)
     return length;
 }
 
-void set_anchor(const char* path, const opened& entered, const final_path& final)
+void anchor_at(const char* path, unsigned length, handle h, const final_path& final)
 {
     drop_anchor();
-    unsigned length = without_trailing_separators(path, length_of(path));
+    length = without_trailing_separators(path, length);
     if (length >= sizeof anchor.text) {
-        win->close(entered.h);
+        win->close(h);
         return;
     }
     for (unsigned i = 0; i < length; ++i)
         anchor.text[i] = path[i];
     anchor.text[length] = 0;
     anchor.length = length;
-    anchor.h = entered.h;
+    anchor.h = h;
     anchor.final = final;
+    if (win->unix_path_bytes(h, &anchor.unix_bytes) != 0)
+        anchor.unix_bytes = 0;
+}
+
+void set_anchor(const char* path, const opened& entered, const final_path& final)
+{
+    anchor_at(path, length_of(path), entered.h, final);
+}
+
+struct identity {
+    uint32_t volume = 0;
+    uint64_t index = 0;
+};
+
+bool identify(handle h, identity* out)
+{
+    uint32_t names = 0;
+    return win->identity(h, &out->volume, &out->index, &names) == 0;
 }
 
 } // namespace
@@ -215,6 +239,19 @@ bool is_anchor(const char* text, unsigned length)
     return true;
 }
 
+uint32_t unix_bytes_below_anchor(const char* text, unsigned length)
+{
+    if (anchor.h == nullptr || anchor.unix_bytes == 0 || length < anchor.length)
+        return 0;
+    for (unsigned i = 0; i < anchor.length; ++i)
+        if (text[i] != anchor.text[i])
+            return 0;
+    // "/name" for each "\name" below the anchor; the separator at the end
+    // stands for none.
+    unsigned below = without_trailing_separators(text, length) - anchor.length;
+    return anchor.unix_bytes + below;
+}
+
 handle anchor_handle()
 {
     return anchor.h;
@@ -231,6 +268,37 @@ void drop_anchor()
         win->close(anchor.h);
     anchor.h = nullptr;
     anchor.length = 0;
+    anchor.held_root = false;
+}
+
+// A floppy's root: what the count listed is what the deletion lists, from
+// the same handle, and only while the drive holds that disk. Pulled, the
+// drive's root no longer opens; another disk put in, its root is another
+// directory (another volume's serial, or under Wine, where handles outlive
+// the change, another folder).
+void hold_root(const char* text, unsigned length, handle h, const final_path& final)
+{
+    anchor_at(text, length, h, final);
+    anchor.held_root = anchor.h != nullptr;
+}
+
+bool anchor_is_held_root()
+{
+    return anchor.h != nullptr && anchor.held_root;
+}
+
+uint32_t check_held_root()
+{
+    opened now;
+    uint32_t error = open_path(anchor.text, anchor.length, ACCESS_TRAVERSE, &now, nullptr);
+    if (error != 0)
+        return error;
+    identity counted;
+    identity found;
+    bool same = identify(anchor.h, &counted) && identify(now.h, &found) && counted.volume == found.volume
+        && counted.index == found.index;
+    win->close(now.h);
+    return same ? 0 : DISK_CHANGED;
 }
 
 } // namespace dos::windows
@@ -370,6 +438,7 @@ int change_directory(const char* path)
         win->close(entered.h);
         return dos_error(error == WIN32_FILE_NOT_FOUND ? WIN32_PATH_NOT_FOUND : error);
     }
+    tell_if_server_follows_links(path, length, entered.h);
     set_anchor(path, entered, final);
     testing = true;
     return 0;

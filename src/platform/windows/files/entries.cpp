@@ -42,6 +42,38 @@ constexpr uint32_t SETTABLE = ATTRIBUTE_READONLY | ATTRIBUTE_HIDDEN | ATTRIBUTE_
     | 0x100 /* temporary */ | 0x1000 /* offline */ | 0x2000 /* not content indexed */;
 constexpr uint32_t DOS_BITS = ATTRIBUTE_READONLY | ATTRIBUTE_HIDDEN | ATTRIBUTE_SYSTEM | ATTRIBUTE_ARCHIVE;
 
+// Defender, the search indexer, OneDrive and thumbnail makers open new and
+// just-closed files for moments. Meanwhile a deletion meets a sharing
+// violation, an entry delete pending, a folder not yet empty (on FAT, exFAT
+// and shares, where deletion waits for the last handle), or a file still
+// there after it. These few are waited out, with a pause that doubles each
+// time, for at most BRIEF_WAIT_MS in all for one entry; then the entry
+// fails with its reason. Every other error is final at once.
+constexpr uint32_t FIRST_PAUSE_MS = 2;
+constexpr uint32_t BRIEF_WAIT_MS = 600;
+
+struct backoff {
+    uint32_t next = FIRST_PAUSE_MS;
+    uint32_t waited = 0;
+};
+
+// Pauses before one more try: false, with no pause, when the entry has
+// waited long enough.
+bool wait_briefly(backoff& b)
+{
+    if (b.waited + b.next > BRIEF_WAIT_MS)
+        return false;
+    win->pause(b.next);
+    b.waited += b.next;
+    b.next *= 2;
+    return true;
+}
+
+bool is_brief(uint32_t error)
+{
+    return error == WIN32_SHARING_VIOLATION || error == WIN32_DELETE_PENDING || error == WIN32_DIR_NOT_EMPTY;
+}
+
 // How an entry was reached, so that it can be looked up again the same way.
 enum class reached : uint8_t { listed, below, anchor, by_path };
 
@@ -162,8 +194,9 @@ uint32_t set_read_only_disposition(const opened& entry, bool* posix)
 }
 
 // Deletes the opened entry through its handle, closes it, and makes sure it
-// is gone. A read-only entry goes only when let go.
-uint32_t dispose_of(const char* path, opened& entry, reached how, read_only bit)
+// is gone, waiting briefly for one still there. A read-only entry goes only
+// when let go.
+uint32_t dispose_of(const char* path, opened& entry, reached how, read_only bit, backoff& waits)
 {
     bool posix = false;
     uint32_t error = bit == read_only::let_go && (entry.attributes & ATTRIBUTE_READONLY) != 0
@@ -177,9 +210,12 @@ uint32_t dispose_of(const char* path, opened& entry, reached how, read_only bit)
         drop_anchor();
     // Wine's POSIX semantics are its own: the entry is looked up again there
     // too.
-    if (!posix || win->under_wine)
-        return confirm_gone(path, how);
-    return 0;
+    if (!posix || win->under_wine) {
+        do
+            error = confirm_gone(path, how);
+        while (error == STILL_THERE && wait_briefly(waits));
+    }
+    return error;
 }
 
 // The read-only entry the user has let go: set_file_attributes keeps its
@@ -264,7 +300,9 @@ int set_file_attributes(const char* path, unsigned attributes)
     return 0;
 }
 
-int delete_file(const char* path)
+namespace {
+
+uint32_t try_delete_file(const char* path, backoff& waits)
 {
     opened entry;
     reached how;
@@ -274,7 +312,45 @@ int delete_file(const char* path)
         error = IS_A_DIRECTORY;
     }
     if (error == 0)
-        error = dispose_of(path, entry, how, is_let_go(path) ? read_only::let_go : read_only::kept);
+        error = dispose_of(path, entry, how, is_let_go(path) ? read_only::let_go : read_only::kept, waits);
+    return error;
+}
+
+uint32_t try_remove_directory(const char* path, backoff& waits)
+{
+    opened entry;
+    reached how;
+    uint32_t error = open_entry(path, ACCESS_DELETE | ACCESS_READ_ATTRIBUTES, &entry, &how);
+    if (error == 0 && entry.kind != kind::directory) {
+        win->close(entry.h);
+        error = entry.kind == kind::link ? REPLACED_BY_LINK : WIN32_DIRECTORY;
+    }
+    if (error == 0)
+        error = dispose_of(path, entry, how, read_only::let_go, waits);
+    return error;
+}
+
+// One deletion, tried again while it meets what is brief; an entry that was
+// delete pending and then is not found, another program deleted meanwhile.
+uint32_t with_brief_waits(uint32_t (*attempt)(const char*, backoff&), const char* path)
+{
+    backoff waits;
+    bool was_pending = false;
+    uint32_t error = attempt(path, waits);
+    while (is_brief(error) && wait_briefly(waits)) {
+        was_pending = error == WIN32_DELETE_PENDING;
+        error = attempt(path, waits);
+    }
+    if (was_pending && (error == WIN32_FILE_NOT_FOUND || error == WIN32_PATH_NOT_FOUND))
+        return 0;
+    return error;
+}
+
+} // namespace
+
+int delete_file(const char* path)
+{
+    uint32_t error = with_brief_waits(try_delete_file, path);
     let_go("");
     if (error != 0) {
         report("cannot remove", path, error);
@@ -285,15 +361,7 @@ int delete_file(const char* path)
 
 int remove_directory(const char* path)
 {
-    opened entry;
-    reached how;
-    uint32_t error = open_entry(path, ACCESS_DELETE | ACCESS_READ_ATTRIBUTES, &entry, &how);
-    if (error == 0 && entry.kind != kind::directory) {
-        win->close(entry.h);
-        error = entry.kind == kind::link ? REPLACED_BY_LINK : WIN32_DIRECTORY;
-    }
-    if (error == 0)
-        error = dispose_of(path, entry, how, read_only::let_go);
+    uint32_t error = with_brief_waits(try_remove_directory, path);
     // The walk has just emptied it, as far as the listing went.
     if (error == WIN32_DIR_NOT_EMPTY && win->under_wine)
         error = HOLDS_UNLISTED;

@@ -15,8 +15,18 @@ constexpr unsigned WIDE_LEVELS = 16;
 constexpr unsigned WIDE_BUFFER = 64 * 1024;
 constexpr unsigned NARROW_BUFFER = 2 * 1024;
 
-alignas(8) unsigned char wide_buffers[WIDE_LEVELS][WIDE_BUFFER];
-alignas(8) unsigned char narrow_buffers[MAX_LEVELS - WIDE_LEVELS][NARROW_BUFFER];
+// The buffers are taken from the system by need, the first time a level at
+// their depth opens, and kept for every later listing there: buffers for
+// every depth a walk could reach, zeroed at load, would be charged against
+// the machine's commit (36 MB) whatever the tree. They come in chunks of
+// CHUNK bytes, the system's granularity: one for a wide level, one for each
+// NARROW_PER_CHUNK narrow ones.
+constexpr unsigned CHUNK = 64 * 1024;
+constexpr unsigned NARROW_PER_CHUNK = CHUNK / NARROW_BUFFER;
+constexpr unsigned CHUNKS
+    = WIDE_LEVELS + (MAX_LEVELS - WIDE_LEVELS + NARROW_PER_CHUNK - 1) / NARROW_PER_CHUNK;
+static_assert(WIDE_BUFFER == CHUNK, "a wide level's buffer is one chunk");
+unsigned char* chunks[CHUNKS];
 
 level levels[MAX_LEVELS];
 unsigned depth;
@@ -24,14 +34,21 @@ uint32_t next_serial = 1;
 char level_text[2 * SEARCH_PATH_SIZE + NAME_SIZE];
 char16_t final_text[2 * FINAL_PATH_SIZE];
 
+// The buffer of the level at index; nullptr when the system has no memory
+// left for it.
 unsigned char* buffer_of(unsigned index, unsigned* capacity)
 {
+    unsigned chunk = index < WIDE_LEVELS ? index : WIDE_LEVELS + (index - WIDE_LEVELS) / NARROW_PER_CHUNK;
+    if (chunks[chunk] == nullptr)
+        chunks[chunk] = static_cast<unsigned char*>(win->allocate(CHUNK));
+    if (chunks[chunk] == nullptr)
+        return nullptr;
     if (index < WIDE_LEVELS) {
         *capacity = WIDE_BUFFER;
-        return wide_buffers[index];
+        return chunks[chunk];
     }
     *capacity = NARROW_BUFFER;
-    return narrow_buffers[index - WIDE_LEVELS];
+    return chunks[chunk] + (index - WIDE_LEVELS) % NARROW_PER_CHUNK * NARROW_BUFFER;
 }
 
 uint32_t read32(const unsigned char* p)
@@ -70,11 +87,19 @@ level* top_level()
     return depth > 0 ? &levels[depth - 1] : nullptr;
 }
 
+bool has_buffer_for_next_level()
+{
+    unsigned capacity = 0;
+    return depth == MAX_LEVELS || buffer_of(depth, &capacity) != nullptr;
+}
+
 level* push_level(handle directory, bool lists_directories, const char* text, unsigned text_start,
     unsigned length, const char16_t* final, unsigned final_start, unsigned units)
 {
+    unsigned capacity = 0;
     if (depth == MAX_LEVELS || text_start + length > sizeof level_text
-        || final_start + units > sizeof final_text / sizeof final_text[0]) {
+        || final_start + units > sizeof final_text / sizeof final_text[0]
+        || buffer_of(depth, &capacity) == nullptr) {
         win->close(directory);
         return nullptr;
     }

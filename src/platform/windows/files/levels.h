@@ -58,6 +58,9 @@ level* top_level();
 // does not fit or no level is left.
 level* push_level(handle directory, bool lists_directories, const char* text, unsigned text_start,
     unsigned length, const char16_t* final, unsigned final_start, unsigned units);
+// Whether the system gave, or gives now, the listing buffer of a level
+// above the top one.
+bool has_buffer_for_next_level();
 // Closes the top level.
 void pop_level();
 

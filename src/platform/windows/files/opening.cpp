@@ -5,6 +5,7 @@
 // whatever is asked, and the check is what catches it.
 #include "opening.h"
 
+#include "mount_points.h"
 #include "text.h"
 
 namespace dos::windows {
@@ -132,6 +133,8 @@ uint32_t open_step(handle from, const char16_t* base, unsigned base_units, const
         if (where != placed::as_named)
             error = LINK_FOLLOWED;
     }
+    if (error == 0 && kind_of(attributes, tag) == kind::directory && is_mount_point(h))
+        error = IS_MOUNT_POINT;
     if (error != 0) {
         win->close(h);
         return error;

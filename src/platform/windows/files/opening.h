@@ -33,6 +33,18 @@ constexpr uint32_t HOLDS_UNLISTED = 0x20000007;
 // keeps that directory open, so it could never be removed.
 constexpr uint32_t IS_WORKING_DIRECTORY = 0x20000008;
 constexpr uint32_t HOLDS_WORKING_DIRECTORY = 0x20000009;
+// The disk in a floppy's drive is not the one that was counted: pulled, or
+// another put in.
+constexpr uint32_t DISK_CHANGED = 0x2000000B;
+// Not a failure: the tree is on a file system whose server may follow links.
+constexpr uint32_t SERVER_MAY_FOLLOW_LINKS = 0x20000010;
+
+// Under Wine, a directory whose entries' Unix paths could pass the longest
+// path Wine builds (4,095 bytes): below that depth Wine opens nothing.
+constexpr uint32_t BEYOND_WINE = 0x2000000A;
+// Under Wine, a directory on which a Unix file system is mounted, or that
+// one shows elsewhere (a bind mount): never entered.
+constexpr uint32_t IS_MOUNT_POINT = 0x2000000C;
 
 enum class kind : uint8_t {
     directory, // a directory, walked into

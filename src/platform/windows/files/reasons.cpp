@@ -2,6 +2,7 @@
 #include "reasons.h"
 
 #include "calls.h"
+#include "host_text.h"
 #include "opening.h"
 #include "services.h"
 #include "text.h"
@@ -30,21 +31,16 @@ void put(const char* text)
 // the cursor or rewrite the screen.
 void put_name(const char* text, unsigned length)
 {
-    static const char LETTERS[] = "abtnvfr";
     for (unsigned i = 0; i < length; ++i) {
         auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c != 0x7F) {
             put(static_cast<char>(c));
             continue;
         }
-        put('\\');
-        if (c >= '\a' && c <= '\r') {
-            put(LETTERS[c - '\a']);
-            continue;
-        }
-        put(static_cast<char>('0' + (c >> 6)));
-        put(static_cast<char>('0' + ((c >> 3) & 7)));
-        put(static_cast<char>('0' + (c & 7)));
+        char escape[host_text::ESCAPE_SIZE];
+        unsigned escaped = host_text::escape_control(c, escape);
+        for (unsigned j = 0; j < escaped; ++j)
+            put(escape[j]);
     }
 }
 
@@ -70,6 +66,17 @@ const char* own_reason(uint32_t error)
         return "the directory is not empty: it holds an entry that Wine does not list, such as a symbolic "
                "link that "
                "points nowhere, which stays";
+    case SERVER_MAY_FOLLOW_LINKS:
+        return "it is on a network or user-mode file system, whose server may follow a link there as if it "
+               "were a folder, which no check here can see";
+    case DISK_CHANGED:
+        return "the disk in the drive is not the one that was counted";
+    case BEYOND_WINE:
+        return "under Wine it lies too deep: Wine's Unix paths end at 4,096 bytes, and the Unix path of "
+               "what it holds could pass them";
+    case IS_MOUNT_POINT:
+        return "it is a Unix mount point, or a folder that one shows elsewhere (a bind mount), which is "
+               "never entered: it is left as it is";
     case IS_WORKING_DIRECTORY:
         return "it is the working directory";
     case HOLDS_WORKING_DIRECTORY:
@@ -97,14 +104,10 @@ void put_reason(uint32_t error)
     to_utf8(text, units, utf8, sizeof utf8, &bytes);
     if (bytes == 0) {
         put("error ");
-        char digits[11];
-        unsigned n = 0;
-        do {
-            digits[n++] = static_cast<char>('0' + error % 10);
-            error /= 10;
-        } while (error != 0);
-        while (n > 0)
-            put(digits[--n]);
+        char digits[host_text::DECIMAL_SIZE];
+        unsigned count = host_text::decimal(error, digits);
+        for (unsigned i = 0; i < count; ++i)
+            put(digits[i]);
         return;
     }
     put_name(utf8, bytes);

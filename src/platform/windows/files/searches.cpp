@@ -23,6 +23,7 @@
 #include "levels.h"
 #include "opening.h"
 #include "reasons.h"
+#include "servers.h"
 #include "services.h"
 #include "text.h"
 
@@ -31,6 +32,23 @@ namespace dos::windows {
 namespace {
 
 walk current_walk = walk::scan;
+// Whether a directory too deep to enter was beyond Wine's reach, rather
+// than beyond the path buffer's: the first one is named after the count.
+bool beyond_wine;
+
+// Wine builds a Unix path for every name it opens, and ends them at
+// PATH_MAX (4,096 bytes with the terminator); an entry's name takes at most
+// 255 bytes and a separator. A directory the walks spell by text is entered
+// only where every entry it could hold stays within that: so the count
+// reaches every entry the deletion must open, or stops before the question.
+constexpr uint32_t LONGEST_UNIX_PATH = 4095;
+constexpr uint32_t LONGEST_UNIX_NAME = 255;
+
+bool beyond_wine_reach(const char* text, unsigned length)
+{
+    uint32_t bytes = unix_bytes_below_anchor(text, length);
+    return bytes != 0 && bytes + 1 + LONGEST_UNIX_NAME > LONGEST_UNIX_PATH;
+}
 
 bool is_dot(const listed_entry& e)
 {
@@ -101,7 +119,25 @@ struct search_directory {
     final_path* final;
     unsigned text_start;
     unsigned final_start;
+    // The target or a root, listed by its own handle or its path: a listing
+    // that cannot be had there is no empty directory.
+    bool whole;
 };
+
+// The first listing of a drive's root, in the count, is kept open for the
+// deletion.
+void hold_if_root(const char* pattern, unsigned length, const search_directory& found)
+{
+    bool root = false;
+    if (current_walk != walk::scan || anchor_handle() != nullptr || found.dir.kind != kind::directory
+        || win->volume_root(found.dir.h, &root) != 0 || !root)
+        return;
+    handle held = nullptr;
+    if (win->open_relative(found.dir.h, u"", 0, ACCESS_LIST_DIRECTORY, &held) != 0)
+        return;
+    tell_if_server_follows_links(pattern, length, held);
+    hold_root(pattern, length, held, *found.final);
+}
 
 final_path found_final;
 
@@ -111,6 +147,7 @@ uint32_t open_search_directory(const char* pattern, unsigned length, search_dire
 {
     level* top = top_level();
     out->final = &found_final;
+    out->whole = false;
     if (top != nullptr && length > 0 && is_separator(pattern[length - 1])
         && names_last_entry(*top, pattern, length, 1)) {
         out->text_start = top->text_start;
@@ -125,11 +162,14 @@ uint32_t open_search_directory(const char* pattern, unsigned length, search_dire
         return open_below(
             *holder, pattern + prefix, length - prefix, ACCESS_LIST_DIRECTORY, &out->dir, &found_final);
     }
+    out->whole = true;
     if (is_anchor(pattern, length)) {
-        // The very directory validation checked, opened anew for a listing
-        // of its own.
+        // The very directory validation checked, or the root the count
+        // listed, opened anew for a listing of its own.
+        uint32_t error = anchor_is_held_root() && current_walk == walk::deletion ? check_held_root() : 0;
         handle h = nullptr;
-        uint32_t error = win->open_relative(anchor_handle(), u"", 0, ACCESS_LIST_DIRECTORY, &h);
+        if (error == 0)
+            error = win->open_relative(anchor_handle(), u"", 0, ACCESS_LIST_DIRECTORY, &h);
         uint32_t attributes = 0;
         uint32_t tag = 0;
         if (error == 0)
@@ -151,7 +191,10 @@ uint32_t open_search_directory(const char* pattern, unsigned length, search_dire
     unsigned directory = length;
     if (directory > 3 && is_separator(pattern[directory - 1]))
         --directory;
-    return open_path(pattern, directory, ACCESS_LIST_DIRECTORY, &out->dir, &found_final);
+    uint32_t error = open_path(pattern, directory, ACCESS_LIST_DIRECTORY, &out->dir, &found_final);
+    if (error == 0)
+        hold_if_root(pattern, directory, *out);
+    return error;
 }
 
 } // namespace
@@ -169,7 +212,8 @@ void begin_walk(walk which)
 
 void beyond_reach(walk which, const char* path)
 {
-    report(which == walk::scan ? "cannot delete" : "cannot remove", path, TOO_LONG);
+    report(
+        which == walk::scan ? "cannot delete" : "cannot remove", path, beyond_wine ? BEYOND_WINE : TOO_LONG);
 }
 
 int find_first(const char* pattern, unsigned attributes, find_record* record)
@@ -180,6 +224,15 @@ int find_first(const char* pattern, unsigned attributes, find_record* record)
     // Only the pattern that matches every name is ever asked for.
     if (!is_match_all(pattern + length))
         return FILE_NOT_FOUND;
+    if (beyond_wine_reach(pattern, length)) {
+        beyond_wine = true;
+        return OUT_OF_REACH;
+    }
+    // A listing without memory for it is no empty directory.
+    if (!has_buffer_for_next_level()) {
+        report_unreadable(pattern, length, WIN32_NOT_ENOUGH_MEMORY);
+        return GENERAL_FAILURE;
+    }
     search_directory found;
     uint32_t error = open_search_directory(pattern, length, &found);
     if (error == 0 && found.dir.kind != kind::directory) {
@@ -187,12 +240,14 @@ int find_first(const char* pattern, unsigned attributes, find_record* record)
         error = found.dir.kind == kind::link ? REPLACED_BY_LINK : WIN32_DIRECTORY;
     }
     if (error != 0) {
-        // The scan tells why a directory goes uncounted; the deletion takes
-        // such a directory for one without entries, and its removal tells
-        // why it stays.
-        if (current_walk == walk::scan)
+        // The scan tells why a directory goes uncounted. The deletion takes
+        // a directory of the tree that cannot be listed for one without
+        // entries, and its removal tells why it stays; but the target, or a
+        // root, that cannot be listed is never taken for empty (a floppy
+        // pulled at the question): the deletion stops there, and says why.
+        if (current_walk == walk::scan || found.whole)
             report_unreadable(pattern, length, error);
-        return PATH_NOT_FOUND;
+        return found.whole && current_walk == walk::deletion ? GENERAL_FAILURE : PATH_NOT_FOUND;
     }
     level* l = push_level(found.dir.h, (attributes & DIRECTORY) != 0, pattern, found.text_start, length,
         found.final->text, found.final_start, found.final->units);

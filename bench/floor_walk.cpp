@@ -14,8 +14,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include "listed_entry.h"
 
 namespace {
 
@@ -26,19 +27,6 @@ alignas(8) char buffers[MAX_DEPTH][BUFFER_SIZE];
 unsigned long files;
 unsigned long directories;
 double bytes;
-
-bool is_dot_name(const char* name)
-{
-    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
-}
-
-bool is_directory(int parent, const dirent64* entry)
-{
-    if (entry->d_type != DT_UNKNOWN)
-        return entry->d_type == DT_DIR;
-    struct stat st;
-    return fstatat(parent, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-}
 
 int open_directory(int parent, const char* name)
 {
@@ -57,7 +45,7 @@ template <typename Visit> bool each_entry(int fd, int depth, Visit visit)
         for (ssize_t at = 0; at < length;) {
             auto* entry = reinterpret_cast<dirent64*>(buffer + at);
             at += entry->d_reclen;
-            if (!is_dot_name(entry->d_name) && !visit(entry))
+            if (!listing::is_dot_name(entry->d_name) && !visit(entry))
                 return false;
         }
     }
@@ -66,19 +54,17 @@ template <typename Visit> bool each_entry(int fd, int depth, Visit visit)
 void count(int fd, int depth)
 {
     each_entry(fd, depth, [&](const dirent64* entry) {
-        if (is_directory(fd, entry)) {
+        listing::listed_entry listed = listing::read_listed_entry(fd, entry);
+        if (listed.kind == listing::entry_kind::directory) {
             ++directories;
             int child = depth + 1 < MAX_DEPTH ? open_directory(fd, entry->d_name) : -1;
             if (child >= 0) {
                 count(child, depth + 1);
                 close(child);
             }
-            return true;
-        }
-        struct stat st;
-        if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        } else if (listed.kind == listing::entry_kind::file) {
             ++files;
-            bytes += static_cast<double>(st.st_size);
+            bytes += static_cast<double>(listed.size);
         }
         return true;
     });
@@ -87,7 +73,10 @@ void count(int fd, int depth)
 bool delete_below(int fd, int depth)
 {
     return each_entry(fd, depth, [&](const dirent64* entry) {
-        if (is_directory(fd, entry)) {
+        listing::listed_entry listed = listing::read_listed_entry(fd, entry);
+        if (listed.kind == listing::entry_kind::gone)
+            return true;
+        if (listed.kind == listing::entry_kind::directory) {
             int child = depth + 1 < MAX_DEPTH ? open_directory(fd, entry->d_name) : -1;
             if (child < 0)
                 return false;
@@ -95,8 +84,7 @@ bool delete_below(int fd, int depth)
             close(child);
             return emptied && unlinkat(fd, entry->d_name, AT_REMOVEDIR) == 0;
         }
-        struct stat st;
-        if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && (st.st_mode & S_IWUSR) == 0)
+        if (listing::is_read_only(listed))
             return false;
         return unlinkat(fd, entry->d_name, 0) == 0;
     });

@@ -214,16 +214,16 @@ long peak_rss()
 void run_engines(const std::string& root, unsigned threads, double* question, double* whole)
 {
     auto start = clock_type::now();
-    host::worker_pool pool;
+    engine::worker_pool pool;
     pool.start(threads - 1);
-    host::walk_limits limits;
+    engine::walk_limits limits;
     limits.pattern_length = static_cast<unsigned>(root.size()) + 6;
     limits.pattern_size = dos::SEARCH_PATH_SIZE;
     limits.max_depth = dos::SEARCH_PATH_SIZE / 2 + 8;
     int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         die("open " + root);
-    host::parallel_scan scan;
+    engine::parallel_scan scan;
     if (scan.start(pool, fd, limits) != 0)
         die("scan");
     parallel_test::consume(scan, limits);
@@ -232,8 +232,8 @@ void run_engines(const std::string& root, unsigned threads, double* question, do
     if (getenv("BENCH_VERBOSE") != nullptr)
         fprintf(stderr, "count: %lu bytes of summaries at most, %lu jobs by the consumer, peak RSS %ld KiB\n",
             scan.memory_used(), scan.jobs_by_consumer(), peak_rss());
-    host::parallel_delete deletion;
-    host::delete_report report;
+    engine::parallel_delete deletion;
+    engine::delete_report report;
     if (!deletion.run(pool, fd, limits, &report)) {
         fprintf(stderr, "stopped at %s: %s\n", report.path, strerror(report.error));
         exit(2);
@@ -358,7 +358,7 @@ int main(int argc, char** argv)
 {
     // Today's sequential walks are the platform's listings alone, without
     // the parallel walks the program now puts behind them.
-    setenv(host::THREADS_VARIABLE, "1", 1);
+    setenv(engine::THREADS_VARIABLE, "1", 1);
     if (argc >= 5 && strcmp(argv[1], "--child") == 0)
         return child_main(argc, argv);
 

@@ -3,6 +3,8 @@
 
 #include "search_path.h"
 
+#include "pattern_room.h"
+
 namespace prunall {
 
 char work_path[dos::WORK_PATH_SIZE];
@@ -71,7 +73,7 @@ fit descend_path(char* search_path, const char* name, unsigned* saved_length)
     constexpr unsigned size = dos::SEARCH_PATH_SIZE;
     unsigned saved = text_length(search_path) - WILDCARD_LENGTH;
     *saved_length = saved;
-    bool room = fits(saved + text_length(name) + 1 + WILDCARD_LENGTH, size);
+    bool room = pattern_fits(pattern_below(text_length(search_path), text_length(name)), size);
     unsigned length = append(search_path, size, saved, name);
     if (!room)
         return fit::too_long;

@@ -18,8 +18,8 @@ struct counted {
     bool operator==(const counted&) const = default;
 };
 
-inline void consume_directory(host::parallel_scan& scan, host::scan_node* node, unsigned pattern_length,
-    unsigned depth, const host::walk_limits& limits, counted& c)
+inline void consume_directory(engine::parallel_scan& scan, engine::scan_node* node, unsigned pattern_length,
+    unsigned depth, const engine::walk_limits& limits, counted& c)
 {
     // The listing layer gives no listing deeper than its levels go.
     if (depth >= limits.max_depth || !scan.listable(node)) {
@@ -27,10 +27,10 @@ inline void consume_directory(host::parallel_scan& scan, host::scan_node* node, 
         return;
     }
     for (;;) {
-        host::scan_step step = scan.next(node);
-        if (step.kind == host::scan_step::end)
+        engine::scan_step step = scan.next(node);
+        if (step.kind == engine::scan_step::end)
             break;
-        if (step.kind == host::scan_step::files) {
+        if (step.kind == engine::scan_step::files) {
             // One entry each, the first with all the bytes: the same sum.
             for (uint64_t i = 0; i < step.count; ++i) {
                 ++c.files;
@@ -48,7 +48,7 @@ inline void consume_directory(host::parallel_scan& scan, host::scan_node* node, 
 }
 
 // The whole count, from the root.
-inline counted consume(host::parallel_scan& scan, const host::walk_limits& limits)
+inline counted consume(engine::parallel_scan& scan, const engine::walk_limits& limits)
 {
     counted c;
     consume_directory(scan, scan.root(), limits.pattern_length, 0, limits, c);

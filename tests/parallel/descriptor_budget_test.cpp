@@ -35,11 +35,11 @@ TEST(descriptor_budget, is_what_the_soft_limit_leaves)
         rlimit soft = own;
         soft.rlim_cur = c.soft;
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &soft), 0);
-        unsigned budget = host::descriptor_cache::budget_for(0);
+        unsigned budget = engine::descriptor_cache::budget_for(0);
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &own), 0);
         EXPECT_EQ(budget, c.budget) << "soft limit " << c.soft;
     }
-    EXPECT_EQ(host::descriptor_cache::budget_for(7), 7u);
+    EXPECT_EQ(engine::descriptor_cache::budget_for(7), 7u);
 }
 
 } // namespace

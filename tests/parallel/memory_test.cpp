@@ -49,10 +49,10 @@ TEST(parallel_scan_memory, maps_no_more_than_it_reserved_whatever_the_names)
     counted expected = sequential_scan(place / "root");
     for (unsigned threads : { 2u, 8u }) {
         for (unsigned long memory : { 64ul << 10, 1ul << 20 }) {
-            host::worker_pool pool;
+            engine::worker_pool pool;
             pool.start(threads - 1);
-            host::parallel_scan scan;
-            host::scan_options options;
+            engine::parallel_scan scan;
+            engine::scan_options options;
             options.memory = memory;
             int fd = open_directory(place / "root");
             ASSERT_EQ(scan.start(pool, fd, limits_for(place / "root"), options), 0);
@@ -86,10 +86,10 @@ TEST(parallel_scan_memory, maps_no_more_than_it_reserved_on_many_wide_levels)
     temp_folder place;
     grow_deep_and_wide(place / "root", 16, 1200);
     counted expected = sequential_scan(place / "root");
-    host::worker_pool pool;
+    engine::worker_pool pool;
     pool.start(1);
-    host::parallel_scan scan;
-    host::scan_options options;
+    engine::parallel_scan scan;
+    engine::scan_options options;
     options.memory = 64 << 10;
     int fd = open_directory(place / "root");
     ASSERT_EQ(scan.start(pool, fd, limits_for(place / "root"), options), 0);
@@ -103,9 +103,9 @@ TEST(parallel_scan_memory, gives_back_every_chunk_it_used)
 {
     temp_folder place;
     grow_names_of_every_length(place / "root", 500);
-    host::worker_pool pool;
+    engine::worker_pool pool;
     pool.start(3);
-    host::parallel_scan scan;
+    engine::parallel_scan scan;
     int fd = open_directory(place / "root");
     ASSERT_EQ(scan.start(pool, fd, limits_for(place / "root")), 0);
     close(fd);
@@ -116,16 +116,16 @@ TEST(parallel_scan_memory, gives_back_every_chunk_it_used)
     ASSERT_TRUE(mapped_at(first_chunk));
     ASSERT_TRUE(scan.listable(scan.root()));
     unsigned taken = 0;
-    for (host::scan_step folder = scan.next(scan.root()); folder.kind != host::scan_step::end;
+    for (engine::scan_step folder = scan.next(scan.root()); folder.kind != engine::scan_step::end;
          folder = scan.next(scan.root())) {
-        ASSERT_EQ(folder.kind, host::scan_step::subdirectory);
+        ASSERT_EQ(folder.kind, engine::scan_step::subdirectory);
         ASSERT_TRUE(scan.listable(folder.node));
-        for (host::scan_step s = scan.next(folder.node); s.kind != host::scan_step::end;
+        for (engine::scan_step s = scan.next(folder.node); s.kind != engine::scan_step::end;
              s = scan.next(folder.node))
             ++taken;
     }
     EXPECT_EQ(taken, 7u * 500);
-    EXPECT_GE(scan.memory_mapped(), 3 * host::node_pool::CHUNK);
+    EXPECT_GE(scan.memory_mapped(), 3 * engine::node_pool::CHUNK);
     scan.finish();
     EXPECT_FALSE(mapped_at(first_chunk));
 }

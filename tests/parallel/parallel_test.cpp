@@ -51,7 +51,7 @@ std::string numbered(const char* prefix, int number)
 
 // A pool of threads - 1 workers: the calling thread is the last one.
 struct pool_of {
-    host::worker_pool pool;
+    engine::worker_pool pool;
     explicit pool_of(unsigned threads) { pool.start(threads - 1); }
 };
 
@@ -59,13 +59,13 @@ struct pool_of {
 // "" for the root), as the scan keeps its problems.
 uint64_t place_of(const std::string& below)
 {
-    uint64_t place = host::PLACE_OF_ROOT;
+    uint64_t place = engine::PLACE_OF_ROOT;
     size_t from = 0;
     while (from < below.size()) {
         size_t end = below.find('/', from);
         if (end == std::string::npos)
             end = below.size();
-        place = host::place_below(place, below.data() + from, static_cast<unsigned>(end - from));
+        place = engine::place_below(place, below.data() + from, static_cast<unsigned>(end - from));
         from = end + 1;
     }
     return place;
@@ -78,12 +78,12 @@ std::string below_root(const std::string& root, const std::string& path)
 
 // The count of root with `threads` threads, its problem set (by inode) and the most
 // descriptors it had open at once.
-counted parallel_count(const std::string& root, unsigned threads, const host::walk_limits& limits,
-    const host::scan_options& options = {}, std::set<uint64_t>* problems = nullptr,
+counted parallel_count(const std::string& root, unsigned threads, const engine::walk_limits& limits,
+    const engine::scan_options& options = {}, std::set<uint64_t>* problems = nullptr,
     unsigned* peak_descriptors = nullptr)
 {
     pool_of p(threads);
-    host::parallel_scan scan;
+    engine::parallel_scan scan;
     int fd = open_directory(root);
     EXPECT_EQ(scan.start(p.pool, fd, limits, options), 0);
     close(fd);
@@ -98,12 +98,12 @@ counted parallel_count(const std::string& root, unsigned threads, const host::wa
     return c;
 }
 
-bool delete_below(const std::string& root, unsigned threads, host::delete_report* report,
-    const host::delete_options& options = {}, const host::walk_limits* limits = nullptr,
+bool delete_below(const std::string& root, unsigned threads, engine::delete_report* report,
+    const engine::delete_options& options = {}, const engine::walk_limits* limits = nullptr,
     unsigned* peak_descriptors = nullptr)
 {
     pool_of p(threads);
-    host::parallel_delete deletion;
+    engine::parallel_delete deletion;
     int fd = open_directory(root);
     bool done = deletion.run(p.pool, fd, limits != nullptr ? *limits : limits_for(root), report, options);
     close(fd);
@@ -115,9 +115,9 @@ bool delete_below(const std::string& root, unsigned threads, host::delete_report
 // delete_below with every unlink made by hook, given context (as
 // delete_hooks::unlink), and the rest of options as they are.
 bool delete_through(const std::string& root, unsigned threads, int (*hook)(void*, int, const char*, int),
-    void* context, host::delete_report* report, host::delete_options options = {})
+    void* context, engine::delete_report* report, engine::delete_options options = {})
 {
-    host::delete_hooks hooks;
+    engine::delete_hooks hooks;
     hooks.unlink = hook;
     hooks.context = context;
     options.hooks = &hooks;
@@ -140,19 +140,19 @@ std::vector<std::string> left_in(const std::string& root)
 
 TEST(worker_pool, thread_count_comes_from_the_affinity_mask_or_the_variable)
 {
-    unsetenv(host::THREADS_VARIABLE);
+    unsetenv(engine::THREADS_VARIABLE);
     cpu_set_t set;
     ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
-    EXPECT_EQ(host::engine_thread_count(), static_cast<unsigned>(CPU_COUNT(&set)));
-    setenv(host::THREADS_VARIABLE, "3", 1);
-    EXPECT_EQ(host::engine_thread_count(), 3u);
-    setenv(host::THREADS_VARIABLE, "1", 1);
-    EXPECT_EQ(host::engine_thread_count(), 1u);
+    EXPECT_EQ(engine::engine_thread_count(), static_cast<unsigned>(CPU_COUNT(&set)));
+    setenv(engine::THREADS_VARIABLE, "3", 1);
+    EXPECT_EQ(engine::engine_thread_count(), 3u);
+    setenv(engine::THREADS_VARIABLE, "1", 1);
+    EXPECT_EQ(engine::engine_thread_count(), 1u);
     for (const char* ignored : { "0", "-2", "x", "", "4x" }) {
-        setenv(host::THREADS_VARIABLE, ignored, 1);
-        EXPECT_EQ(host::engine_thread_count(), static_cast<unsigned>(CPU_COUNT(&set))) << ignored;
+        setenv(engine::THREADS_VARIABLE, ignored, 1);
+        EXPECT_EQ(engine::engine_thread_count(), static_cast<unsigned>(CPU_COUNT(&set))) << ignored;
     }
-    unsetenv(host::THREADS_VARIABLE);
+    unsetenv(engine::THREADS_VARIABLE);
 }
 
 struct mask_record {
@@ -169,7 +169,7 @@ void record_mask(void* context)
 
 TEST(worker_pool, every_worker_runs_the_work_with_every_signal_blocked)
 {
-    host::worker_pool pool;
+    engine::worker_pool pool;
     ASSERT_EQ(pool.start(6), 6u);
     mask_record record;
     for (int round = 0; round < 3; ++round) {
@@ -245,7 +245,7 @@ TEST(signals, end_the_process_whatever_the_workers_do)
 {
     expect_each_signal_ends(
         [](stuck* s, void*) {
-            host::worker_pool pool;
+            engine::worker_pool pool;
             if (pool.start(4) != 4)
                 _exit(2);
             pool.begin(block_forever, s);
@@ -261,7 +261,7 @@ TEST(signals, end_a_deletion_in_progress)
     std::string root = tree.path();
     expect_each_signal_ends(
         [](stuck* s, void* path) {
-            host::delete_report report;
+            engine::delete_report report;
             delete_through(*static_cast<std::string*>(path), 8, stuck_unlink, s, &report);
         },
         &root);
@@ -317,7 +317,7 @@ TEST(parallel_scan, gives_the_sequential_totals_for_every_shape_and_thread_count
         EXPECT_EQ(reference_scan(root, limits_for(root), &expected_problems), expected) << c.name;
         for (unsigned threads : THREAD_COUNTS) {
             for (unsigned long memory : { 8ul << 20, 4096ul, 1ul }) {
-                host::scan_options options;
+                engine::scan_options options;
                 options.memory = memory;
                 std::set<uint64_t> problems;
                 EXPECT_EQ(parallel_count(root, threads, limits_for(root), options, &problems), expected)
@@ -342,10 +342,10 @@ TEST(parallel_scan, stops_where_the_walk_stops_for_length_and_depth)
     temp_folder place;
     grow(place.path(), { 11, 8, 3, 5, 0, "" });
     grow_chain(place.path(), 60);
-    host::walk_limits limits = limits_for(place.path());
+    engine::walk_limits limits = limits_for(place.path());
     for (unsigned extra : { 0u, 1u, 30u, 100u, 250u }) {
         for (unsigned depth : { 0u, 1u, 2u, 5u, 40u }) {
-            host::walk_limits l = limits;
+            engine::walk_limits l = limits;
             l.pattern_size = limits.pattern_length + extra;
             l.max_depth = depth;
             std::set<uint64_t> expected_problems;
@@ -380,8 +380,8 @@ TEST(parallel_scan, a_problem_set_that_overflows_holds_everything)
     for (int i = 0; i < 40; ++i)
         make_file(place / (numbered("d", i) + "/locked"), 1, 0444);
     pool_of p(4);
-    host::parallel_scan scan;
-    host::scan_options options;
+    engine::parallel_scan scan;
+    engine::scan_options options;
     options.problems = 8;
     int fd = open_directory(place.path());
     ASSERT_EQ(scan.start(p.pool, fd, limits_for(place.path()), options), 0);
@@ -414,7 +414,7 @@ TEST(parallel_scan, lives_within_a_small_descriptor_budget_on_a_deep_tree)
     grow_chain(place.path(), 700);
     grow(place / "d/d/d", { 5, 6, 4, 4, 0, "" });
     counted expected = sequential_scan(place.path());
-    host::scan_options options;
+    engine::scan_options options;
     options.descriptors = 4;
     for (unsigned threads : THREAD_COUNTS) {
         unsigned peak = 0;
@@ -449,8 +449,8 @@ TEST(parallel_scan, keeps_its_summaries_within_the_budget_in_a_wide_directory)
     ASSERT_EQ(expected.directories, WIDE);
     for (unsigned threads : THREAD_COUNTS) {
         pool_of p(threads);
-        host::parallel_scan scan;
-        host::scan_options options;
+        engine::parallel_scan scan;
+        engine::scan_options options;
         options.memory = 64 * 1024;
         int fd = open_directory(place / "wide");
         ASSERT_EQ(scan.start(p.pool, fd, limits_for(place / "wide"), options), 0);
@@ -466,9 +466,9 @@ TEST(parallel_delete, holds_a_bounded_number_of_directories_in_a_wide_one)
     for (unsigned threads : THREAD_COUNTS) {
         temp_folder place;
         grow_wide(place / "wide");
-        host::delete_report report;
+        engine::delete_report report;
         pool_of p(threads);
-        host::parallel_delete deletion;
+        engine::parallel_delete deletion;
         int fd = open_directory(place / "wide");
         EXPECT_TRUE(deletion.run(p.pool, fd, limits_for(place / "wide"), &report)) << report.path;
         close(fd);
@@ -529,13 +529,13 @@ TEST(descriptor_cache, refuses_with_emfile_once_nobody_can_give_a_descriptor_bac
         limit_descriptors(64);
         int fd = open_directory(place.path());
         // The handles outlive the cache, which closes the root's at its end.
-        host::directory_handle root, a, b, c;
-        host::descriptor_cache cache;
+        engine::directory_handle root, a, b, c;
+        engine::descriptor_cache cache;
         a.parent = b.parent = c.parent = &root;
         a.name = "a";
         b.name = "b";
         c.name = "c";
-        if (cache.start(fd, &root, 64, host::resolution::openat2) != 0)
+        if (cache.start(fd, &root, 64, engine::resolution::openat2) != 0)
             return 10;
         int a_fd;
         if (cache.open_child(&root, &a) != 0)
@@ -572,7 +572,7 @@ TEST(parallel_scan, waits_for_descriptors_when_the_process_runs_out)
         int status = in_child([&] {
             limit_descriptors(limit);
             std::set<uint64_t> problems;
-            host::scan_options options;
+            engine::scan_options options;
             options.descriptors = 64; // far more than the process may open
             counted c = parallel_count(place.path(), 8, limits_for(place.path()), options, &problems);
             if (!(c == expected))
@@ -599,9 +599,9 @@ TEST(parallel_delete, empties_every_shape_with_every_thread_count)
             c.grow(root, place / "outside");
             // The count would have sent the read-only files to the walk.
             make_writable(root);
-            host::delete_report report;
+            engine::delete_report report;
             EXPECT_TRUE(delete_below(root, threads, &report)) << c.name << ", " << threads << " threads";
-            EXPECT_EQ(report.kind, host::delete_report::none)
+            EXPECT_EQ(report.kind, engine::delete_report::none)
                 << report.path << ": " << strerror(report.error);
             EXPECT_TRUE(left_in(root).empty()) << c.name << ", " << threads << " threads";
             EXPECT_EQ(left_in(place / "outside"), outside) << c.name;
@@ -621,13 +621,13 @@ TEST(parallel_walks, count_then_delete_through_one_descriptor)
         int fd = open_directory(place.path());
         char entries[4096];
         ASSERT_GT(getdents64(fd, entries, sizeof entries), 0) << "the caller's own reading";
-        host::parallel_scan scan;
-        host::walk_limits limits = limits_for(place.path());
+        engine::parallel_scan scan;
+        engine::walk_limits limits = limits_for(place.path());
         ASSERT_EQ(scan.start(p.pool, fd, limits), 0);
         EXPECT_EQ(consume(scan, limits), expected);
         scan.finish();
-        host::parallel_delete deletion;
-        host::delete_report report;
+        engine::parallel_delete deletion;
+        engine::delete_report report;
         EXPECT_TRUE(deletion.run(p.pool, fd, limits, &report)) << report.path;
         EXPECT_TRUE(left_in(place.path()).empty()) << threads << " threads";
         close(fd);
@@ -644,7 +644,7 @@ TEST(parallel_delete, deletes_a_link_to_outside_as_a_link)
         make_link(place / "root/to-dir", place / "outside");
         make_link(place / "root/inside/to-deeper", place / "outside/deeper");
         make_link(place / "root/inside/to-file", place / "outside/file");
-        host::delete_report report;
+        engine::delete_report report;
         EXPECT_TRUE(delete_below(place / "root", threads, &report)) << report.path;
         EXPECT_TRUE(left_in(place / "root").empty());
         EXPECT_EQ(
@@ -658,9 +658,9 @@ TEST(parallel_delete, stops_at_a_read_only_file_and_leaves_it)
         temp_folder place;
         grow_levels(place.path(), 3, 5);
         make_file(place / "a1/b1/c1/locked", 1, 0444);
-        host::delete_report report;
+        engine::delete_report report;
         EXPECT_FALSE(delete_below(place.path(), threads, &report));
-        EXPECT_EQ(report.kind, host::delete_report::left);
+        EXPECT_EQ(report.kind, engine::delete_report::left);
         EXPECT_FALSE(report.directory);
         EXPECT_STREQ(report.path, "a1/b1/c1/locked");
         EXPECT_EQ(report.length, strlen(report.path));
@@ -698,13 +698,13 @@ void injected_stop(void* context)
 }
 
 // The deletion below root with i's failure injected.
-bool delete_injected(const std::string& root, unsigned threads, injected* i, host::delete_report* report)
+bool delete_injected(const std::string& root, unsigned threads, injected* i, engine::delete_report* report)
 {
-    host::delete_hooks hooks;
+    engine::delete_hooks hooks;
     hooks.unlink = injected_unlink;
     hooks.stopped = injected_stop;
     hooks.context = i;
-    host::delete_options options;
+    engine::delete_options options;
     options.hooks = &hooks;
     return delete_below(root, threads, report, options);
 }
@@ -788,15 +788,15 @@ TEST(parallel_delete, stops_every_thread_at_an_injected_failure_and_reports_the_
                 if (path.substr(path.rfind('/') + 1) == r.fail_name
                     && (first.empty() || rank < r.ranks[first]))
                     first = path;
-            host::delete_hooks hooks;
+            engine::delete_hooks hooks;
             hooks.unlink = ranked_unlink;
             hooks.stopped = ranked_stop;
             hooks.context = &r;
-            host::delete_options options;
+            engine::delete_options options;
             options.hooks = &hooks;
-            host::delete_report report;
+            engine::delete_report report;
             EXPECT_FALSE(delete_below(root, threads, &report, options));
-            EXPECT_EQ(report.kind, host::delete_report::failed);
+            EXPECT_EQ(report.kind, engine::delete_report::failed);
             EXPECT_EQ(report.error, EIO);
             EXPECT_FALSE(report.directory);
             EXPECT_EQ(root + "/" + report.path, first) << threads << " threads";
@@ -824,9 +824,9 @@ TEST(parallel_delete, reports_a_directory_that_cannot_be_removed)
         i.fail_name = "b2";
         i.flags = AT_REMOVEDIR;
         i.error = EBUSY;
-        host::delete_report report;
+        engine::delete_report report;
         EXPECT_FALSE(delete_injected(place.path(), threads, &i, &report));
-        EXPECT_EQ(report.kind, host::delete_report::failed);
+        EXPECT_EQ(report.kind, engine::delete_report::failed);
         EXPECT_EQ(report.error, EBUSY);
         EXPECT_TRUE(report.directory);
         std::string path = report.path;
@@ -856,9 +856,9 @@ TEST(parallel_delete, reports_a_file_the_host_refuses_to_delete)
         grow_levels(place.path(), 3, 4);
         if (!set_immutable(place / "a2/b0/c1/file3"))
             GTEST_SKIP() << "no immutable files here";
-        host::delete_report report;
+        engine::delete_report report;
         EXPECT_FALSE(delete_below(place.path(), threads, &report));
-        EXPECT_EQ(report.kind, host::delete_report::failed);
+        EXPECT_EQ(report.kind, engine::delete_report::failed);
         EXPECT_EQ(report.error, EPERM);
         EXPECT_STREQ(report.path, "a2/b0/c1/file3");
     }
@@ -872,9 +872,9 @@ TEST(parallel_delete, never_removes_the_working_directory)
     int status = in_child([&] {
         if (chdir((place / "a1/b0").c_str()) != 0)
             return 90;
-        host::delete_report report;
+        engine::delete_report report;
         bool done = delete_below(place.path(), 4, &report);
-        return !done && report.kind == host::delete_report::left && report.directory
+        return !done && report.kind == engine::delete_report::left && report.directory
                 && strcmp(report.path, "a1/b0") == 0
             ? 0
             : 1;
@@ -888,18 +888,18 @@ TEST(parallel_delete, leaves_what_lies_beyond_the_limits_to_the_walk)
 {
     temp_folder place;
     grow_chain(place.path(), 10);
-    host::walk_limits limits = limits_for(place.path());
+    engine::walk_limits limits = limits_for(place.path());
     limits.max_depth = 4;
-    host::delete_report report;
+    engine::delete_report report;
     EXPECT_FALSE(delete_below(place.path(), 4, &report, {}, &limits));
-    EXPECT_EQ(report.kind, host::delete_report::left);
+    EXPECT_EQ(report.kind, engine::delete_report::left);
     EXPECT_TRUE(report.directory);
     EXPECT_STREQ(report.path, "d/d/d/d");
 
     limits = limits_for(place.path());
     limits.pattern_size = limits.pattern_length + 6; // "d\" twice fits, not three times
     EXPECT_FALSE(delete_below(place.path(), 4, &report, {}, &limits));
-    EXPECT_EQ(report.kind, host::delete_report::left);
+    EXPECT_EQ(report.kind, engine::delete_report::left);
     EXPECT_STREQ(report.path, "d/d/d");
 }
 
@@ -909,9 +909,9 @@ TEST(parallel_delete, lives_within_a_small_descriptor_budget_on_a_deep_tree)
         temp_folder place;
         grow_chain(place.path(), 700);
         grow(place / "d/d/d", { 5, 6, 4, 4, 0, "" });
-        host::delete_options options;
+        engine::delete_options options;
         options.descriptors = 4;
-        host::delete_report report;
+        engine::delete_report report;
         unsigned peak = 0;
         EXPECT_TRUE(delete_below(place.path(), threads, &report, options, nullptr, &peak)) << report.path;
         EXPECT_TRUE(left_in(place.path()).empty());
@@ -964,9 +964,9 @@ TEST(parallel_delete, takes_no_more_threads_than_it_is_given)
     temp_folder place;
     grow_levels(place.path(), 4, 5);
     unlinking_threads u;
-    host::delete_options options;
+    engine::delete_options options;
     options.threads = 2;
-    host::delete_report report;
+    engine::delete_report report;
     EXPECT_TRUE(delete_through(place.path(), 8, noting_unlink, &u, &report, options)) << report.path;
     EXPECT_LE(u.threads.size(), 2u);
     EXPECT_TRUE(left_in(place.path()).empty());
@@ -978,7 +978,7 @@ TEST(parallel_delete, shares_the_work_among_the_threads)
         temp_folder place;
         grow_levels(place.path(), 4, 5);
         meeting m;
-        host::delete_report report;
+        engine::delete_report report;
         EXPECT_TRUE(delete_through(place.path(), threads, meeting_unlink, &m, &report)) << report.path;
         EXPECT_GE(m.threads.size(), 2u) << threads << " threads";
         EXPECT_TRUE(left_in(place.path()).empty());
@@ -1028,20 +1028,20 @@ int crowding_unlink(void* context, int dirfd, const char* name, int flags)
 TEST(parallel_delete, deletes_in_one_folder_with_as_many_threads_as_it_is_told)
 {
     struct removers_case {
-        host::in_one_directory removers;
+        engine::in_one_directory removers;
         std::chrono::seconds bound;
         unsigned fewest, most; // threads at once in the folder
     };
     for (removers_case c :
-        { removers_case { host::in_one_directory::many_threads, std::chrono::seconds(30), 2, 4 },
-            removers_case { host::in_one_directory::one_thread, std::chrono::seconds(3), 1, 1 } }) {
+        { removers_case { engine::in_one_directory::many_threads, std::chrono::seconds(30), 2, 4 },
+            removers_case { engine::in_one_directory::one_thread, std::chrono::seconds(3), 1, 1 } }) {
         temp_folder place;
         for (unsigned i = 0; i < 3000; ++i)
             make_file(place / numbered("f", static_cast<int>(i)), i % 7);
         crowding crowd(c.bound);
-        host::delete_options options;
+        engine::delete_options options;
         options.removers = c.removers;
-        host::delete_report report;
+        engine::delete_report report;
         EXPECT_TRUE(delete_through(place.path(), 4, crowding_unlink, &crowd, &report, options))
             << report.path;
         EXPECT_GE(crowd.most, c.fewest);
@@ -1122,11 +1122,11 @@ TEST(parallel_delete, tells_the_progress_while_the_calling_thread_has_nothing_to
     for (unsigned i = 0; i < 1000; ++i)
         make_file(place / (long_name + std::to_string(i)), 1);
     idle_caller c;
-    host::delete_options options;
-    options.removers = host::in_one_directory::one_thread;
+    engine::delete_options options;
+    options.removers = engine::in_one_directory::one_thread;
     options.progress.removed = idle_caller_told;
     options.progress.context = &c;
-    host::delete_report report;
+    engine::delete_report report;
     EXPECT_TRUE(delete_through(place.path(), 2, idle_caller_unlink, &c, &report, options)) << report.path;
     EXPECT_FALSE(c.stood_still) << "the progress stood still while the worker deleted";
     EXPECT_GT(c.by_worker, 0u);
@@ -1143,12 +1143,12 @@ TEST(parallel_delete, waits_for_descriptors_when_the_process_runs_out)
         grow(place / "c0", { 9, 5, 5, 5, 0, "" });
         int status = in_child([&] {
             limit_descriptors(limit);
-            host::delete_options options;
+            engine::delete_options options;
             options.descriptors = 64;
-            host::delete_report report;
+            engine::delete_report report;
             bool done = delete_below(place.path(), 8, &report, options);
             // Out of descriptors for good, the rest goes back to the walk.
-            if (!done && report.kind == host::delete_report::left
+            if (!done && report.kind == engine::delete_report::left
                 && (report.error == EMFILE || report.error == ENFILE))
                 return 2;
             return done ? 0 : 1;
@@ -1196,7 +1196,7 @@ TEST(parallel_delete, a_directory_swapped_for_a_link_leads_nowhere_outside)
             s.directory = root + "/" + victim;
             s.moved = root + "/moved";
             s.outside = place / "outside";
-            host::delete_report report;
+            engine::delete_report report;
             delete_through(root, threads, swapping_unlink, &s, &report);
             EXPECT_EQ(left_in(place / "outside"), outside) << victim << ", " << threads << " threads";
         }
@@ -1223,9 +1223,9 @@ struct questions {
 };
 
 struct planned {
-    host::worker_pool* pool = nullptr; // none: today's walk
-    const host::problem_set* problems = nullptr;
-    host::walk_limits limits;
+    engine::worker_pool* pool = nullptr; // none: today's walk
+    const engine::problem_set* problems = nullptr;
+    engine::walk_limits limits;
     unsigned handed_over = 0;
 };
 
@@ -1250,8 +1250,8 @@ bool delete_walk(int fd, const std::string& path, questions& q, planned& plan)
         struct stat st;
         if (fstat(fd, &st) == 0 && !plan.problems->holds(place_of(path))) {
             ++plan.handed_over;
-            host::parallel_delete deletion;
-            host::delete_report report;
+            engine::parallel_delete deletion;
+            engine::delete_report report;
             if (deletion.run(*plan.pool, fd, plan.limits, &report))
                 return true;
             ADD_FAILURE() << "stopped in a directory free of problems: " << report.path;
@@ -1313,8 +1313,8 @@ TEST(parallel_walks, ask_about_read_only_files_in_order_and_a_no_leaves_what_tod
             close(fd);
 
             pool_of p(threads);
-            host::parallel_scan scan;
-            host::walk_limits limits = limits_for(parallel);
+            engine::parallel_scan scan;
+            engine::walk_limits limits = limits_for(parallel);
             fd = open_directory(parallel);
             ASSERT_EQ(scan.start(p.pool, fd, limits), 0);
             consume(scan, limits);
@@ -1363,10 +1363,10 @@ TEST(parallel_walks, never_enter_a_mount_inside_the_tree)
             return 11;
         if (problems != std::set<uint64_t> { inode_of(root), inode_of(root + "/a1") })
             return 12;
-        host::delete_report report;
+        engine::delete_report report;
         if (delete_below(root, 8, &report))
             return 13;
-        if (report.kind != host::delete_report::failed || report.error != EBUSY
+        if (report.kind != engine::delete_report::failed || report.error != EBUSY
             || strcmp(report.path, "a1/mounted") != 0)
             return 14;
         if (left_in(place / "outside")
@@ -1419,11 +1419,11 @@ TEST(parallel_walks, meet_permissions_as_the_sequential_walk_does)
             if (problems != expected_problems)
                 return 13;
         }
-        host::delete_report report;
-        if (delete_below(root + "/a1", 4, &report) || report.kind != host::delete_report::left
+        engine::delete_report report;
+        if (delete_below(root + "/a1", 4, &report) || report.kind != engine::delete_report::left
             || report.error != EACCES || strncmp(report.path, "unsearchable/unseen", 19) != 0)
             return 14;
-        if (delete_below(root + "/a0", 4, &report) || report.kind != host::delete_report::failed
+        if (delete_below(root + "/a0", 4, &report) || report.kind != engine::delete_report::failed
             || strcmp(report.path, "closed") != 0 || report.error != ENOTEMPTY)
             return 15;
         return 0;

@@ -130,7 +130,7 @@ int open_below(int dirfd, const char* name)
     return static_cast<int>(syscall(SYS_openat2, dirfd, name, &how, sizeof how));
 }
 
-bool reference_directory(int fd, unsigned pattern_length, unsigned depth, const host::walk_limits& limits,
+bool reference_directory(int fd, unsigned pattern_length, unsigned depth, const engine::walk_limits& limits,
     counted& c, std::set<uint64_t>* problems)
 {
     bool problem = false;
@@ -341,7 +341,7 @@ counted sequential_scan(const std::string& root)
 {
     // The platform's own listing, without the parallel walks behind it: the
     // thread count is taken once, at the first search of the process.
-    setenv(host::THREADS_VARIABLE, "1", 1);
+    setenv(engine::THREADS_VARIABLE, "1", 1);
     prunall::file_count = 0;
     prunall::dir_count = 0;
     prunall::byte_total = 0;
@@ -352,7 +352,8 @@ counted sequential_scan(const std::string& root)
     return { prunall::file_count, prunall::dir_count, prunall::byte_total };
 }
 
-counted reference_scan(const std::string& root, const host::walk_limits& limits, std::set<uint64_t>* problems)
+counted reference_scan(
+    const std::string& root, const engine::walk_limits& limits, std::set<uint64_t>* problems)
 {
     counted c;
     int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -364,9 +365,9 @@ counted reference_scan(const std::string& root, const host::walk_limits& limits,
     return c;
 }
 
-host::walk_limits limits_for(const std::string& root)
+engine::walk_limits limits_for(const std::string& root)
 {
-    host::walk_limits limits;
+    engine::walk_limits limits;
     limits.pattern_length = static_cast<unsigned>(root.size()) + 2 + 4;
     limits.pattern_size = dos::SEARCH_PATH_SIZE;
     limits.max_depth = dos::SEARCH_PATH_SIZE / 2 + 8;

@@ -71,11 +71,11 @@ counted sequential_scan(const std::string& root);
 // The same rules walked here, with the limits of an engine, and the inode
 // numbers of the directories the deletion must walk itself.
 counted reference_scan(
-    const std::string& root, const host::walk_limits& limits, std::set<uint64_t>* problems);
+    const std::string& root, const engine::walk_limits& limits, std::set<uint64_t>* problems);
 
 // The limits of a walk of root as prunall walks it: its pattern is "C:" and
 // the path, a separator and "*.*".
-host::walk_limits limits_for(const std::string& root);
+engine::walk_limits limits_for(const std::string& root);
 
 int open_directory(const std::string& path);
 uint64_t inode_of(const std::string& path);

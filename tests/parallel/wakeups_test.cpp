@@ -29,13 +29,13 @@ TEST(timed_wait, ends_at_a_moment_the_host_takes_across_a_second)
 {
     for (long nanoseconds : { 0l, 500000000l, 749999999l, 750000000l, 999999999l }) {
         timespec now { 41, nanoseconds };
-        timespec until = host::later_by(now, 250);
+        timespec until = engine::later_by(now, 250);
         EXPECT_GE(until.tv_nsec, 0) << nanoseconds;
         EXPECT_LT(until.tv_nsec, 1000000000l) << nanoseconds;
         EXPECT_EQ((until.tv_sec - now.tv_sec) * 1000000000l + (until.tv_nsec - now.tv_nsec), 250000000l)
             << nanoseconds;
     }
-    timespec until = host::later_by(timespec { 3, 900000000l }, 2600);
+    timespec until = engine::later_by(timespec { 3, 900000000l }, 2600);
     EXPECT_EQ(until.tv_sec, 6);
     EXPECT_EQ(until.tv_nsec, 500000000l);
 }
@@ -106,15 +106,15 @@ TEST(parallel_delete, wakes_the_one_thread_that_waits_for_work_it_finds)
         for (int f = 0; f < 20; ++f)
             make_file(place / ("d" + std::to_string(d) + "/f" + std::to_string(f)), 1);
     one_asleep o;
-    host::delete_hooks hooks;
+    engine::delete_hooks hooks;
     hooks.unlink = one_asleep_unlink;
     hooks.context = &o;
-    host::delete_options options;
+    engine::delete_options options;
     options.hooks = &hooks;
-    host::worker_pool pool;
+    engine::worker_pool pool;
     ASSERT_EQ(pool.start(1), 1u);
-    host::parallel_delete deletion;
-    host::delete_report report;
+    engine::parallel_delete deletion;
+    engine::delete_report report;
     int fd = open_directory(place.path());
     EXPECT_TRUE(deletion.run(pool, fd, limits_for(place.path()), &report, options)) << report.path;
     close(fd);

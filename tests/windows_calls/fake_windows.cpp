@@ -757,6 +757,15 @@ uint32_t t_error_text(uint32_t error, char16_t* buffer, uint32_t capacity)
     return units;
 }
 
+uint32_t t_volume_facts(handle h, bool* remote, char16_t* file_system, uint32_t capacity)
+{
+    if (uint32_t error = state_failure(h))
+        return error;
+    node* root = root_node(static_cast<handle_state*>(h)->n);
+    *remote = root->remote;
+    return copy_out(root->file_system, file_system, capacity, &capacity);
+}
+
 // Kept for the process's life, as the program keeps what it takes.
 void* t_allocate(uint32_t bytes)
 {
@@ -793,6 +802,7 @@ calls table = {
     t_open_unix_path,
     t_names_equal,
     t_identity,
+    t_volume_facts,
     t_allocate,
     t_pause,
     t_set_attributes,

@@ -53,6 +53,9 @@ struct node {
     uint32_t disposition_error = 0;
     // A root's: every call on its volume fails with it.
     uint32_t volume_error = 0;
+    // A root's: its file system's name, and whether it is on the network.
+    std::u16string file_system = u"NTFS";
+    bool remote = false;
     // Run once, right after a listing has given this entry.
     std::function<void()> after_listed;
     // State.

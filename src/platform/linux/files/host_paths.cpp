@@ -30,11 +30,6 @@ bool is_separator(const char* path, char c)
     return c == '/' || (c == '\\' && takes_backslashes(path));
 }
 
-bool is_dot_name(const char* name)
-{
-    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
-}
-
 int drive_of(const char* path)
 {
     int c = static_cast<unsigned char>(path[0]) | 0x20;

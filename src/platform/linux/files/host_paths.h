@@ -3,6 +3,8 @@
 // error.
 #pragma once
 
+#include "listed_entry.h"
+
 namespace dos::host {
 
 // The host's only drive, C:, whose root is the host's root.
@@ -13,8 +15,8 @@ constexpr int DRIVE_C = 3;
 bool takes_backslashes(const char* path);
 // Whether c separates components of path: "/", and on a drive "\" too.
 bool is_separator(const char* path, char c);
-// "." or "..".
-bool is_dot_name(const char* name);
+// "." or "..", as every listing is read.
+using listing::is_dot_name;
 
 // The drive number of a path that begins with a letter and a colon, as
 // validation counts it; 0 for a host path, which has no drive.

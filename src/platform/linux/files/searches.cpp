@@ -12,6 +12,7 @@
 #include "feedback.h"
 #include "host_paths.h"
 #include "levels.h"
+#include "listed_entry.h"
 #include "opening.h"
 #include "read_only_files.h"
 #include "services.h"
@@ -104,23 +105,39 @@ int refill(level& l)
     return 0;
 }
 
+// Whether an entry is the one a parallel deletion left to the core, given
+// before the host's entries, or one of the host's in their order.
+enum class given : uint8_t { first, in_order };
+
+// Gives an entry read by the listing's rules as the level's last: false
+// when it is not given (gone meanwhile, or a directory the level does not
+// list). One that could not be looked at is a file of no size whose mode is
+// not known.
+bool give_listed(
+    level& l, find_record* record, const char* name, const listing::listed_entry& entry, given how)
+{
+    using listing::entry_kind;
+    bool directory = entry.kind == entry_kind::directory;
+    if (entry.kind == entry_kind::gone || (directory && how == given::in_order && !l.lists_directories))
+        return false;
+    l.last = { name, entry.looked ? knowledge::mode : knowledge::nothing, static_cast<mode_t>(entry.mode),
+        how == given::first };
+    give(record, name, directory ? DIRECTORY : ARCHIVE, entry.size);
+    if (how == given::first)
+        return true;
+    feedback::listed(directory, entry.size);
+    if (listing::is_read_only(entry) && feedback::scanning())
+        count_read_only(1);
+    return true;
+}
+
 // The name a parallel deletion left to the core, given before the host's
 // entries; false when it is gone meanwhile.
 bool give_first_entry(level& l, find_record* record)
 {
     l.first_pending = false;
-    struct stat st;
-    if (fstatat(l.fd, l.skip, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT)
-            return false;
-        l.last = { l.skip, knowledge::nothing, 0, true };
-        give(record, l.skip, ARCHIVE, 0);
-        return true;
-    }
-    bool directory = S_ISDIR(st.st_mode);
-    l.last = { l.skip, knowledge::mode, st.st_mode, true };
-    give(record, l.skip, directory ? DIRECTORY : ARCHIVE, directory ? 0 : static_cast<uint64_t>(st.st_size));
-    return true;
+    listing::listed_entry entry = listing::look_at_entry(l.fd, l.skip);
+    return give_listed(l, record, l.skip, entry, given::first);
 }
 
 // Keeps the name to give first in the level's own buffer, ahead of what the
@@ -154,26 +171,8 @@ int give_host_entry(level& l, find_record* record)
         l.position += entry->d_reclen;
         if (is_dot_name(entry->d_name) || (l.skip != nullptr && strcmp(entry->d_name, l.skip) == 0))
             continue;
-        // The listing's own type is enough for a directory; anything else is
-        // looked at once, for its size and its mode.
-        struct stat st;
-        bool looked = false;
-        if (entry->d_type != DT_DIR) {
-            if (fstatat(l.fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-                looked = true;
-            else if (errno == ENOENT)
-                continue; // gone since it was listed
-        }
-        bool directory = looked ? S_ISDIR(st.st_mode) : entry->d_type == DT_DIR;
-        if (directory && !l.lists_directories)
-            continue;
-        l.last = { entry->d_name, looked ? knowledge::mode : knowledge::nothing, looked ? st.st_mode : 0 };
-        uint64_t size = looked && !directory ? static_cast<uint64_t>(st.st_size) : 0;
-        give(record, entry->d_name, directory ? DIRECTORY : ARCHIVE, size);
-        feedback::listed(directory, size);
-        if (looked && !directory && (st.st_mode & S_IWUSR) == 0 && feedback::scanning())
-            count_read_only(1);
-        return 0;
+        if (give_listed(l, record, entry->d_name, listing::read_listed_entry(l.fd, entry), given::in_order))
+            return 0;
     }
 }
 

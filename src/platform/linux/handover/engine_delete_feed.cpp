@@ -25,13 +25,13 @@ namespace dos::host {
 
 namespace {
 
-::host::parallel_delete deletion;
-::host::delete_report report;
+engine::parallel_delete deletion;
+engine::delete_report report;
 
 // The path of the entry the threads stopped at, its names apart, and the
 // level each of them is given first at.
-char report_names[::host::REPORT_PATH_SIZE + 1];
-unsigned name_starts[::host::REPORT_PATH_SIZE / 2 + 1];
+char report_names[engine::REPORT_PATH_SIZE + 1];
+unsigned name_starts[engine::REPORT_PATH_SIZE / 2 + 1];
 unsigned name_count;
 unsigned base_level; // the level of the directory handed over
 bool on_report_path; // the core has not yet gone past the entry
@@ -50,17 +50,17 @@ void note_place(unsigned index, const level* parent)
     if (index >= MAX_LEVELS)
         return;
     if (index == 0 || parent == nullptr || parent->last.name == nullptr) {
-        places[index] = ::host::PLACE_OF_ROOT;
+        places[index] = engine::PLACE_OF_ROOT;
         return;
     }
     const char* name = parent->last.name;
-    places[index] = ::host::place_below(places[index - 1], name, static_cast<unsigned>(strlen(name)));
+    places[index] = engine::place_below(places[index - 1], name, static_cast<unsigned>(strlen(name)));
 }
 
 void take_report(unsigned index)
 {
     on_report_path = false;
-    if (report.kind == ::host::delete_report::none || report.length == 0)
+    if (report.kind == engine::delete_report::none || report.length == 0)
         return;
     memcpy(report_names, report.path, report.length);
     report_names[report.length] = 0;
@@ -74,7 +74,7 @@ void take_report(unsigned index)
     }
     base_level = index;
     on_report_path = true;
-    report_failed = report.kind == ::host::delete_report::failed;
+    report_failed = report.kind == engine::delete_report::failed;
     report_error = report.error;
 }
 
@@ -104,9 +104,9 @@ void tell_removed(void* context, uint64_t files)
 // when they did not run.
 bool hand_over(int fd, unsigned index, unsigned pattern_length)
 {
-    report = ::host::delete_report {};
-    const ::host::problem_set* problems = scanned_problems();
-    ::host::worker_pool* pool = engine_pool();
+    report = engine::delete_report {};
+    const engine::problem_set* problems = scanned_problems();
+    engine::worker_pool* pool = engine_pool();
     if (problems == nullptr || pool == nullptr)
         return false;
     // The threads do not tell what they remove, and -v tells each removal.
@@ -114,10 +114,10 @@ bool hand_over(int fd, unsigned index, unsigned pattern_length)
         return false;
     if (index >= MAX_LEVELS || problems->holds(places[index]))
         return false;
-    ::host::delete_options options;
+    engine::delete_options options;
     if (!deletion_may_start(fd, &options))
         return false;
-    ::host::walk_limits limits;
+    engine::walk_limits limits;
     limits.pattern_length = pattern_length;
     limits.pattern_size = SEARCH_PATH_SIZE;
     limits.max_depth = MAX_LEVELS - index;

@@ -15,7 +15,7 @@ namespace dos::host {
 namespace {
 
 unsigned thread_count; // 0 until first asked
-::host::worker_pool pool;
+engine::worker_pool pool;
 bool pool_started;
 
 // Whether `count` descriptors can be had now: taken as duplicates of fd,
@@ -32,22 +32,22 @@ bool descriptors_to_spare(int fd, unsigned count)
 }
 
 // What both walks need: descriptors, and the one decision on openat2.
-bool may_start(int fd, unsigned* descriptors, ::host::resolution* how)
+bool may_start(int fd, unsigned* descriptors, engine::resolution* how)
 {
     raise_descriptor_limit();
     switch (openat2_here(fd)) {
     case openat2_use::available:
-        *how = ::host::resolution::openat2;
+        *how = engine::resolution::openat2;
         break;
     case openat2_use::missing:
-        *how = ::host::resolution::openat_and_mount_check;
+        *how = engine::resolution::openat_and_mount_check;
         break;
     case openat2_use::not_known_yet:
         return false;
     }
     if (!descriptors_to_spare(fd, SPARE_DESCRIPTORS))
         return false;
-    *descriptors = ::host::descriptor_cache::budget_for(0);
+    *descriptors = engine::descriptor_cache::budget_for(0);
     return true;
 }
 
@@ -56,11 +56,11 @@ bool may_start(int fd, unsigned* descriptors, ::host::resolution* how)
 unsigned engine_threads()
 {
     if (thread_count == 0)
-        thread_count = ::host::engine_thread_count();
+        thread_count = engine::engine_thread_count();
     return thread_count;
 }
 
-::host::worker_pool* engine_pool()
+engine::worker_pool* engine_pool()
 {
     if (!pool_started) {
         pool_started = true;
@@ -77,13 +77,13 @@ bool stop_engine_pool()
     return running;
 }
 
-bool scan_may_start(int fd, ::host::scan_options* options)
+bool scan_may_start(int fd, engine::scan_options* options)
 {
     options->memory = SCAN_MEMORY;
     return may_start(fd, &options->descriptors, &options->how);
 }
 
-bool deletion_may_start(int fd, ::host::delete_options* options)
+bool deletion_may_start(int fd, engine::delete_options* options)
 {
     struct statfs where;
     if (fstatfs(fd, &where) == 0) {
@@ -101,7 +101,7 @@ bool deletion_may_start(int fd, ::host::delete_options* options)
         // 5.6 s with fifteen, 5.2 s for rm -rf).
         if (where.f_type == XFS_SUPER_MAGIC) {
             options->threads = XFS_THREADS;
-            options->removers = ::host::in_one_directory::one_thread;
+            options->removers = engine::in_one_directory::one_thread;
         }
     }
     return may_start(fd, &options->descriptors, &options->how);

@@ -18,7 +18,7 @@ namespace dos::host {
 unsigned engine_threads();
 // The workers, started at the first use. nullptr when none can be started,
 // or once they have been stopped.
-::host::worker_pool* engine_pool();
+engine::worker_pool* engine_pool();
 // Ends the workers for the rest of the run and gives back their stacks:
 // false when none were running.
 bool stop_engine_pool();
@@ -42,7 +42,7 @@ constexpr unsigned XFS_THREADS = 2;
 // files raised first, as the sequential walk raises it at its first
 // shortage, then SPARE_DESCRIPTORS to be had, and directories opened as the
 // sequential walk opens them (false too when that is not known yet).
-bool scan_may_start(int fd, ::host::scan_options* options);
-bool deletion_may_start(int fd, ::host::delete_options* options);
+bool scan_may_start(int fd, engine::scan_options* options);
+bool deletion_may_start(int fd, engine::delete_options* options);
 
 } // namespace dos::host

@@ -23,12 +23,12 @@ namespace {
 
 // One search of the feed.
 struct feed_level {
-    ::host::scan_node* node;
+    engine::scan_node* node;
     uint32_t serial;
     stage next;
     uint64_t run_left; // entries of the current run not yet given
     uint64_t run_bytes; // bytes the next entry of the run carries
-    ::host::scan_node* child; // the subdirectory given last, until its search
+    engine::scan_node* child; // the subdirectory given last, until its search
     unsigned text_length; // of the search's directory, its separator included
 };
 
@@ -43,7 +43,7 @@ unsigned child_length;
 // that of the search above it.
 char feed_text[SEARCH_PATH_SIZE];
 
-::host::parallel_scan scan;
+engine::parallel_scan scan;
 bool feeding;
 
 // The whole tree has been given: the workers stop (and the target's
@@ -56,7 +56,7 @@ void end_scan()
     set_scanned_problems(&scan.problems());
 }
 
-void push_feed(::host::scan_node* node, const char* pattern, unsigned text_length, find_record* record)
+void push_feed(engine::scan_node* node, const char* pattern, unsigned text_length, find_record* record)
 {
     memcpy(feed_text, pattern, text_length < sizeof feed_text ? text_length : sizeof feed_text);
     feedback::opened();
@@ -108,10 +108,10 @@ int feed_next(feed_level& f, find_record* record)
         f.child = nullptr;
     }
     if (f.run_left == 0) {
-        ::host::scan_step step = scan.next(f.node);
-        if (step.kind == ::host::scan_step::end)
+        engine::scan_step step = scan.next(f.node);
+        if (step.kind == engine::scan_step::end)
             return end_of_listing(f);
-        if (step.kind == ::host::scan_step::subdirectory) {
+        if (step.kind == engine::scan_step::subdirectory) {
             f.child = step.node;
             give(record, step.name, DIRECTORY, 0);
             child_length = static_cast<unsigned>(strlen(record->name));
@@ -136,7 +136,7 @@ int feed_next(feed_level& f, find_record* record)
 int feed_subdirectory(const char* pattern, unsigned length, find_record* record)
 {
     feed_level& top = feeds[feed_depth - 1];
-    ::host::scan_node* child = top.child;
+    engine::scan_node* child = top.child;
     top.child = nullptr;
     bool named = child != nullptr && length == top.text_length + child_length + 1
         && memcmp(pattern + top.text_length, child_name, child_length) == 0
@@ -170,20 +170,20 @@ bool engine_scan_target(
     if (open_levels() != 0 || engine_threads() < 2 || current_walk() != engine_walk::scan
         || (attributes & DIRECTORY) == 0)
         return false;
-    ::host::worker_pool* pool = engine_pool();
-    ::host::scan_options options;
+    engine::worker_pool* pool = engine_pool();
+    engine::scan_options options;
     if (pool == nullptr || !scan_may_start(fd, &options)) {
         stop_engine_pool();
         return false;
     }
-    ::host::walk_limits limits;
+    engine::walk_limits limits;
     limits.pattern_length = static_cast<unsigned>(strlen(pattern));
     limits.pattern_size = SEARCH_PATH_SIZE;
     limits.max_depth = MAX_LEVELS;
     limits.read_only = read_only_limit();
     // The target's descriptor is the scan's from here on: one descriptor
     // for the target, as the sequential walk has.
-    options.root = ::host::root_descriptor::adopted;
+    options.root = engine::root_descriptor::adopted;
     if (scan.start(*pool, fd, limits, options) != 0) {
         // The sequential walk counts: the workers' stacks are its
         // address space again.

@@ -12,7 +12,7 @@ namespace {
 
 engine_walk walk_under_way = engine_walk::none;
 bool first_search_to_come;
-const ::host::problem_set* problems;
+const engine::problem_set* problems;
 
 } // namespace
 
@@ -28,20 +28,20 @@ bool starts_the_walk()
     return first;
 }
 
-const ::host::problem_set* scanned_problems()
+const engine::problem_set* scanned_problems()
 {
     return problems;
 }
 
-void set_scanned_problems(const ::host::problem_set* scanned)
+void set_scanned_problems(const engine::problem_set* scanned)
 {
     problems = scanned;
 }
 
-::host::read_only_files read_only_limit()
+engine::read_only_files read_only_limit()
 {
-    return read_only_policy() == read_only_questions::each ? ::host::read_only_files::asked_about
-                                                           : ::host::read_only_files::deleted;
+    return read_only_policy() == read_only_questions::each ? engine::read_only_files::asked_about
+                                                           : engine::read_only_files::deleted;
 }
 
 } // namespace dos::host

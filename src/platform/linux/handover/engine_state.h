@@ -15,12 +15,12 @@ engine_walk current_walk();
 // The directories the deletion must walk itself, once the parallel scan has
 // seen the whole tree; nullptr when it did not (no engine, or a scan that
 // was given up), and then nothing is handed to the parallel deletion.
-const ::host::problem_set* scanned_problems();
-void set_scanned_problems(const ::host::problem_set* problems);
+const engine::problem_set* scanned_problems();
+void set_scanned_problems(const engine::problem_set* problems);
 
 // How both parallel walks take a read-only file, as the command line chose
 // (read_only_files.h): one the core must meet for its question, or one to
 // delete as any other.
-::host::read_only_files read_only_limit();
+engine::read_only_files read_only_limit();
 
 } // namespace dos::host

@@ -4,7 +4,7 @@
 
 #include <time.h>
 
-namespace host {
+namespace engine {
 
 // `milliseconds` after `now`, as the timed waits take a moment: its
 // nanoseconds below a second, or the wait refuses it at once (EINVAL) and
@@ -20,4 +20,4 @@ inline timespec later_by(timespec now, unsigned milliseconds)
     return now;
 }
 
-} // namespace host
+} // namespace engine

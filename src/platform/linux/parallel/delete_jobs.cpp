@@ -15,7 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace host {
+namespace engine {
 
 delete_node* make_node(node_pool& pool, delete_node* parent, const char* name, unsigned length)
 {
@@ -31,7 +31,7 @@ delete_node* make_node(node_pool& pool, delete_node* parent, const char* name, u
     node->parent = parent;
     if (parent != nullptr) {
         node->depth = parent->depth + 1;
-        node->pattern_length = parent->pattern_length + length + 1;
+        node->pattern_length = prunall::pattern_below(parent->pattern_length, length);
     }
     return node;
 }
@@ -441,4 +441,4 @@ parallel_delete::removal parallel_delete::remove_from_parent(delete_node* node)
     return removal::removed;
 }
 
-} // namespace host
+} // namespace engine

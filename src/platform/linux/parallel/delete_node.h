@@ -8,7 +8,7 @@
 
 #include "parallel_delete.h"
 
-namespace host {
+namespace engine {
 
 // One directory being emptied.
 struct delete_node {
@@ -61,4 +61,4 @@ inline bool opens_descriptors(const delete_node* node)
 
 delete_node* make_node(node_pool& pool, delete_node* parent, const char* name, unsigned length);
 
-} // namespace host
+} // namespace engine

@@ -8,7 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-namespace host {
+namespace engine {
 
 int descriptor_cache::start(
     int root_fd, directory_handle* root, unsigned budget, resolution how, root_descriptor mode)
@@ -270,4 +270,4 @@ void descriptor_cache::retire(directory_handle* h)
     pthread_mutex_unlock(&mutex_);
 }
 
-} // namespace host
+} // namespace engine

@@ -8,7 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-namespace host {
+namespace engine {
 
 namespace {
 
@@ -189,4 +189,4 @@ int descriptor_cache::hold_parent(directory_handle* child, int* fd)
     return error;
 }
 
-} // namespace host
+} // namespace engine

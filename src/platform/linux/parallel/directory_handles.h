@@ -50,7 +50,9 @@
 #include <stdint.h>
 #include <sys/types.h>
 
-namespace host {
+#include "listed_entry.h"
+
+namespace engine {
 
 // How the walks open a directory below another: with openat2, which refuses
 // links, ".." and other mounts in the kernel itself, or, where the kernel
@@ -105,12 +107,6 @@ inline constexpr size_t LISTING_ENTRY_ROOM = offsetof(dirent64, d_name) + 256 + 
 // and its inode number: 0, or an errno.
 int identify(int fd, uint64_t* mount, uint64_t* ino);
 
-// "." and "..", which every listing gives and no walk enters.
-inline bool is_dot_name(const char* name)
-{
-    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
-}
-
 // The entry at *at of the length bytes that read_listing gave, "." and ".."
 // passed over; *at moves past it. nullptr after the last.
 inline const dirent64* next_listed(const char* buffer, ssize_t length, ssize_t* at)
@@ -118,7 +114,7 @@ inline const dirent64* next_listed(const char* buffer, ssize_t length, ssize_t* 
     while (*at < length) {
         auto* entry = reinterpret_cast<const dirent64*>(buffer + *at);
         *at += entry->d_reclen;
-        if (!is_dot_name(entry->d_name))
+        if (!listing::is_dot_name(entry->d_name))
             return entry;
     }
     return nullptr;
@@ -249,4 +245,4 @@ template <class Node> void retire_alive(descriptor_cache& cache, Node*& all, con
     }
 }
 
-} // namespace host
+} // namespace engine

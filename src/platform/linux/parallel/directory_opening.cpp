@@ -15,7 +15,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-namespace host {
+namespace engine {
 
 namespace {
 
@@ -116,4 +116,4 @@ int open_parent_of(int fd, uint64_t mount, uint64_t* ino)
     return kept_on_mount(parent, mount, ino);
 }
 
-} // namespace host
+} // namespace engine

@@ -26,7 +26,7 @@
 #define UNPOISON(block, size) ((void)(block), (void)(size))
 #endif
 
-namespace host {
+namespace engine {
 
 void out_of_memory()
 {
@@ -162,4 +162,4 @@ void node_pool::reset()
     mapped_ = 0;
 }
 
-} // namespace host
+} // namespace engine

@@ -20,7 +20,7 @@
 #include <stdint.h>
 #include <string.h>
 
-namespace host {
+namespace engine {
 
 [[noreturn]] void out_of_memory();
 
@@ -164,4 +164,4 @@ template <class Node> void free_named_node(node_pool& pool, pool_lock lock, Node
         pool.release_unlocked(node);
 }
 
-} // namespace host
+} // namespace engine

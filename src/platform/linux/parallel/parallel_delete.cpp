@@ -2,6 +2,7 @@
 // on in its listing, deleting what it holds and finding its subdirectories,
 // and the run that hands a directory to them.
 #include "delete_node.h"
+#include "listed_entry.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -11,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace host {
+namespace engine {
 
 parallel_delete::job_end parallel_delete::run_job(delete_node* node, char* buffer, job_room room)
 {
@@ -164,37 +165,33 @@ bool parallel_delete::delete_entries(delete_node* node, uint64_t chunk, int fd, 
         if (after_stop(here))
             return false;
         const char* name = entry->d_name;
-        bool directory = entry->d_type == DT_DIR;
-        if (!directory) {
-            struct stat st;
-            if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno == ENOENT)
-                    continue; // gone since it was listed
-                stop(here, node, name, false, delete_report::left, errno);
+        listing::listed_entry listed = listing::read_listed_entry(fd, entry);
+        if (listed.kind == listing::entry_kind::gone)
+            continue; // gone since it was listed
+        if (listed.kind == listing::entry_kind::unknown) {
+            stop(here, node, name, false, delete_report::left, listed.error);
+            return false;
+        }
+        if (listed.kind == listing::entry_kind::file) {
+            if (listing::is_read_only(listed) && limits_.read_only == read_only_files::asked_about) {
+                stop(here, node, name, false, delete_report::left, 0);
                 return false;
             }
-            directory = S_ISDIR(st.st_mode);
-            if (!directory) {
-                if ((st.st_mode & S_IWUSR) == 0 && limits_.read_only == read_only_files::asked_about) {
-                    stop(here, node, name, false, delete_report::left, 0);
-                    return false;
-                }
-                if (after_stop(here))
-                    return false;
-                if (remove(fd, name, 0) != 0) {
-                    stop(here, node, name, false, delete_report::failed, errno);
-                    return false;
-                }
-                if (++*removed == REMOVED_BATCH) {
-                    files_removed_.fetch_add(*removed, std::memory_order_relaxed);
-                    *removed = 0;
-                }
-                continue;
+            if (after_stop(here))
+                return false;
+            if (remove(fd, name, 0) != 0) {
+                stop(here, node, name, false, delete_report::failed, errno);
+                return false;
             }
+            if (++*removed == REMOVED_BATCH) {
+                files_removed_.fetch_add(*removed, std::memory_order_relaxed);
+                *removed = 0;
+            }
+            continue;
         }
         unsigned name_length = static_cast<unsigned>(strlen(name));
-        if (node->pattern_length + name_length + 1 >= limits_.pattern_size
-            || node->depth + 1 >= limits_.max_depth || node->depth + 2 >= PLACE_DEPTH) {
+        if (!walks_into(limits_, prunall::pattern_below(node->pattern_length, name_length), node->depth + 1)
+            || node->depth + 2 >= PLACE_DEPTH) {
             stop(here, node, name, true, delete_report::left, 0);
             return false;
         }
@@ -348,4 +345,4 @@ void parallel_delete::note_working_directory()
     close(here);
 }
 
-} // namespace host
+} // namespace engine

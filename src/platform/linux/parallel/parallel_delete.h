@@ -46,7 +46,7 @@
 #include "walk_limits.h"
 #include "worker_pool.h"
 
-namespace host {
+namespace engine {
 
 // Room for any path below the root that the walk can spell: a pattern
 // shorter than 4096 characters and a name of at most 255.
@@ -226,4 +226,4 @@ private:
     unsigned peak_nodes_ = 0;
 };
 
-} // namespace host
+} // namespace engine

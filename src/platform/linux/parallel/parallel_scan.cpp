@@ -9,13 +9,13 @@
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine_memory.h"
+#include "listed_entry.h"
 #include "scan_node.h"
 
-namespace host {
+namespace engine {
 
 // --- Jobs --------------------------------------------------------------------
 
@@ -135,7 +135,7 @@ void parallel_scan::commit_locked(scan_node* node, const found* found, unsigned 
         child->sequence = node->next_sequence++;
         child->place = place_below(node->place, child->name, child->name_length);
         child->depth = node->depth + 1;
-        child->pattern_length = node->pattern_length + child->name_length + 1;
+        child->pattern_length = prunall::pattern_below(node->pattern_length, child->name_length);
         child->refs = 1;
         child->prev_sibling = node->last_child;
         if (node->last_child != nullptr)
@@ -153,7 +153,7 @@ void parallel_scan::commit_locked(scan_node* node, const found* found, unsigned 
         memory_ += node_memory(child);
         // The walk counts a subdirectory whose pattern would not fit without
         // walking it, and cannot list one deeper than its levels go.
-        if (child->pattern_length >= limits_.pattern_size || child->depth >= limits_.max_depth) {
+        if (!walks_into(limits_, child->pattern_length, child->depth)) {
             child->state = scan_node::not_walked;
             node->problem = true;
         } else {
@@ -257,29 +257,27 @@ unsigned parallel_scan::count_entries(
     ssize_t at = 0;
     while (const dirent64* entry = next_listed(buffer, length, &at)) {
         const char* name = entry->d_name;
-        bool directory = entry->d_type == DT_DIR;
-        if (!directory) {
-            struct stat st;
-            if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                directory = S_ISDIR(st.st_mode);
-                if (!directory) {
-                    ++t->files;
-                    t->bytes = add_bytes(t->bytes, static_cast<uint64_t>(st.st_size));
-                    if ((st.st_mode & S_IWUSR) == 0) {
-                        ++t->read_only;
-                        if (read_only == read_only_files::asked_about)
-                            t->problem = true;
-                    }
-                }
-            } else if (errno == ENOENT) {
-                continue; // gone since it was listed
-            } else {
-                ++t->files; // counted with no size; its mode is not known
-                t->problem = true;
-            }
-        }
-        if (directory)
+        listing::listed_entry listed = listing::read_listed_entry(fd, entry);
+        switch (listed.kind) {
+        case listing::entry_kind::gone:
+            continue; // gone since it was listed
+        case listing::entry_kind::directory:
             subdirectories[count++] = { name, static_cast<unsigned>(strlen(name)) };
+            continue;
+        case listing::entry_kind::file:
+            ++t->files;
+            t->bytes = add_bytes(t->bytes, listed.size);
+            if (listing::is_read_only(listed)) {
+                ++t->read_only;
+                if (read_only == read_only_files::asked_about)
+                    t->problem = true;
+            }
+            continue;
+        case listing::entry_kind::unknown:
+            ++t->files; // counted with no size; its mode is not known
+            t->problem = true;
+            continue;
+        }
     }
     return count;
 }
@@ -368,4 +366,4 @@ void parallel_scan::serve()
     free(buffer);
 }
 
-} // namespace host
+} // namespace engine

@@ -36,7 +36,7 @@
 #include "walk_limits.h"
 #include "worker_pool.h"
 
-namespace host {
+namespace engine {
 
 // A directory's place in the walk: its path from the walk's root, folded
 // name by name into one number. A file system need not keep a directory's
@@ -254,4 +254,4 @@ private:
     char* consumer_buffer_ = nullptr;
 };
 
-} // namespace host
+} // namespace engine

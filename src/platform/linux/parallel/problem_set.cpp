@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-namespace host {
+namespace engine {
 
 bool problem_set::init(unsigned capacity)
 {
@@ -74,4 +74,4 @@ bool problem_set::holds(uint64_t place) const
     }
 }
 
-} // namespace host
+} // namespace engine

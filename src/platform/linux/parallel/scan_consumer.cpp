@@ -15,7 +15,7 @@
 #include "engine_memory.h"
 #include "scan_node.h"
 
-namespace host {
+namespace engine {
 
 // --- The consumer --------------------------------------------------------------
 
@@ -236,4 +236,4 @@ void parallel_scan::release_memory()
     consumer_buffer_ = nullptr;
 }
 
-} // namespace host
+} // namespace engine

@@ -17,7 +17,7 @@
 #include "engine_memory.h"
 #include "scan_node.h"
 
-namespace host {
+namespace engine {
 
 namespace {
 
@@ -226,4 +226,4 @@ void parallel_scan::discard_locked(scan_node* node)
     drop_locked(node);
 }
 
-} // namespace host
+} // namespace engine

@@ -6,7 +6,7 @@
 
 #include "parallel_scan.h"
 
-namespace host {
+namespace engine {
 
 // One directory of the tree, from the moment its parent's listing names it
 // until the consumer has finished with it.
@@ -78,4 +78,4 @@ inline unsigned long node_memory(const scan_node* node)
     return node->blocks * node_pool::BLOCK;
 }
 
-} // namespace host
+} // namespace engine

@@ -4,7 +4,9 @@
 
 #include <stdint.h>
 
-namespace host {
+#include "pattern_room.h"
+
+namespace engine {
 
 // A file without its owner's write permission: one that the sequential walk
 // must meet itself, for the question before it, or one to delete as any
@@ -24,4 +26,12 @@ struct walk_limits {
     read_only_files read_only = read_only_files::asked_about;
 };
 
-} // namespace host
+// Whether the walk lists a directory whose pattern is pattern_length long
+// (prunall::pattern_below) at depth `depth`; a subdirectory it does not list
+// it still counts.
+constexpr bool walks_into(const walk_limits& limits, unsigned pattern_length, unsigned depth)
+{
+    return prunall::pattern_fits(pattern_length, limits.pattern_size) && depth < limits.max_depth;
+}
+
+} // namespace engine

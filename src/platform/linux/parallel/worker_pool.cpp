@@ -9,7 +9,7 @@
 #include <stdlib.h>
 #include <sys/mman.h>
 
-namespace host {
+namespace engine {
 
 unsigned engine_thread_count()
 {
@@ -163,4 +163,4 @@ void worker_pool::serve()
     pthread_mutex_unlock(&mutex_);
 }
 
-} // namespace host
+} // namespace engine

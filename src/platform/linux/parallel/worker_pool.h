@@ -14,7 +14,7 @@
 #include <pthread.h>
 #include <stddef.h>
 
-namespace host {
+namespace engine {
 
 // Nothing in the walks recurses, so a worker's stack is small. Under
 // ThreadSanitizer it is not: the runtime keeps each thread's own records at
@@ -90,4 +90,4 @@ private:
     bool quitting_ = false;
 };
 
-} // namespace host
+} // namespace engine

@@ -90,6 +90,9 @@ const char* own_reason(uint32_t error)
         return "the directory is not empty: it holds an entry that Wine does not list, such as a symbolic "
                "link that "
                "points nowhere, which stays";
+    case SERVER_MAY_FOLLOW_LINKS:
+        return "it is on a network or user-mode file system, whose server may follow a link there as if it "
+               "were a folder, which no check here can see";
     case DISK_CHANGED:
         return "the disk in the drive is not the one that was counted";
     case BEYOND_WINE:

@@ -9,6 +9,7 @@
 
 #include "calls.h"
 #include "command.h"
+#include "reasons_held.h"
 #include "services.h"
 #include "text.h"
 
@@ -756,6 +757,15 @@ uint32_t t_error_text(uint32_t error, char16_t* buffer, uint32_t capacity)
     return units;
 }
 
+uint32_t t_volume_facts(handle h, bool* remote, char16_t* file_system, uint32_t capacity)
+{
+    if (uint32_t error = state_failure(h))
+        return error;
+    node* root = root_node(static_cast<handle_state*>(h)->n);
+    *remote = root->remote;
+    return copy_out(root->file_system, file_system, capacity, &capacity);
+}
+
 // Kept for the process's life, as the program keeps what it takes.
 void* t_allocate(uint32_t bytes)
 {
@@ -776,6 +786,7 @@ void t_pause(uint32_t milliseconds)
 void t_report(const char* text, uint32_t length)
 {
     m->err.append(text, length);
+    m->screen.append(text, length);
 }
 
 calls table = {
@@ -791,6 +802,7 @@ calls table = {
     t_open_unix_path,
     t_names_equal,
     t_identity,
+    t_volume_facts,
     t_allocate,
     t_pause,
     t_set_attributes,
@@ -986,11 +998,13 @@ namespace dos {
 void write_stdout_char(char c)
 {
     fake::m->out += c;
+    fake::m->screen += c;
 }
 
 void write_stdout_text(const char* text)
 {
     fake::m->out += text;
+    fake::m->screen += text;
 }
 
 void end_of_message() { }
@@ -998,11 +1012,15 @@ void end_of_message() { }
 void put_console_char(char c)
 {
     fake::m->out += c;
+    fake::m->screen += c;
 }
 
 // The console's questions drop what was typed ahead; the tests' input is a
 // pipe's, which keeps it.
-void begin_key_question() { }
+void begin_key_question()
+{
+    windows::tell_held_reasons();
+}
 void begin_line_question() { }
 
 int read_key()
@@ -1034,6 +1052,7 @@ int read_stdin_char()
 
 void terminate(int status)
 {
+    windows::tell_held_reasons();
     fake::exit_status = status & 0xFF;
     std::longjmp(fake::run_end, 1);
 }

@@ -53,6 +53,9 @@ struct node {
     uint32_t disposition_error = 0;
     // A root's: every call on its volume fails with it.
     uint32_t volume_error = 0;
+    // A root's: its file system's name, and whether it is on the network.
+    std::u16string file_system = u"NTFS";
+    bool remote = false;
     // Run once, right after a listing has given this entry.
     std::function<void()> after_listed;
     // State.
@@ -90,6 +93,8 @@ struct machine {
     // The console: what the program wrote, and what it is given.
     std::string out;
     std::string err;
+    // Both, as a console that shows them shows them.
+    std::string screen;
     std::string keys; // read_key, one at a time; END_OF_INPUT after them
     std::string input; // read_stdin_char
     std::function<void()> at_question; // run at the first key read

@@ -9,6 +9,7 @@
 
 #include "calls.h"
 #include "command.h"
+#include "reasons_held.h"
 #include "services.h"
 #include "text.h"
 
@@ -810,6 +811,7 @@ void t_pause(uint32_t milliseconds)
 void t_report(const char* text, uint32_t length)
 {
     m->err.append(text, length);
+    m->screen.append(text, length);
 }
 
 calls table = {
@@ -1021,11 +1023,13 @@ namespace dos {
 void write_stdout_char(char c)
 {
     fake::m->out += c;
+    fake::m->screen += c;
 }
 
 void write_stdout_text(const char* text)
 {
     fake::m->out += text;
+    fake::m->screen += text;
 }
 
 void end_of_message() { }
@@ -1033,11 +1037,15 @@ void end_of_message() { }
 void put_console_char(char c)
 {
     fake::m->out += c;
+    fake::m->screen += c;
 }
 
 // The console's questions drop what was typed ahead; the tests' input is a
 // pipe's, which keeps it.
-void begin_key_question() { }
+void begin_key_question()
+{
+    windows::tell_held_reasons();
+}
 void begin_line_question() { }
 
 int read_key()
@@ -1069,6 +1077,7 @@ int read_stdin_char()
 
 void terminate(int status)
 {
+    windows::tell_held_reasons();
     fake::exit_status = status & 0xFF;
     std::longjmp(fake::run_end, 1);
 }

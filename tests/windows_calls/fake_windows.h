@@ -95,6 +95,8 @@ struct machine {
     // The console: what the program wrote, and what it is given.
     std::string out;
     std::string err;
+    // Both, as a console that shows them shows them.
+    std::string screen;
     std::string keys; // read_key, one at a time; END_OF_INPUT after them
     std::string input; // read_stdin_char
     std::function<void()> at_question; // run at the first key read

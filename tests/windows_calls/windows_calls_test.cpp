@@ -507,6 +507,37 @@ INSTANTIATE_TEST_SUITE_P(windows_calls, windows_run, testing::ValuesIn(CASES),
 // A floppy's root is emptied and stays; its first file is counted and
 // deleted whatever Windows' further attributes (hidden, here), where the
 // first-entry rule would pass over what DOS never listed.
+// The count says nothing until it is done: a reason it finds comes after
+// its "Scanning...Done" line and its figures, before the question, on a
+// console that shows both streams; and where the run ends with the count,
+// after its line too.
+TEST(windows_reasons, the_count_says_nothing_until_its_line_is_complete)
+{
+    fake::machine m;
+    m.under_wine = true;
+    fake::node& t = prepare(m);
+    m.file(t, "a.txt", 5);
+    fake::node& mounted = m.dir(t, "m");
+    m.file(mounted, "x.txt", 7);
+    m.mountinfo = "36 22 254:0 /srv/data /work/t/m rw,relatime - ext4 /dev/vda rw\n";
+    m.unix_paths["/work/t/m"] = &mounted;
+    m.keys = "n";
+    EXPECT_EQ(fake::run(m, "t"), 0);
+    EXPECT_EQ(m.screen,
+        banner() + expected::scanning() + expected::done() + expected::statistics(1, 2, 5)
+            + "prunall: cannot read directory 't\\m': it is a Unix mount point, or a folder that one shows "
+              "elsewhere (a bind mount), which is never entered: it is left as it is\r\n"
+            + expected::confirm() + expected::answered_no("t"));
+}
+
+TEST(windows_reasons, a_count_that_ends_the_run_says_why_after_its_line)
+{
+    fake::machine m;
+    make_chain(m, 215, 18);
+    EXPECT_EQ(fake::run(m, "t"), 0);
+    EXPECT_EQ(m.screen, banner() + expected::scanning() + expected::done() + beyond_wine(17));
+}
+
 TEST(windows_drives, a_floppy_root_is_emptied_and_stays)
 {
     fake::machine m;

@@ -4,6 +4,7 @@
 #include "calls.h"
 #include "host_text.h"
 #include "opening.h"
+#include "reasons_held.h"
 #include "services.h"
 #include "text.h"
 
@@ -14,6 +15,29 @@ namespace {
 // One line as it is built; a path of tens of thousands of characters is cut.
 char line[4 * 1024 + SEARCH_PATH_SIZE / 8];
 unsigned line_length;
+
+// While the count runs, its lines wait here whole; lines beyond its room
+// are written as they come, those held first.
+char held[64 * 1024];
+unsigned held_length;
+bool holding;
+
+void send(const char* text, unsigned length)
+{
+    if (!holding) {
+        win->report(text, length);
+        return;
+    }
+    if (held_length + length > sizeof held)
+        tell_held_reasons(), holding = true;
+    if (length > sizeof held) {
+        win->report(text, length);
+        return;
+    }
+    for (unsigned i = 0; i < length; ++i)
+        held[held_length + i] = text[i];
+    held_length += length;
+}
 
 void put(char c)
 {
@@ -126,7 +150,20 @@ void report(const char* what, const char* path, unsigned length, uint32_t error)
     put_reason(error);
     line[line_length++] = '\r';
     line[line_length++] = '\n';
-    win->report(line, line_length);
+    send(line, line_length);
+}
+
+void hold_reasons()
+{
+    holding = true;
+}
+
+void tell_held_reasons()
+{
+    holding = false;
+    if (held_length > 0)
+        win->report(held, held_length);
+    held_length = 0;
 }
 
 void report(const char* what, const char* path, uint32_t error)

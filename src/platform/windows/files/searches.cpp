@@ -23,6 +23,7 @@
 #include "levels.h"
 #include "opening.h"
 #include "reasons.h"
+#include "reasons_held.h"
 #include "servers.h"
 #include "services.h"
 #include "text.h"
@@ -208,6 +209,11 @@ using namespace windows;
 void begin_walk(walk which)
 {
     current_walk = which;
+    // The count says nothing until it is done; the deletion, as it goes.
+    if (which == walk::scan)
+        hold_reasons();
+    else
+        tell_held_reasons();
 }
 
 void beyond_reach(walk which, const char* path)

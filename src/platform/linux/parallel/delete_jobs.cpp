@@ -3,6 +3,7 @@
 // of each directory once everything in it is gone.
 #include "deadline.h"
 #include "delete_node.h"
+#include "held_lock.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -110,9 +111,8 @@ bool parallel_delete::after_stop(place p)
 {
     if (!stopping_.load())
         return false;
-    pthread_mutex_lock(&mutex_);
+    held_lock held(mutex_);
     bool after = after_stop_locked(p);
-    pthread_mutex_unlock(&mutex_);
     return after;
 }
 
@@ -122,21 +122,20 @@ bool parallel_delete::after_stop(place p)
 void parallel_delete::stop(place at, const delete_node* node, const char* name, bool directory,
     delete_report::kind_t kind, int error)
 {
-    pthread_mutex_lock(&mutex_);
-    if (stopping_.load() && compare_with_stop_locked(at) >= 0) {
-        pthread_mutex_unlock(&mutex_);
-        return;
+    {
+        held_lock held(mutex_);
+        if (stopping_.load() && compare_with_stop_locked(at) >= 0)
+            return;
+        stop_length_ = at.node->depth + 1;
+        stop_at_[stop_length_ - 1] = at.at;
+        for (const delete_node* n = at.node; n->depth > 0; n = n->parent)
+            stop_at_[n->depth - 1] = n->rank;
+        write_report(node, name, directory, kind, error);
+        reported_.store(true);
+        stopping_.store(true);
+        pthread_cond_broadcast(&work_);
+        pthread_cond_broadcast(&room_);
     }
-    stop_length_ = at.node->depth + 1;
-    stop_at_[stop_length_ - 1] = at.at;
-    for (const delete_node* n = at.node; n->depth > 0; n = n->parent)
-        stop_at_[n->depth - 1] = n->rank;
-    write_report(node, name, directory, kind, error);
-    reported_.store(true);
-    stopping_.store(true);
-    pthread_cond_broadcast(&work_);
-    pthread_cond_broadcast(&room_);
-    pthread_mutex_unlock(&mutex_);
     if (hooks_ != nullptr && hooks_->stopped != nullptr)
         hooks_->stopped(hooks_->context);
 }
@@ -230,10 +229,9 @@ void parallel_delete::drop_locked(delete_node* node)
 // reference with it.
 void parallel_delete::requeue(delete_node* node)
 {
-    pthread_mutex_lock(&mutex_);
+    held_lock held(mutex_);
     if (!after_stop_locked(job_place(node)))
         push_locked(node);
-    pthread_mutex_unlock(&mutex_);
 }
 
 // A listing to read on: one that waits to be read on, or else one paused
@@ -369,11 +367,10 @@ parallel_delete::job_end parallel_delete::complete(delete_node* node, job_room r
 {
     while (node != nullptr) {
         if (node == root_) {
-            pthread_mutex_lock(&mutex_);
+            held_lock held(mutex_);
             finished_ = true;
             pthread_cond_broadcast(&work_);
             pthread_cond_broadcast(&room_);
-            pthread_mutex_unlock(&mutex_);
             return job_end::done;
         }
         delete_node* parent = node->parent;
@@ -381,10 +378,9 @@ parallel_delete::job_end parallel_delete::complete(delete_node* node, job_room r
             if (after_stop(removal_of(node)))
                 return job_end::done;
             if (room == job_room::reads_only) {
-                pthread_mutex_lock(&mutex_);
+                held_lock held(mutex_);
                 node->stage = delete_node::emptied;
                 push_locked(node);
-                pthread_mutex_unlock(&mutex_);
                 return job_end::done;
             }
             switch (remove_from_parent(node)) {
@@ -399,10 +395,9 @@ parallel_delete::job_end parallel_delete::complete(delete_node* node, job_room r
             }
         }
         cache_.retire(&node->handle);
-        pthread_mutex_lock(&mutex_);
+        held_lock held(mutex_);
         free_locked(node);
         node = end_job_locked(parent);
-        pthread_mutex_unlock(&mutex_);
     }
     return job_end::done;
 }

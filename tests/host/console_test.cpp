@@ -164,7 +164,8 @@ void PrintTo(const visible_case& c, std::ostream* out)
 class output_seen_at_the_question : public testing::TestWithParam<visible_case> { };
 
 // The question is out before the answer is read, and a signal at the
-// question leaves everything printed so far.
+// question leaves everything printed so far; during the deletion it also
+// tells how much went.
 TEST_P(output_seen_at_the_question, before_the_answer_and_after_a_signal)
 {
     const visible_case& c = GetParam();
@@ -204,7 +205,14 @@ TEST_P(output_seen_at_the_question, before_the_answer_and_after_a_signal)
     }
     result r = run.finish();
     EXPECT_EQ(c.output == sink::file ? file_text(log) : r.out, shown);
-    EXPECT_EQ(r.err, c.read_only ? read_only_found(1) : "");
+    // A signal during the deletion tells how much of it went: a.txt, if the
+    // walk met it before ro.txt.
+    std::string err = c.read_only ? read_only_found(1) : "";
+    if (c.read_only && c.signal != 0) {
+        bool a_gone = access((where.path() + "/tree/a.txt").c_str(), F_OK) != 0;
+        err += interrupted(a_gone ? 1 : 0, 2, 0, 1);
+    }
+    EXPECT_EQ(r.err, err);
     if (c.signal != 0) {
         EXPECT_EQ(r.signal, c.signal);
     } else {
@@ -401,6 +409,65 @@ TEST(cr_lf_lines, split_between_two_reads_answer_one_question_each)
     EXPECT_NE(r.out.find(successful("C:tree")), std::string::npos) << r.out;
     EXPECT_EQ(listing(where.path()), entries {});
 }
+
+// The files and directories of a listing (listing()), the target's own
+// line among the directories.
+struct left_on_disk {
+    uint64_t files = 0;
+    uint64_t directories = 0;
+};
+
+left_on_disk count_left(const std::vector<std::string>& lines)
+{
+    left_on_disk left;
+    for (const std::string& line : lines)
+        if (!line.empty() && line.back() == '/')
+            ++left.directories;
+        else
+            ++left.files;
+    return left;
+}
+
+struct signal_case {
+    const char* name;
+    int signal;
+};
+
+void PrintTo(const signal_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class interrupted_deletion : public testing::TestWithParam<signal_case> { };
+
+TEST_P(interrupted_deletion, tells_how_much_went_and_ends_by_the_signal)
+{
+    int signal = GetParam().signal;
+    scratch where;
+    std::vector<node> tree;
+    for (int d = 0; d < 4; ++d)
+        for (int f = 0; f < 10; ++f)
+            tree.push_back(file("old/p" + std::to_string(d) + "/s/f" + std::to_string(f), 1));
+    tree.push_back(file("old/r/ro", 1).with_mode(0444));
+    tree.push_back(file("old/r/x", 1));
+    build(where, tree);
+    piped_run run(where, { "old" });
+    ASSERT_TRUE(run.wait_for(confirm()));
+    run.type("y");
+    ASSERT_TRUE(run.wait_for(confirm_read_only()));
+    run.send(signal);
+    result r = run.finish();
+    EXPECT_EQ(r.signal, signal);
+    // 42 files; old, its four p, their s and r: 10 directories, of which
+    // old itself is left with r.
+    left_on_disk left = count_left(listing(where.path() + "/old"));
+    EXPECT_EQ(r.err, read_only_found(1) + interrupted(42 - left.files, 42, 10 - 1 - left.directories, 10));
+}
+
+INSTANTIATE_TEST_SUITE_P(host, interrupted_deletion,
+    testing::Values(signal_case { "ctrl_c", SIGINT }, signal_case { "sigterm", SIGTERM },
+        signal_case { "sighup", SIGHUP }),
+    [](const auto& info) { return info.param.name; });
 
 } // namespace
 } // namespace host_test

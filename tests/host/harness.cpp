@@ -763,6 +763,13 @@ std::string no_such_drive(char letter)
         std::string("there is no drive ") + letter + ": here (C: is the only one, and its root is '/')");
 }
 
+std::string interrupted(uint64_t files, uint64_t of_files, uint64_t directories, uint64_t of_directories)
+{
+    return reason("interrupted: " + std::to_string(files) + " of " + std::to_string(of_files) + " files and "
+        + std::to_string(directories) + " of " + std::to_string(of_directories)
+        + " directories removed; the rest is left");
+}
+
 std::string read_only_found(unsigned count, asked questions)
 {
     std::string line = std::to_string(count) + (count == 1 ? " of these files is" : " of these files are");

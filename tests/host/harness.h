@@ -273,6 +273,9 @@ std::string no_such_drive(char letter);
 // or none (-I).
 enum class asked { each, none };
 std::string read_only_found(unsigned count, asked questions = asked::each);
+// The line that a signal ending the run during a deletion gives: how many
+// of the counted files and directories were removed.
+std::string interrupted(uint64_t files, uint64_t of_files, uint64_t directories, uint64_t of_directories);
 // The line between the figures and the question about the whole tree when
 // the scan could not read some directories: how many.
 std::string unread_found(unsigned directories);

@@ -92,6 +92,8 @@ std::string gnu_help()
            "     it was complete\n"
            "  2  the command line cannot be run: no DIRECTORY, an unknown option or\n"
            "     WHEN, or a drive form (C:x) that is also an entry here; nothing was done\n"
+           "  130  Ctrl-C ended the run (129 SIGHUP, 143 SIGTERM, as the shell reports\n"
+           "     a signal); during a deletion, standard error says how much of it went\n"
            "\n"
            "Environment:\n"
            "  PRUNALL_THREADS=N  count and delete with N threads instead of one for each\n"

@@ -186,6 +186,9 @@ TEST(terminal, ctrl_c_at_the_read_only_question_ends_the_run)
     run.type("\x03");
     result r = run.finish();
     EXPECT_EQ(r.signal, SIGINT);
+    // The terminal's echo of the key, then, on a line of its own, how much
+    // went.
+    EXPECT_EQ(r.out, "^C\r\n" + on_terminal(interrupted(0, 1, 0, 1)));
     expect_same_modes(before, run.modes());
     EXPECT_EQ(listing(where.path()), (std::vector<std::string> { "tree/", "tree/ro.txt (read-only)" }));
 }

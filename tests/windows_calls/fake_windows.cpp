@@ -9,6 +9,7 @@
 
 #include "calls.h"
 #include "command.h"
+#include "reasons_held.h"
 #include "services.h"
 #include "text.h"
 
@@ -149,8 +150,28 @@ std::u16string path_of(const node& n)
 
 // "\\?\Z:\x" and "Z:\x" give the root "Z:" and the rest; "\\?\UNC\s\h\x"
 // and "\\s\h\x" the root "\\s\h".
+// A volume's own names: "\\?\Volume{GUID}" and
+// "\\?\GLOBALROOT\Device\HarddiskVolumeN", as machine::volume_names maps
+// them to its drive. The name alone is the volume device, which only an
+// administrator opens; its root directory is the name and a separator.
+size_t device_name_units(const std::u16string& path)
+{
+    for (const std::u16string prefix : { u"\\\\?\\Volume{", u"\\\\?\\GLOBALROOT\\Device\\" }) {
+        if (path.size() < prefix.size() || !same(path.substr(0, prefix.size()), prefix))
+            continue;
+        size_t end = path.find(u'\\', prefix.size());
+        return end == std::u16string::npos ? path.size() : end;
+    }
+    return 0;
+}
+
 bool split_root(std::u16string path, std::u16string* root, std::u16string* rest)
 {
+    if (size_t device = device_name_units(path)) {
+        *root = path.substr(0, device);
+        *rest = path.substr(device);
+        return true;
+    }
     if (path.rfind(u"\\\\?\\UNC\\", 0) == 0)
         path = u"\\\\" + path.substr(8);
     else if (path.rfind(u"\\\\?\\", 0) == 0)
@@ -175,6 +196,9 @@ bool split_root(std::u16string path, std::u16string* root, std::u16string* rest)
 
 node* root_of(const std::u16string& name)
 {
+    for (auto& [alias, drive] : m->volume_names)
+        if (same(alias, name))
+            return root_of(drive);
     for (auto& [key, n] : m->roots)
         if (same(key, name))
             return n.get();
@@ -202,6 +226,8 @@ uint32_t resolve(const std::u16string& path, node** found)
     std::u16string root_name, rest;
     if (!split_root(path, &root_name, &rest))
         return WIN32_INVALID_NAME;
+    if (rest.empty() && device_name_units(path) != 0)
+        return WIN32_ACCESS_DENIED;
     node* n = root_of(root_name);
     if (n == nullptr)
         return WIN32_PATH_NOT_FOUND;
@@ -756,6 +782,15 @@ uint32_t t_error_text(uint32_t error, char16_t* buffer, uint32_t capacity)
     return units;
 }
 
+uint32_t t_volume_facts(handle h, bool* remote, char16_t* file_system, uint32_t capacity)
+{
+    if (uint32_t error = state_failure(h))
+        return error;
+    node* root = root_node(static_cast<handle_state*>(h)->n);
+    *remote = root->remote;
+    return copy_out(root->file_system, file_system, capacity, &capacity);
+}
+
 // Kept for the process's life, as the program keeps what it takes.
 void* t_allocate(uint32_t bytes)
 {
@@ -776,6 +811,7 @@ void t_pause(uint32_t milliseconds)
 void t_report(const char* text, uint32_t length)
 {
     m->err.append(text, length);
+    m->screen.append(text, length);
 }
 
 calls table = {
@@ -791,6 +827,7 @@ calls table = {
     t_open_unix_path,
     t_names_equal,
     t_identity,
+    t_volume_facts,
     t_allocate,
     t_pause,
     t_set_attributes,
@@ -986,11 +1023,13 @@ namespace dos {
 void write_stdout_char(char c)
 {
     fake::m->out += c;
+    fake::m->screen += c;
 }
 
 void write_stdout_text(const char* text)
 {
     fake::m->out += text;
+    fake::m->screen += text;
 }
 
 void end_of_message() { }
@@ -998,11 +1037,15 @@ void end_of_message() { }
 void put_console_char(char c)
 {
     fake::m->out += c;
+    fake::m->screen += c;
 }
 
 // The console's questions drop what was typed ahead; the tests' input is a
 // pipe's, which keeps it.
-void begin_key_question() { }
+void begin_key_question()
+{
+    windows::tell_held_reasons();
+}
 void begin_line_question() { }
 
 int read_key()
@@ -1034,6 +1077,7 @@ int read_stdin_char()
 
 void terminate(int status)
 {
+    windows::tell_held_reasons();
     fake::exit_status = status & 0xFF;
     std::longjmp(fake::run_end, 1);
 }

@@ -53,6 +53,9 @@ struct node {
     uint32_t disposition_error = 0;
     // A root's: every call on its volume fails with it.
     uint32_t volume_error = 0;
+    // A root's: its file system's name, and whether it is on the network.
+    std::u16string file_system = u"NTFS";
+    bool remote = false;
     // Run once, right after a listing has given this entry.
     std::function<void()> after_listed;
     // State.
@@ -78,6 +81,8 @@ struct machine {
     std::map<std::u16string, std::unique_ptr<node>> roots;
     std::u16string cwd = u"Z:\\work";
     std::map<std::u16string, std::u16string> variables;
+    // A volume's own names ("\\?\Volume{GUID}") and the drive each names.
+    std::map<std::u16string, std::u16string> volume_names;
     std::vector<std::unique_ptr<node>> gone; // removed, kept for open handles
     // The memory the program took from the system, and how many more
     // allocations the system grants (-1: as many as asked for).
@@ -90,6 +95,8 @@ struct machine {
     // The console: what the program wrote, and what it is given.
     std::string out;
     std::string err;
+    // Both, as a console that shows them shows them.
+    std::string screen;
     std::string keys; // read_key, one at a time; END_OF_INPUT after them
     std::string input; // read_stdin_char
     std::function<void()> at_question; // run at the first key read

@@ -507,6 +507,37 @@ INSTANTIATE_TEST_SUITE_P(windows_calls, windows_run, testing::ValuesIn(CASES),
 // A floppy's root is emptied and stays; its first file is counted and
 // deleted whatever Windows' further attributes (hidden, here), where the
 // first-entry rule would pass over what DOS never listed.
+// The count says nothing until it is done: a reason it finds comes after
+// its "Scanning...Done" line and its figures, before the question, on a
+// console that shows both streams; and where the run ends with the count,
+// after its line too.
+TEST(windows_reasons, the_count_says_nothing_until_its_line_is_complete)
+{
+    fake::machine m;
+    m.under_wine = true;
+    fake::node& t = prepare(m);
+    m.file(t, "a.txt", 5);
+    fake::node& mounted = m.dir(t, "m");
+    m.file(mounted, "x.txt", 7);
+    m.mountinfo = "36 22 254:0 /srv/data /work/t/m rw,relatime - ext4 /dev/vda rw\n";
+    m.unix_paths["/work/t/m"] = &mounted;
+    m.keys = "n";
+    EXPECT_EQ(fake::run(m, "t"), 0);
+    EXPECT_EQ(m.screen,
+        banner() + expected::scanning() + expected::done() + expected::statistics(1, 2, 5)
+            + "prunall: cannot read directory 't\\m': it is a Unix mount point, or a folder that one shows "
+              "elsewhere (a bind mount), which is never entered: it is left as it is\r\n"
+            + expected::confirm() + expected::answered_no("t"));
+}
+
+TEST(windows_reasons, a_count_that_ends_the_run_says_why_after_its_line)
+{
+    fake::machine m;
+    make_chain(m, 215, 18);
+    EXPECT_EQ(fake::run(m, "t"), 0);
+    EXPECT_EQ(m.screen, banner() + expected::scanning() + expected::done() + beyond_wine(17));
+}
+
 TEST(windows_drives, a_floppy_root_is_emptied_and_stays)
 {
     fake::machine m;
@@ -627,6 +658,15 @@ const refusal REFUSALS[] = {
     { "current_drives_root", "\\", banner() + expected::only_a_or_b() },
     { "a_dot_on_a_drive_not_a_floppy", "Z:\\.", banner() + expected::only_a_or_b() },
     { "missing_drive", "Q:\\x", banner() + expected::drive_unreadable('Q') },
+    // A volume's own names of its root, which no drive letter spells.
+    { "volume_guid_root", "\\\\?\\Volume{2b2b2b2b-0000-0000-0000-000000000002}\\",
+        banner() + expected::only_a_or_b() },
+    { "volume_guid_root_in_other_letters", "\\\\?\\volume{2B2B2B2B-0000-0000-0000-000000000002}\\",
+        banner() + expected::only_a_or_b() },
+    { "device_root", "\\\\?\\GLOBALROOT\\Device\\HarddiskVolume3\\", banner() + expected::only_a_or_b() },
+    // A floppy is emptied only when named with its drive.
+    { "a_floppy_by_its_volume_guid", "\\\\?\\Volume{a0a0a0a0-0000-0000-0000-000000000001}\\",
+        banner() + expected::only_a_or_b() },
     // A colon after any first character names a drive, as on DOS; an
     // empty argument names none.
     { "no_drive_letter", "1:\\X", banner() + expected::drive_unreadable('1') },
@@ -645,10 +685,15 @@ TEST_P(windows_refusal, touches_nothing)
     fake::machine m;
     prepare(m);
     m.file(m.dir(m.root(u"\\\\srv\\share"), "dir"), "f", 1);
+    m.volume_names[u"\\\\?\\Volume{2b2b2b2b-0000-0000-0000-000000000002}"] = u"Z:";
+    m.volume_names[u"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume3"] = u"Z:";
+    m.volume_names[u"\\\\?\\Volume{a0a0a0a0-0000-0000-0000-000000000001}"] = u"A:";
+    m.file(m.root(u"A:"), "F.TXT", 1);
     EXPECT_EQ(fake::run(m, r.argument), 0);
     EXPECT_EQ(m.out, r.transcript);
     EXPECT_EQ(fake::u8(m.cwd), "Z:\\work");
     EXPECT_EQ(m.tree("\\\\srv\\share").size(), 2u);
+    EXPECT_EQ(m.tree("A:\\").size(), 1u);
     EXPECT_EQ(m.tree("Z:\\out"), OUTSIDE);
 }
 
@@ -1149,6 +1194,94 @@ TEST(windows_memory, a_listing_without_memory_is_not_empty)
         << m.err;
     EXPECT_NE(bottom.parent, nullptr);
     EXPECT_NE(m.find("Z:\\work\\t"), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+struct volume_case {
+    const char* name;
+    const char16_t* file_system;
+    bool remote;
+    bool told;
+};
+
+void PrintTo(const volume_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const volume_case VOLUMES[] = {
+    { "ntfs", u"NTFS", false, false },
+    { "refs", u"ReFS", false, false },
+    { "fat32", u"FAT32", false, false },
+    { "exfat", u"exFAT", false, false },
+    { "a_share", u"NTFS", true, true }, // Samba and NAS shares call themselves NTFS
+    { "nfs", u"NFS", true, true },
+    { "winfsp", u"FUSE-sshfs", false, true },
+    { "virtualbox", u"VBoxSharedFolderFS", false, true },
+};
+
+class windows_volume : public testing::TestWithParam<volume_case> { };
+
+// Where the server may follow a link as a folder, no check here can see it:
+// the program says so once before its question, and deletes as anywhere.
+TEST_P(windows_volume, tells_once_where_the_server_may_follow_links)
+{
+    const volume_case& c = GetParam();
+    fake::machine m;
+    fake::node& t = prepare(m);
+    m.file(m.dir(t, "sub"), "f", 1);
+    m.root(u"Z:").file_system = c.file_system;
+    m.root(u"Z:").remote = c.remote;
+    m.keys = "y";
+    EXPECT_EQ(fake::run(m, "t"), 1);
+    EXPECT_EQ(m.out, banner() + expected::scanned(1, 2, 1) + expected::deleted("t"));
+    EXPECT_EQ(m.err,
+        c.told
+            ? "prunall: note on 't': it is on a network or user-mode file system, whose server may follow a "
+              "link there as if it were a folder, which no check here can see\r\n"
+            : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(windows_drives, windows_volume, testing::ValuesIn(VOLUMES),
+    [](const testing::TestParamInfo<volume_case>& info) { return std::string(info.param.name); });
+
+// A floppy drive that is a network drive (A: mapped to a share) is told of
+// too.
+TEST(windows_drives, a_floppy_letter_on_a_share_is_told_of)
+{
+    fake::machine m;
+    prepare(m);
+    fake::node& a = m.root(u"A:");
+    a.remote = true;
+    m.file(a, "F.TXT", 10);
+    m.keys = "y";
+    EXPECT_EQ(fake::run(m, "A:\\"), 1);
+    EXPECT_EQ(m.err,
+        "prunall: note on 'A:\\': it is on a network or user-mode file system, whose server may follow a "
+        "link "
+        "there as if it were a folder, which no check here can see\r\n");
+}
+
+} // namespace
+
+namespace {
+
+// A folder named through its volume's own name is a folder like any other.
+TEST(windows_drives, a_folder_below_a_volume_guid_is_deleted)
+{
+    fake::machine m;
+    m.file(m.dir(prepare(m), "sub"), "f", 1);
+    m.volume_names[u"\\\\?\\Volume{2b2b2b2b-0000-0000-0000-000000000002}"] = u"Z:";
+    m.keys = "y";
+    std::string target = "\\\\?\\Volume{2b2b2b2b-0000-0000-0000-000000000002}\\work\\t";
+    EXPECT_EQ(fake::run(m, target), 1);
+    EXPECT_EQ(m.err, "");
+    EXPECT_EQ(m.out, banner() + expected::scanned(1, 2, 1) + expected::deleted(target));
+    EXPECT_EQ(m.find("Z:\\work\\t"), nullptr);
+    EXPECT_EQ(m.tree("Z:\\out"), OUTSIDE);
 }
 
 } // namespace

@@ -63,6 +63,33 @@ enum class removed_kind : uint8_t { file, directory };
 // the name quoted as the reasons quote it, when removals are told.
 void removed(removed_kind kind, const char* path);
 
+// --- An interrupted deletion (interruption.cpp) ----------------------------
+
+// The deletion of a target begins, after its yes: from now on a signal that
+// ends the run is told with how much went. The figures it is told against
+// are the count's (progress.cpp).
+void deletion_begins();
+// The walk removed a file or a directory itself.
+void count_removed(removed_kind kind);
+// What the threads have removed so far in the run under way: relaxed loads
+// of lock-free counters, which the signal handler makes too.
+struct threads_removals {
+    uint64_t (*files)();
+    uint64_t (*directories)();
+};
+// The threads start removing, and count into live; then they have stopped,
+// having removed files and directories, which count from now on as the
+// walk's own. The handler never counts a removal twice or not at all
+// between the two.
+void threads_removing(const threads_removals* live);
+void threads_removed(uint64_t files, uint64_t directories);
+// From the handler of a signal that ends the run, during a deletion: one
+// line on standard error, "prunall: interrupted: 83999 of 200000 files and
+// 120 of 401 directories removed; the rest is left"; nothing otherwise.
+void tell_interruption_from_handler();
+// A new target: no deletion under way.
+void forget_deletion();
+
 // --- Progress (progress.cpp) -----------------------------------------------
 
 // An entry that a listing gave: during the scan, it is counted.
@@ -82,6 +109,9 @@ bool scanning();
 void answer_awaited();
 // A new target: its scan is to come, and counts from nothing.
 void restart();
+// What the scan counted: the files, and the directories below the target.
+uint64_t counted_files_now();
+uint64_t counted_directories_now();
 // Takes the live line off the screen, if it is there: before any other
 // output to the terminal, and at the end of the run.
 void erase();

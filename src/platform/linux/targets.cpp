@@ -25,6 +25,7 @@ void begin_target(const char* argument)
     host::forget_read_only_files();
     host::forget_unread_directories();
     feedback::restart();
+    feedback::forget_deletion();
     if (strlen(argument) + sizeof "/*.*" > SEARCH_PATH_SIZE)
         feedback::report_error("cannot access", argument, ENAMETOOLONG);
 }

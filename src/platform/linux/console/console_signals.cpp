@@ -1,12 +1,12 @@
 // Signals, and the end of the run. A signal that ends the process (Ctrl-C,
-// SIGTERM, a hang-up) first writes out what is pending and gives the
-// terminal back, then ends the process by the host's own handling, which
-// prints nothing more. Ctrl-Z gives the terminal back while the program is
-// stopped and takes key mode again on `fg` if the program was waiting for a
-// key; every continuation is noted, for the question the program waits at
-// to be drawn again once it has the terminal. A signal that the caller
-// ignored stays ignored; a closed pipe is a write error like any other, not
-// the end of the run.
+// SIGTERM, a hang-up) first writes out what is pending, gives the terminal
+// back and, during a deletion, tells how much of it went; then it ends the
+// process by the host's own handling, which prints nothing more. Ctrl-Z
+// gives the terminal back while the program is stopped and takes key mode
+// again on `fg` if the program was waiting for a key; every continuation is
+// noted, for the question the program waits at to be drawn again once it
+// has the terminal. A signal that the caller ignored stays ignored; a closed
+// pipe is a write error like any other, not the end of the run.
 #include "console_signals.h"
 
 #include <errno.h>
@@ -30,15 +30,20 @@ constexpr int ENDING_SIGNALS[] = { SIGINT, SIGQUIT, SIGTERM, SIGHUP };
 
 extern "C" void end_in_cooked_mode(int signal)
 {
+    int error = errno;
     feedback::erase_from_handler();
     leave_key_mode_from_handler();
     flush_output_from_handler();
+    feedback::tell_interruption_from_handler();
     // The host's own handling of the signal, which ends the process as soon
     // as this handler returns.
     struct sigaction fallback { };
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
     sigaction(signal, &fallback, nullptr);
+    // A host that delivers the signal only once the handler returns sees
+    // errno as the interrupted code left it.
+    errno = error;
     raise(signal);
 }
 

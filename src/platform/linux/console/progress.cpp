@@ -246,6 +246,16 @@ void answer_awaited()
     walk_start = 0;
 }
 
+uint64_t counted_files_now()
+{
+    return files;
+}
+
+uint64_t counted_directories_now()
+{
+    return directories;
+}
+
 void restart()
 {
     erase();

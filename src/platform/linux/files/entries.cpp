@@ -286,6 +286,7 @@ int delete_file(const char* path)
         return removal_failed(path, errno, host::dos_error(errno));
     host::forget(place, &st);
     feedback::file_deleted();
+    feedback::count_removed(feedback::removed_kind::file);
     feedback::removed(feedback::removed_kind::file, path);
     return 0;
 }
@@ -314,6 +315,7 @@ int remove_directory(const char* path)
     if (unlinkat(place.directory, place.name, AT_REMOVEDIR) != 0)
         return removal_failed(path, errno, host::dos_directory_error(errno));
     host::forget(place, nullptr);
+    feedback::count_removed(feedback::removed_kind::directory);
     feedback::removed(feedback::removed_kind::directory, path);
     return 0;
 }

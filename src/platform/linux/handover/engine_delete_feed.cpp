@@ -125,7 +125,14 @@ bool hand_over(int fd, unsigned index, unsigned pattern_length)
     options.progress.removed = tell_removed;
     uint64_t told = 0;
     options.progress.context = &told;
-    return deletion.run(*pool, fd, limits, &report, options);
+    static const feedback::threads_removals live = {
+        [] { return deletion.files_removed(); },
+        [] { return deletion.directories_removed(); },
+    };
+    feedback::threads_removing(&live);
+    bool emptied = deletion.run(*pool, fd, limits, &report, options);
+    feedback::threads_removed(deletion.files_removed(), deletion.directories_removed());
+    return emptied;
 }
 
 } // namespace

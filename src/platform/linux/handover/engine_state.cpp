@@ -3,6 +3,7 @@
 #include "engine_state.h"
 
 #include "engine_walks.h"
+#include "feedback.h"
 #include "read_only_files.h"
 #include "services.h"
 
@@ -54,10 +55,12 @@ void begin_walk(walk which)
     host::first_search_to_come = true;
     // A target's count finds its own problems, and its deletion follows no
     // report of an earlier target's.
-    if (which == walk::scan)
+    if (which == walk::scan) {
         host::problems = nullptr;
-    else
+    } else {
         host::engine_deletion_begins();
+        feedback::deletion_begins();
+    }
 }
 
 } // namespace dos

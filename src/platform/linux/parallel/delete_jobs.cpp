@@ -39,9 +39,12 @@ delete_node* make_node(node_pool& pool, delete_node* parent, const char* name, u
 
 int parallel_delete::remove(int dirfd, const char* name, int flags)
 {
-    return hooks_ != nullptr && hooks_->unlink != nullptr
+    int result = hooks_ != nullptr && hooks_->unlink != nullptr
         ? hooks_->unlink(hooks_->context, dirfd, name, flags)
         : unlinkat(dirfd, name, flags);
+    if (result == 0 && flags == AT_REMOVEDIR)
+        directories_removed_.fetch_add(1, std::memory_order_relaxed);
+    return result;
 }
 
 bool parallel_delete::is_working_directory(int parent_fd, const char* name, uint64_t ino)

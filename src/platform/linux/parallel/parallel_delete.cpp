@@ -275,6 +275,7 @@ bool parallel_delete::run(worker_pool& pool, int root_fd, const walk_limits& lim
     stopping_.store(false);
     reported_.store(false);
     files_removed_.store(0);
+    directories_removed_.store(0);
     places_.store(
         options.threads == 0 ? static_cast<int>(pool.workers()) : static_cast<int>(options.threads) - 1);
     all_ = listings_ = stack_ = paused_ = nullptr;

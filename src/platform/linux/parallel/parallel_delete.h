@@ -124,6 +124,9 @@ public:
     unsigned peak_descriptors() { return cache_.peak(); }
     // Files deleted by the last run.
     uint64_t files_removed() const { return files_removed_.load(std::memory_order_relaxed); }
+    // Directories it removed, each as its removal succeeds: a relaxed load,
+    // which a signal handler may make while the run goes on.
+    uint64_t directories_removed() const { return directories_removed_.load(std::memory_order_relaxed); }
 
 private:
     // How a job ended: done, or gone back on the stack for want of a
@@ -213,6 +216,7 @@ private:
     unsigned stop_length_ = 0;
     std::atomic<bool> reported_ { false };
     std::atomic<uint64_t> files_removed_ { 0 };
+    std::atomic<uint64_t> directories_removed_ { 0 };
     // Workers that may still take part in this run.
     std::atomic<int> places_ { 0 };
 

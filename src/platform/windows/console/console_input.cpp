@@ -26,6 +26,7 @@
 #include <windows.h>
 
 #include "console.h"
+#include "reasons_held.h"
 #include "services.h"
 
 namespace dos::console {
@@ -185,6 +186,9 @@ static void drop_typed_ahead()
 
 void begin_key_question()
 {
+    // The count is done, its figures shown: what it found to say comes
+    // before the question.
+    windows::tell_held_reasons();
     drop_typed_ahead();
 }
 

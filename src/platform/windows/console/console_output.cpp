@@ -10,6 +10,7 @@
 
 #include "console.h"
 #include "host_text.h"
+#include "reasons_held.h"
 #include "services.h"
 
 namespace dos::console {
@@ -140,6 +141,8 @@ void put_console_char(char c)
 
 void terminate(int status)
 {
+    console::flush();
+    windows::tell_held_reasons();
     console::finish();
     ExitProcess(static_cast<UINT>(status) & 0xFF);
 }

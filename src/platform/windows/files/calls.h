@@ -122,6 +122,10 @@ struct calls {
     // Which file the handle is: its volume's serial number and its file
     // index (GetFileInformationByHandle), and how many names it has.
     uint32_t (*identity)(handle h, uint32_t* volume, uint64_t* index, uint32_t* names);
+    // Whether the open entry's volume is on the network (a remote protocol,
+    // FileRemoteProtocolInfo), and its file system's name
+    // (GetVolumeInformationByHandleW), terminated, in capacity units.
+    uint32_t (*volume_facts)(handle h, bool* remote, char16_t* file_system, uint32_t capacity);
     // VirtualAlloc: bytes of committed memory, zeroed, never given back;
     // nullptr when the machine has none left to commit.
     void* (*allocate)(uint32_t bytes);

@@ -330,6 +330,15 @@ uint32_t identity(handle h, uint32_t* volume, uint64_t* index, uint32_t* names)
     return 0;
 }
 
+uint32_t volume_facts(handle h, bool* remote, char16_t* file_system, uint32_t capacity)
+{
+    FILE_REMOTE_PROTOCOL_INFO protocol {};
+    *remote = GetFileInformationByHandleEx(h, FileRemoteProtocolInfo, &protocol, sizeof protocol) != 0;
+    if (!GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, nullptr, wide(file_system), capacity))
+        return last_error();
+    return 0;
+}
+
 void* allocate(uint32_t bytes)
 {
     return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
@@ -459,6 +468,7 @@ calls table = {
     open_unix_path,
     names_equal,
     identity,
+    volume_facts,
     allocate,
     pause,
     set_attributes,

@@ -13,6 +13,7 @@
 #include "mount_points.h"
 
 #include "reasons.h"
+#include "servers.h"
 #include "services.h"
 #include "text.h"
 #include "working_directory.h"
@@ -437,6 +438,7 @@ int change_directory(const char* path)
         win->close(entered.h);
         return dos_error(error == WIN32_FILE_NOT_FOUND ? WIN32_PATH_NOT_FOUND : error);
     }
+    tell_if_server_follows_links(path, length, entered.h);
     set_anchor(path, entered, final);
     testing = true;
     return 0;

@@ -36,6 +36,8 @@ constexpr uint32_t HOLDS_WORKING_DIRECTORY = 0x20000009;
 // The disk in a floppy's drive is not the one that was counted: pulled, or
 // another put in.
 constexpr uint32_t DISK_CHANGED = 0x2000000B;
+// Not a failure: the tree is on a file system whose server may follow links.
+constexpr uint32_t SERVER_MAY_FOLLOW_LINKS = 0x20000010;
 
 // Under Wine, a directory whose entries' Unix paths could pass the longest
 // path Wine builds (4,095 bytes): below that depth Wine opens nothing.

@@ -4,6 +4,7 @@
 #include "calls.h"
 #include "host_text.h"
 #include "opening.h"
+#include "reasons_held.h"
 #include "services.h"
 #include "text.h"
 
@@ -14,6 +15,29 @@ namespace {
 // One line as it is built; a path of tens of thousands of characters is cut.
 char line[4 * 1024 + SEARCH_PATH_SIZE / 8];
 unsigned line_length;
+
+// While the count runs, its lines wait here whole; lines beyond its room
+// are written as they come, those held first.
+char held[64 * 1024];
+unsigned held_length;
+bool holding;
+
+void send(const char* text, unsigned length)
+{
+    if (!holding) {
+        win->report(text, length);
+        return;
+    }
+    if (held_length + length > sizeof held)
+        tell_held_reasons(), holding = true;
+    if (length > sizeof held) {
+        win->report(text, length);
+        return;
+    }
+    for (unsigned i = 0; i < length; ++i)
+        held[held_length + i] = text[i];
+    held_length += length;
+}
 
 void put(char c)
 {
@@ -66,6 +90,9 @@ const char* own_reason(uint32_t error)
         return "the directory is not empty: it holds an entry that Wine does not list, such as a symbolic "
                "link that "
                "points nowhere, which stays";
+    case SERVER_MAY_FOLLOW_LINKS:
+        return "it is on a network or user-mode file system, whose server may follow a link there as if it "
+               "were a folder, which no check here can see";
     case DISK_CHANGED:
         return "the disk in the drive is not the one that was counted";
     case BEYOND_WINE:
@@ -123,7 +150,20 @@ void report(const char* what, const char* path, unsigned length, uint32_t error)
     put_reason(error);
     line[line_length++] = '\r';
     line[line_length++] = '\n';
-    win->report(line, line_length);
+    send(line, line_length);
+}
+
+void hold_reasons()
+{
+    holding = true;
+}
+
+void tell_held_reasons()
+{
+    holding = false;
+    if (held_length > 0)
+        win->report(held, held_length);
+    held_length = 0;
 }
 
 void report(const char* what, const char* path, uint32_t error)

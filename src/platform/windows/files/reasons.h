@@ -15,4 +15,7 @@ void report(const char* what, const char* path, unsigned length, uint32_t error)
 // pass; every other failure is one like any other, ACCESS_DENIED.
 int dos_error(uint32_t error);
 
+// From now on reasons are held until tell_held_reasons (reasons_held.h).
+void hold_reasons();
+
 } // namespace dos::windows

@@ -23,6 +23,8 @@
 #include "levels.h"
 #include "opening.h"
 #include "reasons.h"
+#include "reasons_held.h"
+#include "servers.h"
 #include "services.h"
 #include "text.h"
 
@@ -132,8 +134,10 @@ void hold_if_root(const char* pattern, unsigned length, const search_directory& 
         || win->volume_root(found.dir.h, &root) != 0 || !root)
         return;
     handle held = nullptr;
-    if (win->open_relative(found.dir.h, u"", 0, ACCESS_LIST_DIRECTORY, &held) == 0)
-        hold_root(pattern, length, held, *found.final);
+    if (win->open_relative(found.dir.h, u"", 0, ACCESS_LIST_DIRECTORY, &held) != 0)
+        return;
+    tell_if_server_follows_links(pattern, length, held);
+    hold_root(pattern, length, held, *found.final);
 }
 
 final_path found_final;
@@ -205,6 +209,11 @@ using namespace windows;
 void begin_walk(walk which)
 {
     current_walk = which;
+    // The count says nothing until it is done; the deletion, as it goes.
+    if (which == walk::scan)
+        hold_reasons();
+    else
+        tell_held_reasons();
 }
 
 void beyond_reach(walk which, const char* path)

@@ -157,8 +157,28 @@ std::u16string path_of(const node& n)
 
 // "\\?\Z:\x" and "Z:\x" give the root "Z:" and the rest; "\\?\UNC\s\h\x"
 // and "\\s\h\x" the root "\\s\h".
+// A volume's own names: "\\?\Volume{GUID}" and
+// "\\?\GLOBALROOT\Device\HarddiskVolumeN", as machine::volume_names maps
+// them to its drive. The name alone is the volume device, which only an
+// administrator opens; its root directory is the name and a separator.
+size_t device_name_units(const std::u16string& path)
+{
+    for (const std::u16string prefix : { u"\\\\?\\Volume{", u"\\\\?\\GLOBALROOT\\Device\\" }) {
+        if (path.size() < prefix.size() || !same(path.substr(0, prefix.size()), prefix))
+            continue;
+        size_t end = path.find(u'\\', prefix.size());
+        return end == std::u16string::npos ? path.size() : end;
+    }
+    return 0;
+}
+
 bool split_root(std::u16string path, std::u16string* root, std::u16string* rest)
 {
+    if (size_t device = device_name_units(path)) {
+        *root = path.substr(0, device);
+        *rest = path.substr(device);
+        return true;
+    }
     if (path.rfind(u"\\\\?\\UNC\\", 0) == 0)
         path = u"\\\\" + path.substr(8);
     else if (path.rfind(u"\\\\?\\", 0) == 0)
@@ -183,6 +203,9 @@ bool split_root(std::u16string path, std::u16string* root, std::u16string* rest)
 
 node* root_of(const std::u16string& name)
 {
+    for (auto& [alias, drive] : m->volume_names)
+        if (same(alias, name))
+            return root_of(drive);
     for (auto& [key, n] : m->roots)
         if (same(key, name))
             return n.get();
@@ -210,6 +233,8 @@ uint32_t resolve(const std::u16string& path, node** found)
     std::u16string root_name, rest;
     if (!split_root(path, &root_name, &rest))
         return WIN32_INVALID_NAME;
+    if (rest.empty() && device_name_units(path) != 0)
+        return WIN32_ACCESS_DENIED;
     node* n = root_of(root_name);
     if (n == nullptr)
         return WIN32_PATH_NOT_FOUND;

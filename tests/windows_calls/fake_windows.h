@@ -81,6 +81,8 @@ struct machine {
     std::map<std::u16string, std::unique_ptr<node>> roots;
     std::u16string cwd = u"Z:\\work";
     std::map<std::u16string, std::u16string> variables;
+    // A volume's own names ("\\?\Volume{GUID}") and the drive each names.
+    std::map<std::u16string, std::u16string> volume_names;
     std::vector<std::unique_ptr<node>> gone; // removed, kept for open handles
     // The memory the program took from the system, and how many more
     // allocations the system grants (-1: as many as asked for).

@@ -694,6 +694,15 @@ const refusal REFUSALS[] = {
     { "current_drives_root", "\\", banner() + expected::only_a_or_b() },
     { "a_dot_on_a_drive_not_a_floppy", "Z:\\.", banner() + expected::only_a_or_b() },
     { "missing_drive", "Q:\\x", banner() + expected::drive_unreadable('Q') },
+    // A volume's own names of its root, which no drive letter spells.
+    { "volume_guid_root", "\\\\?\\Volume{2b2b2b2b-0000-0000-0000-000000000002}\\",
+        banner() + expected::only_a_or_b() },
+    { "volume_guid_root_in_other_letters", "\\\\?\\volume{2B2B2B2B-0000-0000-0000-000000000002}\\",
+        banner() + expected::only_a_or_b() },
+    { "device_root", "\\\\?\\GLOBALROOT\\Device\\HarddiskVolume3\\", banner() + expected::only_a_or_b() },
+    // A floppy is emptied only when named with its drive.
+    { "a_floppy_by_its_volume_guid", "\\\\?\\Volume{a0a0a0a0-0000-0000-0000-000000000001}\\",
+        banner() + expected::only_a_or_b() },
     // A colon after any first character names a drive, as on DOS; an
     // empty argument names none.
     { "no_drive_letter", "1:\\X", banner() + expected::drive_unreadable('1') },
@@ -712,10 +721,15 @@ TEST_P(windows_refusal, touches_nothing)
     fake::machine m;
     prepare(m);
     m.file(m.dir(m.root(u"\\\\srv\\share"), "dir"), "f", 1);
+    m.volume_names[u"\\\\?\\Volume{2b2b2b2b-0000-0000-0000-000000000002}"] = u"Z:";
+    m.volume_names[u"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume3"] = u"Z:";
+    m.volume_names[u"\\\\?\\Volume{a0a0a0a0-0000-0000-0000-000000000001}"] = u"A:";
+    m.file(m.root(u"A:"), "F.TXT", 1);
     EXPECT_EQ(fake::run(m, r.argument), 0);
     EXPECT_EQ(m.out, r.transcript);
     EXPECT_EQ(fake::u8(m.cwd), "Z:\\work");
     EXPECT_EQ(m.tree("\\\\srv\\share").size(), 2u);
+    EXPECT_EQ(m.tree("A:\\").size(), 1u);
     EXPECT_EQ(m.tree("Z:\\out"), OUTSIDE);
 }
 
@@ -1285,6 +1299,25 @@ TEST(windows_drives, a_floppy_letter_on_a_share_is_told_of)
         "prunall: note on 'A:\\': it is on a network or user-mode file system, whose server may follow a "
         "link "
         "there as if it were a folder, which no check here can see\r\n");
+}
+
+} // namespace
+
+namespace {
+
+// A folder named through its volume's own name is a folder like any other.
+TEST(windows_drives, a_folder_below_a_volume_guid_is_deleted)
+{
+    fake::machine m;
+    m.file(m.dir(prepare(m), "sub"), "f", 1);
+    m.volume_names[u"\\\\?\\Volume{2b2b2b2b-0000-0000-0000-000000000002}"] = u"Z:";
+    m.keys = "y";
+    std::string target = "\\\\?\\Volume{2b2b2b2b-0000-0000-0000-000000000002}\\work\\t";
+    EXPECT_EQ(fake::run(m, target), 1);
+    EXPECT_EQ(m.err, "");
+    EXPECT_EQ(m.out, banner() + expected::scanned(1, 2, 1) + expected::deleted(target));
+    EXPECT_EQ(m.find("Z:\\work\\t"), nullptr);
+    EXPECT_EQ(m.tree("Z:\\out"), OUTSIDE);
 }
 
 } // namespace

@@ -98,12 +98,45 @@ uint32_t read_final_path(handle h, final_path* final)
     return error;
 }
 
-// The units of the root of a whole path in \\?\ form: "\\?\C:\" or
-// "\\?\UNC\server\share\"; 0 when it has none of these forms.
+bool starts_with(const char16_t* path, unsigned units, const char16_t* prefix, unsigned length)
+{
+    if (units < length)
+        return false;
+    for (unsigned i = 0; i < length; ++i)
+        if (fold(path[i]) != fold(prefix[i]))
+            return false;
+    return true;
+}
+
+// The units of a volume's own name with the separator after it, its root:
+// "\\?\Volume{GUID}\" or "\\?\GLOBALROOT\Device\HarddiskVolume3\"; 0 for
+// any other path, and for the name alone, which is the volume device.
+unsigned volume_name_root_units(const char16_t* path, unsigned units)
+{
+    static const char16_t VOLUME[] = u"\\\\?\\Volume{";
+    static const char16_t DEVICE[] = u"\\\\?\\GLOBALROOT\\Device\\";
+    unsigned start = 0;
+    if (starts_with(path, units, VOLUME, sizeof VOLUME / sizeof VOLUME[0] - 1))
+        start = sizeof VOLUME / sizeof VOLUME[0] - 1;
+    else if (starts_with(path, units, DEVICE, sizeof DEVICE / sizeof DEVICE[0] - 1))
+        start = sizeof DEVICE / sizeof DEVICE[0] - 1;
+    if (start == 0)
+        return 0;
+    for (unsigned i = start; i < units; ++i)
+        if (path[i] == u'\\')
+            return i + 1;
+    return 0;
+}
+
+// The units of the root of a whole path in \\?\ form: "\\?\C:\",
+// "\\?\UNC\server\share\" or a volume's own name and a separator; 0 when
+// it has none of these forms.
 unsigned root_units(const char16_t* path, unsigned units)
 {
     if (units >= 7 && path[5] == u':' && path[6] == u'\\')
         return 7;
+    if (unsigned volume = volume_name_root_units(path, units))
+        return volume;
     const char16_t unc[] = u"\\\\?\\UNC\\";
     for (unsigned i = 0; i < 8; ++i)
         if (i >= units || fold(path[i]) != fold(unc[i]))

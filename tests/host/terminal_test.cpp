@@ -352,6 +352,10 @@ const std::vector<name_case> NAMES = {
         "\\302\\237|\\340\\237\\277|\\355\\240\\200|\\355\\277\\277|\\360\\217\\277\\277|"
         "\\364\\220\\200\\200|"
         "\\365\\200\\200\\200" },
+    // Lead bytes that no character starts with, whose low bits and the
+    // continuation bytes after them would make U+10000 and U+100000.
+    { "lead_bytes_past_f4_with_characters_in_range_after_them", "\370\220\200\200|\374\200\200\200",
+        "\\370\\220\\200\\200|\\374\\200\\200\\200" },
 };
 
 class read_only_name : public testing::TestWithParam<name_case> { };

@@ -19,6 +19,7 @@ endif()
 set(expected
   bin/prunall
   share/man/man1/prunall.1.gz
+  share/bash-completion/completions/prunall
   share/doc/prunall/copyright
   share/doc/prunall/changelog.gz)
 file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${root} ${root}/*)

@@ -642,6 +642,15 @@ SCENARIOS = [
         remaining={"D": ["TREE", "TREE/M"]},
     ),
     Scenario(
+        "names_in_other_letters",
+        # Two files whose names differ only in their letters are two
+        # entries: once "A" is gone its name finds "a", which is no sign
+        # that "A" is still there.
+        drives={"D": [folder("TREE"), file("TREE/A", 3), file("TREE/a", 4)]},
+        runs=[Run(["D:\\TREE"], b"y", deleted(2, 1, 7, "D:\\TREE"), 1)],
+        remaining={"D": []},
+    ),
+    Scenario(
         "unicode_names",
         drives={"D": UNICODE_TREE},
         runs=[

@@ -98,9 +98,8 @@ void descriptor_cache::job_ended(job_room given, pthread_cond_t* room, unsigned 
 
 unsigned descriptor_cache::peak()
 {
-    pthread_mutex_lock(&mutex_);
+    held_lock held(mutex_);
     unsigned peak = peak_;
-    pthread_mutex_unlock(&mutex_);
     return peak;
 }
 
@@ -227,47 +226,42 @@ void descriptor_cache::release_locked(directory_handle* h)
 
 void descriptor_cache::release(directory_handle* h)
 {
-    pthread_mutex_lock(&mutex_);
+    held_lock held(mutex_);
     release_locked(h);
-    pthread_mutex_unlock(&mutex_);
 }
 
 void descriptor_cache::unpin(directory_handle* h)
 {
-    pthread_mutex_lock(&mutex_);
+    held_lock held(mutex_);
     h->pinned = false;
     recount_locked(h);
-    pthread_mutex_unlock(&mutex_);
 }
 
 void descriptor_cache::release(directory_handle* h, bool ended)
 {
-    pthread_mutex_lock(&mutex_);
+    held_lock held(mutex_);
     if (ended)
         h->pinned = false;
     release_locked(h);
-    pthread_mutex_unlock(&mutex_);
 }
 
 void descriptor_cache::release_and_retire(directory_handle* h)
 {
-    pthread_mutex_lock(&mutex_);
+    held_lock held(mutex_);
     h->pinned = false;
     if (h != root_)
         h->retiring = true;
     release_locked(h);
-    pthread_mutex_unlock(&mutex_);
 }
 
 void descriptor_cache::retire(directory_handle* h)
 {
-    pthread_mutex_lock(&mutex_);
+    held_lock held(mutex_);
     if (h != root_) {
         h->retiring = true;
         h->pinned = false;
         recount_locked(h);
     }
-    pthread_mutex_unlock(&mutex_);
 }
 
 } // namespace engine

@@ -23,30 +23,26 @@ bool is_dot_dot(const char* name)
 // directory_handles.h for why this never waits).
 int descriptor_cache::open_counted(int dirfd, const char* name, uint64_t* ino, const directory_handle* mine)
 {
-    pthread_mutex_lock(&mutex_);
+    held_lock held(mutex_);
     for (;;) {
         while (open_ >= budget_ && evict_one_locked()) { }
         if (++open_ > peak_)
             peak_ = open_;
-        pthread_mutex_unlock(&mutex_);
+        held.let_go();
         int fd = is_dot_dot(name) ? open_parent_of(dirfd, mount_, ino)
                                   : open_subdirectory_below(dirfd, name, how_, mount_, ino);
         if (fd >= 0)
             return fd;
-        pthread_mutex_lock(&mutex_);
+        held.take_again();
         --open_;
-        if (fd != -EMFILE && fd != -ENFILE) {
-            pthread_mutex_unlock(&mutex_);
+        if (fd != -EMFILE && fd != -ENFILE)
             return fd;
-        }
         // The process lets the cache have no more than it has open now.
         if (budget_ > open_)
             budget_ = open_ > 0 ? open_ : 1;
         if (evict_one_locked())
             continue;
-        bool others = others_give_back_locked(mine);
-        pthread_mutex_unlock(&mutex_);
-        return others ? -EAGAIN : fd;
+        return others_give_back_locked(mine) ? -EAGAIN : fd;
     }
 }
 
@@ -56,14 +52,13 @@ int descriptor_cache::open_first(directory_handle* parent, directory_handle* chi
     int fd = open_counted(parent->fd, child->name, &ino, parent);
     if (fd < 0)
         return -fd;
-    pthread_mutex_lock(&mutex_);
+    held_lock held(mutex_);
     child->fd = fd;
     child->ino = ino;
     child->pinned = true;
     child->charged = true;
     ++charged_;
     grab_locked(child);
-    pthread_mutex_unlock(&mutex_);
     return 0;
 }
 
@@ -80,11 +75,10 @@ int descriptor_cache::open_child(directory_handle* parent, directory_handle* chi
 
 int descriptor_cache::hold(directory_handle* h, int* fd)
 {
-    pthread_mutex_lock(&mutex_);
+    held_lock held(mutex_);
     if (h->fd >= 0) {
         grab_locked(h);
         *fd = h->fd;
-        pthread_mutex_unlock(&mutex_);
         return 0;
     }
     // Hand over hand from the nearest open ancestor (the root at worst,
@@ -96,7 +90,7 @@ int descriptor_cache::hold(directory_handle* h, int* fd)
         ++steps;
     }
     grab_locked(above);
-    pthread_mutex_unlock(&mutex_);
+    held.let_go();
     directory_handle* nearby[64];
     directory_handle** path
         = steps <= 64 ? nearby : static_cast<directory_handle**>(malloc(steps * sizeof(directory_handle*)));
@@ -121,16 +115,15 @@ int descriptor_cache::hold(directory_handle* h, int* fd)
 // go of here; step is held afterwards unless an errno is given.
 int descriptor_cache::open_step(directory_handle*& above, directory_handle* step)
 {
-    pthread_mutex_lock(&mutex_);
+    held_lock held(mutex_);
     if (step->fd >= 0) {
         grab_locked(step);
         release_locked(above);
         above = step;
-        pthread_mutex_unlock(&mutex_);
         return 0;
     }
     int above_fd = above->fd;
-    pthread_mutex_unlock(&mutex_);
+    held.let_go();
     uint64_t ino = 0;
     int got = open_counted(above_fd, step->name, &ino, above);
     return settle(above, step, got, ino);
@@ -141,7 +134,7 @@ int descriptor_cache::open_step(directory_handle*& above, directory_handle* step
 // and `above` let go of.
 int descriptor_cache::settle(directory_handle*& above, directory_handle* step, int got, uint64_t ino)
 {
-    pthread_mutex_lock(&mutex_);
+    held_lock held(mutex_);
     int error = 0;
     if (got < 0) {
         error = -got;
@@ -159,16 +152,15 @@ int descriptor_cache::settle(directory_handle*& above, directory_handle* step, i
         grab_locked(step);
     release_locked(above);
     above = error == 0 ? step : nullptr;
-    pthread_mutex_unlock(&mutex_);
     return error;
 }
 
 int descriptor_cache::hold_parent(directory_handle* child, int* fd)
 {
     directory_handle* parent = child->parent;
-    pthread_mutex_lock(&mutex_);
+    held_lock held(mutex_);
     if (parent->fd >= 0 || child->fd < 0) {
-        pthread_mutex_unlock(&mutex_);
+        held.let_go();
         return hold(parent, fd);
     }
     // Its parent's descriptor was closed for the budget: ".." of the child,
@@ -177,7 +169,7 @@ int descriptor_cache::hold_parent(directory_handle* child, int* fd)
     // check refuses; then the way down by names is taken after all.
     grab_locked(child);
     int child_fd = child->fd;
-    pthread_mutex_unlock(&mutex_);
+    held.let_go();
     uint64_t ino = 0;
     int got = open_counted(child_fd, "..", &ino, child);
     directory_handle* above = child;

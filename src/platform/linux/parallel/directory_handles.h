@@ -50,6 +50,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include "held_lock.h"
 #include "listed_entry.h"
 
 namespace engine {

@@ -2,6 +2,7 @@
 // and the end of a run that can have no more.
 
 #include "engine_memory.h"
+#include "held_lock.h"
 
 #include "platform_types.h"
 
@@ -46,17 +47,15 @@ void* reallocate_or_die(void* memory, size_t size)
 
 void* node_pool::allocate()
 {
-    pthread_mutex_lock(&mutex_);
+    held_lock held(mutex_);
     void* block = allocate_unlocked();
-    pthread_mutex_unlock(&mutex_);
     return block;
 }
 
 void node_pool::release(void* block)
 {
-    pthread_mutex_lock(&mutex_);
+    held_lock held(mutex_);
     release_unlocked(block);
-    pthread_mutex_unlock(&mutex_);
 }
 
 void* node_pool::allocate_unlocked()
@@ -138,13 +137,12 @@ bool node_pool::reserve(size_t blocks)
     void* mapped = mmap(nullptr, chunks * CHUNK, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED)
         return false;
-    pthread_mutex_lock(&mutex_);
+    held_lock held(mutex_);
     drop_spare_unlocked();
     spare_ = static_cast<char*>(mapped);
     spare_chunks_ = chunks;
     count_mapped(chunks * CHUNK);
     reserved_ = chunks * CHUNK;
-    pthread_mutex_unlock(&mutex_);
     return true;
 }
 

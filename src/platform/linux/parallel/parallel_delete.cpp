@@ -2,6 +2,7 @@
 // on in its listing, deleting what it holds and finding its subdirectories,
 // and the run that hands a directory to them.
 #include "delete_node.h"
+#include "held_lock.h"
 #include "listed_entry.h"
 
 #include <dirent.h>
@@ -53,9 +54,8 @@ parallel_delete::job_end parallel_delete::first_read(delete_node* node, char* bu
     // No descriptor to be had from anyone, or the way to it is gone: the
     // walk goes on from here itself.
     stop(entry_of(node), node, nullptr, true, delete_report::left, error);
-    pthread_mutex_lock(&mutex_);
+    held_lock held(mutex_);
     end_job_locked(node);
-    pthread_mutex_unlock(&mutex_);
     return job_end::done;
 }
 
@@ -74,10 +74,12 @@ parallel_delete::job_end parallel_delete::remove_unlistable(delete_node* node, i
             stop(entry_of(node), node, nullptr, true, delete_report::failed, errno);
     }
     cache_.release(&node->parent->handle);
-    pthread_mutex_lock(&mutex_);
-    node->removed = removed;
-    delete_node* emptied = end_job_locked(node); // its listing, never to be read
-    pthread_mutex_unlock(&mutex_);
+    delete_node* emptied;
+    {
+        held_lock held(mutex_);
+        node->removed = removed;
+        emptied = end_job_locked(node); // its listing, never to be read
+    }
     if (!removed)
         return job_end::done;
     return complete(emptied, job_room::may_open);
@@ -92,9 +94,8 @@ parallel_delete::job_end parallel_delete::read_on(delete_node* node, char* buffe
     if (error == 0)
         return read_chunk(node, fd, buffer, job_room::reads_only);
     stop(next_read_of(node), node, nullptr, true, delete_report::left, error);
-    pthread_mutex_lock(&mutex_);
+    held_lock held(mutex_);
     end_job_locked(node);
-    pthread_mutex_unlock(&mutex_);
     return job_end::done;
 }
 
@@ -110,9 +111,11 @@ parallel_delete::job_end parallel_delete::read_chunk(delete_node* node, int fd, 
         // which ends there as the platform's own does: the removal of the
         // directory then fails if anything is left in it.
         cache_.release(&node->handle, true);
-        pthread_mutex_lock(&mutex_);
-        delete_node* emptied = end_job_locked(node); // its listing has ended
-        pthread_mutex_unlock(&mutex_);
+        delete_node* emptied;
+        {
+            held_lock held(mutex_);
+            emptied = end_job_locked(node); // its listing has ended
+        }
         return complete(emptied, room);
     }
     bool ended = end != listing_end::more;
@@ -120,20 +123,22 @@ parallel_delete::job_end parallel_delete::read_chunk(delete_node* node, int fd, 
     // thread deletes in a directory at a time, once this read's entries are
     // gone.
     bool hand_on_now = !ended && removers_ == in_one_directory::many_threads;
-    pthread_mutex_lock(&mutex_);
-    // The reads of one listing follow one another: the next is handed on
-    // only below.
-    uint64_t chunk = node->reads++;
-    // This read's entries hold the directory too; the listing's own
-    // reference goes on with the rest of it.
-    ++node->refs;
-    if (ended) {
-        cache_.unpin(&node->handle);
-        --node->refs; // the listing's own: it has ended
-    } else if (hand_on_now) {
-        hand_on_listing_locked(node);
+    uint64_t chunk;
+    {
+        held_lock held(mutex_);
+        // The reads of one listing follow one another: the next is handed
+        // on only below.
+        chunk = node->reads++;
+        // This read's entries hold the directory too; the listing's own
+        // reference goes on with the rest of it.
+        ++node->refs;
+        if (ended) {
+            cache_.unpin(&node->handle);
+            --node->refs; // the listing's own: it has ended
+        } else if (hand_on_now) {
+            hand_on_listing_locked(node);
+        }
     }
-    pthread_mutex_unlock(&mutex_);
 
     delete_node* children = nullptr;
     uint64_t removed = 0;
@@ -142,12 +147,14 @@ parallel_delete::job_end parallel_delete::read_chunk(delete_node* node, int fd, 
     if (removed > 0)
         files_removed_.fetch_add(removed, std::memory_order_relaxed);
     cache_.release(&node->handle);
-    pthread_mutex_lock(&mutex_);
-    adopt_children_locked(node, children);
-    if (!ended && !hand_on_now)
-        hand_on_listing_locked(node);
-    delete_node* emptied = end_job_locked(node);
-    pthread_mutex_unlock(&mutex_);
+    delete_node* emptied;
+    {
+        held_lock held(mutex_);
+        adopt_children_locked(node, children);
+        if (!ended && !hand_on_now)
+            hand_on_listing_locked(node);
+        emptied = end_job_locked(node);
+    }
     return complete(emptied, room);
 }
 
@@ -222,33 +229,34 @@ void parallel_delete::serve(thread_role role)
     if (buffer == nullptr)
         return; // the others go on without this thread
     bool starved = false;
-    pthread_mutex_lock(&mutex_);
-    while (!finished_ && !ended_) {
-        job_room room;
-        delete_node* node = take_job_locked(starved, &room, role);
-        if (node == nullptr) {
-            if (role == thread_role::caller) {
-                pthread_mutex_unlock(&mutex_);
-                tell_progress();
-                pthread_mutex_lock(&mutex_);
+    {
+        held_lock held(mutex_);
+        while (!finished_ && !ended_) {
+            job_room room;
+            delete_node* node = take_job_locked(starved, &room, role);
+            if (node == nullptr) {
+                if (role == thread_role::caller) {
+                    held.let_go();
+                    tell_progress();
+                    held.take_again();
+                }
+                continue;
             }
-            continue;
+            node->stack_next = nullptr;
+            ++running_;
+            held.let_go();
+            starved = run_job(node, buffer, room) == job_end::went_back;
+            if (role == thread_role::caller)
+                tell_progress();
+            held.take_again();
+            --running_;
+            cache_.job_ended(room, &room_, waiting_for_room_, running_);
+            // After a stop, the last job to end may leave nothing to do: the
+            // threads waiting for work see that the run has ended.
+            if (stopping_.load() && running_ == 0 && idle_ > 0)
+                pthread_cond_broadcast(&work_);
         }
-        node->stack_next = nullptr;
-        ++running_;
-        pthread_mutex_unlock(&mutex_);
-        starved = run_job(node, buffer, room) == job_end::went_back;
-        if (role == thread_role::caller)
-            tell_progress();
-        pthread_mutex_lock(&mutex_);
-        --running_;
-        cache_.job_ended(room, &room_, waiting_for_room_, running_);
-        // After a stop, the last job to end may leave nothing to do: the
-        // threads waiting for work see that the run has ended.
-        if (stopping_.load() && running_ == 0 && idle_ > 0)
-            pthread_cond_broadcast(&work_);
     }
-    pthread_mutex_unlock(&mutex_);
     free(buffer);
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "engine_memory.h"
+#include "held_lock.h"
 #include "listed_entry.h"
 #include "scan_node.h"
 
@@ -196,7 +197,7 @@ int parallel_scan::open_for(scan_node* node, read_kind kind, int* fd)
 // was; the deletion must walk either itself.
 bool parallel_scan::no_descriptor(scan_node* node, read_kind kind, int error)
 {
-    pthread_mutex_lock(&mutex_);
+    held_lock held(mutex_);
     bool again = error == EAGAIN;
     if (again) {
         requeue_locked(node);
@@ -210,7 +211,6 @@ bool parallel_scan::no_descriptor(scan_node* node, read_kind kind, int error)
         }
         end_job_locked(node);
     }
-    pthread_mutex_unlock(&mutex_);
     return again;
 }
 
@@ -219,7 +219,7 @@ bool parallel_scan::no_descriptor(scan_node* node, read_kind kind, int error)
 void parallel_scan::nothing_read(scan_node* node, read_kind kind, int broken)
 {
     cache_.release(&node->handle, true);
-    pthread_mutex_lock(&mutex_);
+    held_lock held(mutex_);
     node->error = broken;
     if (kind == read_kind::first)
         opened_locked(node, scan_node::ended);
@@ -228,14 +228,13 @@ void parallel_scan::nothing_read(scan_node* node, read_kind kind, int broken)
     if (broken != 0)
         node->problem = true;
     end_job_locked(node);
-    pthread_mutex_unlock(&mutex_);
 }
 
 // The rest of the listing is another job, for any thread, while this one
 // looks at what it has read; this read is a later one from now on.
 void parallel_scan::hand_on_the_rest(scan_node* node, read_kind* kind)
 {
-    pthread_mutex_lock(&mutex_);
+    held_lock held(mutex_);
     if (*kind == read_kind::first)
         opened_locked(node, scan_node::open);
     *kind = read_kind::later;
@@ -244,7 +243,6 @@ void parallel_scan::hand_on_the_rest(scan_node* node, read_kind* kind)
         if (idle_workers_ > 0)
             pthread_cond_signal(&work_);
     }
-    pthread_mutex_unlock(&mutex_);
 }
 
 // Looks at the entries of one read: the subdirectories go into
@@ -312,7 +310,7 @@ bool parallel_scan::run_job(scan_node* node, read_kind kind, char* buffer, unsig
         cache_.release_and_retire(&node->handle);
     else
         cache_.release(&node->handle, end != listing_end::more);
-    pthread_mutex_lock(&mutex_);
+    held_lock held(mutex_);
     if (leaf)
         node->retired = true;
     if (broken != 0)
@@ -322,7 +320,6 @@ bool parallel_scan::run_job(scan_node* node, read_kind kind, char* buffer, unsig
     else if (end != listing_end::more)
         node->state = scan_node::ended;
     commit_locked(node, subdirectories, count, t);
-    pthread_mutex_unlock(&mutex_);
     return false;
 }
 
@@ -337,32 +334,33 @@ void parallel_scan::serve()
     if (buffer == nullptr)
         return; // the others go on without this thread
     bool starved = false;
-    pthread_mutex_lock(&mutex_);
-    while (!stopping_) {
-        scan_node* job;
-        job_room room;
-        switch (take_job_locked(nullptr, starved, &job, &room)) {
-        case take::job:
-            break;
-        case take::nothing:
-            ++idle_workers_;
-            pthread_cond_wait(&work_, &mutex_);
-            --idle_workers_;
-            continue;
-        case take::no_room:
-            ++waiting_for_room_;
-            pthread_cond_wait(&room_, &mutex_);
-            --waiting_for_room_;
-            continue;
+    {
+        held_lock held(mutex_);
+        while (!stopping_) {
+            scan_node* job;
+            job_room room;
+            switch (take_job_locked(nullptr, starved, &job, &room)) {
+            case take::job:
+                break;
+            case take::nothing:
+                ++idle_workers_;
+                pthread_cond_wait(&work_, &mutex_);
+                --idle_workers_;
+                continue;
+            case take::no_room:
+                ++waiting_for_room_;
+                pthread_cond_wait(&room_, &mutex_);
+                --waiting_for_room_;
+                continue;
+            }
+            read_kind kind = job->state == scan_node::waiting ? read_kind::first : read_kind::later;
+            ++running_jobs_;
+            held.let_go();
+            starved = run_job(job, kind, buffer, SCAN_CHUNK);
+            held.take_again();
+            job_ended_locked(room);
         }
-        read_kind kind = job->state == scan_node::waiting ? read_kind::first : read_kind::later;
-        ++running_jobs_;
-        pthread_mutex_unlock(&mutex_);
-        starved = run_job(job, kind, buffer, SCAN_CHUNK);
-        pthread_mutex_lock(&mutex_);
-        job_ended_locked(room);
     }
-    pthread_mutex_unlock(&mutex_);
     free(buffer);
 }
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "engine_memory.h"
+#include "held_lock.h"
 #include "scan_node.h"
 
 namespace engine {
@@ -106,9 +107,10 @@ void parallel_scan::help_or_wait_locked(scan_node* node, bool* starved)
         read_kind kind = job->state == scan_node::waiting ? read_kind::first : read_kind::later;
         unsigned size = consumer_read_locked();
         ++running_jobs_;
-        pthread_mutex_unlock(&mutex_);
-        *starved = run_job(job, kind, consumer_buffer_, size);
-        pthread_mutex_lock(&mutex_);
+        {
+            lock_let_go outside(mutex_);
+            *starved = run_job(job, kind, consumer_buffer_, size);
+        }
         job_ended_locked(room);
         return;
     }
@@ -120,16 +122,12 @@ void parallel_scan::help_or_wait_locked(scan_node* node, bool* starved)
 bool parallel_scan::listable(scan_node* node)
 {
     bool starved = false;
-    pthread_mutex_lock(&mutex_);
+    held_lock held(mutex_);
     for (;;) {
-        if (node->state == scan_node::unlistable || node->state == scan_node::not_walked) {
-            pthread_mutex_unlock(&mutex_);
+        if (node->state == scan_node::unlistable || node->state == scan_node::not_walked)
             return false;
-        }
-        if (node->state != scan_node::waiting) {
-            pthread_mutex_unlock(&mutex_);
+        if (node->state != scan_node::waiting)
             return true;
-        }
         help_or_wait_locked(node, &starved);
     }
 }
@@ -138,7 +136,7 @@ scan_step parallel_scan::next(scan_node* node)
 {
     scan_step step;
     bool starved = false;
-    pthread_mutex_lock(&mutex_);
+    held_lock held(mutex_);
     for (;;) {
         if (scan_node* child = node->give_head) {
             node->give_head = child->give_next;
@@ -165,25 +163,21 @@ scan_step parallel_scan::next(scan_node* node)
             break;
         help_or_wait_locked(node, &starved);
     }
-    pthread_mutex_unlock(&mutex_);
     return step;
 }
 
 int parallel_scan::failure(scan_node* node)
 {
-    pthread_mutex_lock(&mutex_);
+    held_lock held(mutex_);
     int error = node->error;
-    pthread_mutex_unlock(&mutex_);
     return error;
 }
 
 void parallel_scan::done(scan_node* node)
 {
-    pthread_mutex_lock(&mutex_);
-    if (node->done) {
-        pthread_mutex_unlock(&mutex_);
+    held_lock held(mutex_);
+    if (node->done)
         return;
-    }
     node->done = true;
     bool complete = node->state == scan_node::ended && node->running == 0;
     if (!complete)
@@ -204,18 +198,18 @@ void parallel_scan::done(scan_node* node)
     if (node->parent != nullptr && (node->problem || !listed))
         node->parent->problem = true;
     drop_locked(node);
-    pthread_mutex_unlock(&mutex_);
 }
 
 void parallel_scan::finish()
 {
     if (!running_)
         return;
-    pthread_mutex_lock(&mutex_);
-    stopping_ = true;
-    pthread_cond_broadcast(&work_);
-    pthread_cond_broadcast(&room_);
-    pthread_mutex_unlock(&mutex_);
+    {
+        held_lock held(mutex_);
+        stopping_ = true;
+        pthread_cond_broadcast(&work_);
+        pthread_cond_broadcast(&room_);
+    }
     if (pool_->workers() > 0)
         pool_->wait();
     cache_.stop();

@@ -3,6 +3,8 @@
 
 #include "worker_pool.h"
 
+#include "held_lock.h"
+
 #include <malloc.h>
 #include <sched.h>
 #include <signal.h>
@@ -103,10 +105,11 @@ void worker_pool::stop()
 {
     if (count_ == 0)
         return;
-    pthread_mutex_lock(&mutex_);
-    quitting_ = true;
-    pthread_cond_broadcast(&work_ready_);
-    pthread_mutex_unlock(&mutex_);
+    {
+        held_lock held(mutex_);
+        quitting_ = true;
+        pthread_cond_broadcast(&work_ready_);
+    }
     for (unsigned i = 0; i < count_; ++i) {
         pthread_join(threads_[i], nullptr);
         unmap_stack(stacks_[i]);
@@ -117,23 +120,21 @@ void worker_pool::stop()
 
 void worker_pool::begin(work_function work, void* context)
 {
-    pthread_mutex_lock(&mutex_);
+    held_lock held(mutex_);
     work_ = work;
     context_ = context;
     running_ = count_;
     ++generation_;
     pthread_cond_broadcast(&work_ready_);
-    pthread_mutex_unlock(&mutex_);
 }
 
 void worker_pool::wait()
 {
-    pthread_mutex_lock(&mutex_);
+    held_lock held(mutex_);
     while (running_ > 0)
         pthread_cond_wait(&work_done_, &mutex_);
     work_ = nullptr;
     context_ = nullptr;
-    pthread_mutex_unlock(&mutex_);
 }
 
 void* worker_pool::thread_main(void* pool)
@@ -145,7 +146,7 @@ void* worker_pool::thread_main(void* pool)
 void worker_pool::serve()
 {
     unsigned long seen = 0;
-    pthread_mutex_lock(&mutex_);
+    held_lock held(mutex_);
     for (;;) {
         while (!quitting_ && generation_ == seen)
             pthread_cond_wait(&work_ready_, &mutex_);
@@ -154,13 +155,12 @@ void worker_pool::serve()
         seen = generation_;
         work_function work = work_;
         void* context = context_;
-        pthread_mutex_unlock(&mutex_);
+        held.let_go();
         work(context);
-        pthread_mutex_lock(&mutex_);
+        held.take_again();
         if (--running_ == 0)
             pthread_cond_broadcast(&work_done_);
     }
-    pthread_mutex_unlock(&mutex_);
 }
 
 } // namespace engine

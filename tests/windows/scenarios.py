@@ -138,6 +138,15 @@ def up_to_question(files, directories, size):
     return check
 
 
+def shows_on_console(text):
+    """A screen that holds text, whatever comes before and after it."""
+
+    def check(screen):
+        return None if text in screen else f"does not show {text!r}:\n{screen}"
+
+    return check
+
+
 def not_one(status):
     return status != 1
 
@@ -722,6 +731,32 @@ SCENARIOS = [
                 typed_first=b"y"),
         ],
         remaining={"D": ALL_OF_TREE},
+    ),
+    Scenario(
+        "console_with_output_redirected",
+        # Standard output to a file, standard input and standard error the
+        # console: the figures and each question show on the console too,
+        # with the echo of the key, and the file gets the transcript.
+        drives={"D": TREE + [folder("RO"), file("RO/R.TXT", 3, "R")]},
+        runs=[
+            Run(
+                "D:\\TREE > C:\\OUT1.TXT",
+                b"",
+                shows_on_console(statistics(4, 4, 310).rstrip("\n") + "\n" + confirm() + "Y"),
+                1,
+                console=[Step(confirm(), b"y")],
+                errors=None,
+            ),
+            Run(
+                "D:\\RO > C:\\OUT2.TXT",
+                b"",
+                shows_on_console(read_only_file("D:\\RO\\R.TXT").rstrip("\n") + "\n" + confirm_read_only() + "y"),
+                1,
+                console=[Step(confirm(), b"y"), Step(confirm_read_only(), b"y\r")],
+                errors=None,
+            ),
+        ],
+        remaining={"D": AROUND_TREE + ["TREE2"]},
     ),
     Scenario(
         "console_break",

@@ -260,6 +260,26 @@ INSTANTIATE_TEST_SUITE_P(host, redirected_output,
         redirected_case { "a_name_with_control_characters", "\033[2Jx\ty", "\\033[2Jx\\ty", 'y', "y" }),
     [](const auto& info) { return info.param.name; });
 
+// Ctrl-C at the read-only question mirrored on the terminal: how much went
+// comes on a line of its own after the question and the terminal's ^C.
+TEST(redirected_output, ctrl_c_at_the_read_only_question_tells_on_a_line_of_its_own)
+{
+    scratch where;
+    build(where, { file("tree/ro.txt", 4).with_mode(0444) });
+    run_options options;
+    options.output_file = where.path() + "/out.txt";
+    terminal_run run(where, { "C:tree" }, options);
+    ASSERT_TRUE(run.wait_for(confirm()));
+    ASSERT_TRUE(run.wait_for_key_mode(true));
+    run.type("y");
+    ASSERT_TRUE(run.wait_for(confirm_read_only()));
+    ASSERT_TRUE(run.wait_for_key_mode(false));
+    run.type("\x03");
+    result r = run.finish();
+    EXPECT_EQ(r.signal, SIGINT);
+    EXPECT_EQ(r.out, "^C\r\n" + on_terminal(interrupted(0, 1, 0, 1)));
+}
+
 // With standard error redirected too, the terminal has no line of its own
 // for them: standard error stays for the reasons of failures.
 TEST(redirected_output, and_standard_error_leave_the_terminal_blank)
@@ -1327,6 +1347,68 @@ TEST(progress_share, stops_at_the_counted_files)
         ++lines;
     }
     EXPECT_GE(lines, 1u) << screen;
+    EXPECT_EQ(listing(where.path()), entries { "hold|" });
+}
+
+// At a steady pace the deletion's line says how long the rest takes, once
+// it has kept that pace for two seconds: what is left over the files gone
+// per second. The driven clock moves one second at each look, and the line
+// is drawn at each look, so the pace is the files gone between two
+// drawings.
+TEST(progress_time_left, is_what_is_left_at_the_pace_kept)
+{
+    scratch where;
+    std::vector<node> tree;
+    for (unsigned f = 0; f < 3000; ++f)
+        tree.push_back(file("tree/a/f" + std::to_string(f)));
+    build(where, tree);
+    run_options options;
+    options.environment = clock_driven(where).environment;
+    options.environment.push_back("PRUNALL_SHIM_CLOCK_STEP_MS=1000");
+    terminal_run run(where, { "C:tree" }, options);
+    ASSERT_TRUE(run.wait_for(confirm()));
+    ASSERT_TRUE(run.wait_for_key_mode(true));
+    run.type("y");
+    result r = run.finish();
+    EXPECT_EQ(r.status, STATUS_DELETED);
+    struct drawing {
+        unsigned gone;
+        int left; // seconds; -1: not said
+    };
+    std::vector<drawing> drawings;
+    const std::string& screen = run.screen();
+    for (size_t at = screen.find("% deleted ("); at != std::string::npos;
+         at = screen.find("% deleted (", at + 1)) {
+        size_t start = screen.rfind('\r', at) + 1;
+        unsigned percent = 0, gone = 0, counted = 0;
+        int left = -1;
+        int fields = sscanf(screen.c_str() + start, "%u%% deleted (%u of %u files), about %d s left",
+            &percent, &gone, &counted, &left);
+        ASSERT_GE(fields, 3) << screen.substr(start, 80);
+        EXPECT_EQ(counted, 3000u);
+        drawings.push_back({ gone, fields == 4 ? left : -1 });
+    }
+    ASSERT_GE(drawings.size(), 5u) << screen;
+    // Nothing of the time left until the pace has been kept for two
+    // seconds, from the first drawing with files gone.
+    size_t first = 0;
+    while (first < drawings.size() && drawings[first].gone == 0)
+        ++first;
+    ASSERT_LT(first + 2, drawings.size()) << screen;
+    EXPECT_EQ(drawings[first].left, -1);
+    EXPECT_EQ(drawings[first + 1].left, -1);
+    EXPECT_GE(drawings[first + 2].left, 0);
+    unsigned told = 0;
+    for (size_t i = 0; i + 1 < drawings.size(); ++i) {
+        if (drawings[i].left < 0 || drawings[i].gone * 100 < 3000)
+            continue;
+        double pace = drawings[i + 1].gone - drawings[i].gone;
+        ASSERT_GT(pace, 0);
+        double expected = (3000 - drawings[i].gone) / pace;
+        EXPECT_NEAR(drawings[i].left, expected, 1.0) << "at " << drawings[i].gone << " gone";
+        ++told;
+    }
+    EXPECT_GE(told, 3u) << screen;
     EXPECT_EQ(listing(where.path()), entries { "hold|" });
 }
 

@@ -138,6 +138,15 @@ def up_to_question(files, directories, size):
     return check
 
 
+def shows_on_console(text):
+    """A screen that holds text, whatever comes before and after it."""
+
+    def check(screen):
+        return None if text in screen else f"does not show {text!r}:\n{screen}"
+
+    return check
+
+
 def not_one(status):
     return status != 1
 
@@ -633,6 +642,15 @@ SCENARIOS = [
         remaining={"D": ["TREE", "TREE/M"]},
     ),
     Scenario(
+        "names_in_other_letters",
+        # Two files whose names differ only in their letters are two
+        # entries: once "A" is gone its name finds "a", which is no sign
+        # that "A" is still there.
+        drives={"D": [folder("TREE"), file("TREE/A", 3), file("TREE/a", 4)]},
+        runs=[Run(["D:\\TREE"], b"y", deleted(2, 1, 7, "D:\\TREE"), 1)],
+        remaining={"D": []},
+    ),
+    Scenario(
         "unicode_names",
         drives={"D": UNICODE_TREE},
         runs=[
@@ -715,6 +733,32 @@ SCENARIOS = [
         remaining={"D": ALL_OF_TREE},
     ),
     Scenario(
+        "console_with_output_redirected",
+        # Standard output to a file, standard input and standard error the
+        # console: the figures and each question show on the console too,
+        # with the echo of the key, and the file gets the transcript.
+        drives={"D": TREE + [folder("RO"), file("RO/R.TXT", 3, "R")]},
+        runs=[
+            Run(
+                "D:\\TREE > C:\\OUT1.TXT",
+                b"",
+                shows_on_console(statistics(4, 4, 310).rstrip("\n") + "\n" + confirm() + "Y"),
+                1,
+                console=[Step(confirm(), b"y")],
+                errors=None,
+            ),
+            Run(
+                "D:\\RO > C:\\OUT2.TXT",
+                b"",
+                shows_on_console(read_only_file("D:\\RO\\R.TXT").rstrip("\n") + "\n" + confirm_read_only() + "y"),
+                1,
+                console=[Step(confirm(), b"y"), Step(confirm_read_only(), b"y\r")],
+                errors=None,
+            ),
+        ],
+        remaining={"D": AROUND_TREE + ["TREE2"]},
+    ),
+    Scenario(
         "console_break",
         # Ctrl-C at the question ends the program; nothing is deleted.
         drives={"D": TREE},
@@ -734,9 +778,10 @@ SCENARIOS = [
         "held_open",
         # A file that another program holds open cannot go: the walk stops
         # there, with the reason Windows gave, and never reports success
-        # while the file is still there. (Under Wine, cmd's redirection
-        # lets the deletion be asked for and leaves the file delete-pending
-        # until it lets go; how large its text is, is Wine's.)
+        # while the file is still there; nor is it deleted later, once that
+        # program lets it go. (Under Wine, cmd's redirection would let the
+        # deletion be asked for, and the file would go as it let go; how
+        # large its text is, is Wine's.)
         drives={"D": [folder("TREE"), file("TREE/A.TXT", 2)]},
         runs=[
             Run(
@@ -746,9 +791,10 @@ SCENARIOS = [
                 0,
                 errors=True,
                 held=("D", "TREE/HELD.TXT"),
+                stays=("D", "TREE/HELD.TXT"),
             )
         ],
-        # Whether the file is still there once it is let go is Windows'.
+        # HELD.TXT is cmd's, made by the run.
         remaining={"D": None},
     ),
     Scenario(

@@ -111,6 +111,11 @@ std::vector<std::u16string> split(const std::u16string& path)
 
 node* child(node& dir, const std::u16string& name)
 {
+    // Wine looks for the Unix name as it is first, then in other letters.
+    if (m != nullptr && m->under_wine)
+        for (auto& c : dir.children)
+            if (c->name == name)
+                return c.get();
     for (auto& c : dir.children)
         if (same(c->name, name) || (!c->short_name.empty() && same(c->short_name, name)))
             return c.get();
@@ -133,10 +138,12 @@ bool collates_before(const std::u16string& a, const std::u16string& b)
 }
 
 // A Wine link leads to its target whatever is asked; nullptr when dangling.
+// A Unix link leads to its target; to nothing once the target is removed
+// (a removed node has no parent, as no root is a link's target here).
 node* followed(node* n)
 {
     if (n != nullptr && n->type == type::unix_link)
-        return n->target;
+        return n->target != nullptr && n->target->parent != nullptr ? n->target : nullptr;
     return n;
 }
 

@@ -243,6 +243,42 @@ const run_case CASES[] = {
                 + expected::file_not_deleted("t\\sub\\dlink") + expected::not_complete("t");
         },
         0, {}, { "sub", "sub\\dlink" }, false },
+    // Under Wine "A", a link to "a" beside it, leads to a name that differs
+    // from its own only in its letters: it is a link all the same, never
+    // deleted through. Listed first, it stops the run, and both stay; listed
+    // after "a", it finds nothing once "a" has gone as itself, and its
+    // lookup again by name is no "delete pending" for "a".
+    { "wine_link_listed_before_its_neighbour_in_other_letters_is_left", "t", "y", "",
+        [](fake::machine& m) {
+            m.under_wine = true;
+            fake::node& t = prepare(m);
+            fake::node& link = m.unix_link(t, "A", nullptr);
+            link.target = &m.file(t, "a", 3);
+            return banner() + expected::scanned(2, 1, 6) + yes_and_no_text("t")
+                + expected::file_not_deleted("t\\A") + expected::not_complete("t");
+        },
+        0, { "prunall: cannot remove 't\\A': it leads through a symbolic link" }, { "A", "a" }, false },
+    { "wine_link_listed_after_its_neighbour_in_other_letters_is_left", "t", "y", "",
+        [](fake::machine& m) {
+            m.under_wine = true;
+            fake::node& t = prepare(m);
+            m.unix_link(t, "A", &m.file(t, "a", 3));
+            return banner() + expected::scanned(2, 1, 6) + yes_and_no_text("t")
+                + expected::file_not_deleted("t\\A") + expected::not_complete("t");
+        },
+        0, { "prunall: cannot remove 't\\A'" }, { "A" }, false },
+    // Two files whose names differ only in their letters: once "A" has
+    // gone, its name finds "a" under Wine, which is another file, not "A"
+    // still there.
+    { "wine_files_whose_names_differ_in_letters_only_are_both_deleted", "t", "y", "",
+        [](fake::machine& m) {
+            m.under_wine = true;
+            fake::node& t = prepare(m);
+            m.file(t, "A", 3);
+            m.file(t, "a", 4);
+            return banner() + expected::scanned(2, 1, 7) + expected::deleted("t");
+        },
+        1, {}, {}, true },
     { "wine_link_to_an_empty_outside_folder_is_left", "t", "y", "",
         [](fake::machine& m) {
             m.under_wine = true;

@@ -10,6 +10,12 @@
 // directory a walk opens and every 128 entries, which costs nothing next to
 // the system calls that give them.
 //
+// Once the deletion has kept its pace for long enough to be sure of it (two
+// seconds, and a hundredth of the files), the line also says how long the
+// rest takes at that pace: "48% deleted (96756 of 200000 files), about 3 s
+// left". The pace is that since the first file went after the deletion's
+// clock last started, which the wait at a question does not count in.
+//
 // Each drawing rewrites the whole line from its start, the transcript's
 // part before the progress included, and so does the erasure: a key that
 // the terminal echoes meanwhile (a ^C, a ^Z, keys typed ahead) leaves
@@ -44,6 +50,9 @@ constexpr unsigned ECHO_ROOM = 2;
 // longer start the progress is not shown.
 constexpr unsigned LINE_KEPT = 160;
 constexpr unsigned TEXT_SIZE = 128;
+// The deletion's pace is told as time left after this long.
+constexpr int64_t SURE_AFTER = 2'000'000'000; // nanoseconds
+constexpr int64_t SECOND = 1'000'000'000;
 
 enum class stage { scan, deletion };
 stage now = stage::scan;
@@ -56,6 +65,11 @@ uint64_t deleted_files;
 
 int enabled = -1;
 int64_t walk_start; // 0: the walk's clock has not started
+// The first look at which files had gone since the walk's clock started,
+// and how many had gone then; 0 before.
+int64_t pace_start;
+uint64_t deleted_at_pace_start;
+int64_t last_look; // the time the clock was read last
 int64_t next_draw;
 unsigned entries_since_look;
 
@@ -109,6 +123,28 @@ void format_size(char* out, unsigned size, double value)
         snprintf(out, size, "%.1f %s", value, UNITS[unit]);
 }
 
+// ", about 3 s left": the files not yet gone at the pace of those gone
+// since the deletion's clock started, once that pace is sure enough.
+void add_time_left(char* text, unsigned size, uint64_t gone)
+{
+    int64_t elapsed = last_look - pace_start;
+    uint64_t done = gone > deleted_at_pace_start ? gone - deleted_at_pace_start : 0;
+    if (pace_start == 0 || elapsed < SURE_AFTER || done == 0 || gone * 100 < counted_files
+        || gone >= counted_files)
+        return;
+    double seconds = static_cast<double>(elapsed) / SECOND * static_cast<double>(counted_files - gone)
+        / static_cast<double>(done);
+    auto whole = static_cast<unsigned long long>(seconds + 0.5);
+    if (whole < 1)
+        whole = 1;
+    if (whole < 100)
+        snprintf(text, size, ", about %llu s left", whole);
+    else if (whole < 100 * 60)
+        snprintf(text, size, ", about %llu min left", (whole + 30) / 60);
+    else
+        snprintf(text, size, ", about %llu h left", (whole + 1800) / 3600);
+}
+
 void compose(char* text, unsigned size)
 {
     if (now == stage::scan) {
@@ -120,8 +156,10 @@ void compose(char* text, unsigned size)
     }
     uint64_t gone = deleted_files < counted_files ? deleted_files : counted_files;
     unsigned percent = counted_files == 0 ? 100 : static_cast<unsigned>(gone * 100 / counted_files);
-    snprintf(text, size, "%u%% deleted (%llu of %llu files)", percent, static_cast<unsigned long long>(gone),
-        static_cast<unsigned long long>(counted_files));
+    int used = snprintf(text, size, "%u%% deleted (%llu of %llu files)", percent,
+        static_cast<unsigned long long>(gone), static_cast<unsigned long long>(counted_files));
+    if (used > 0 && static_cast<unsigned>(used) < size)
+        add_time_left(text + used, size - static_cast<unsigned>(used), gone);
 }
 
 // From the start of the line: the transcript's part again, then text, then
@@ -186,10 +224,17 @@ void tick(bool look)
         return;
     entries_since_look = 0;
     int64_t time = monotonic_now();
+    last_look = time;
     if (walk_start == 0) {
         walk_start = time;
+        pace_start = 0;
+        deleted_at_pace_start = deleted_files;
         next_draw = time + FIRST_DELAY;
         return;
+    }
+    if (pace_start == 0 && now == stage::deletion && deleted_files > deleted_at_pace_start) {
+        pace_start = time;
+        deleted_at_pace_start = deleted_files;
     }
     if (time < next_draw)
         return;

@@ -13,5 +13,11 @@ void finish();
 // console_output.cpp
 void start_output();
 void flush_output();
+// The question to come, when standard output is redirected while standard
+// input is the console: it is shown there too.
+enum class question_kind { key, line };
+void mirror_question(question_kind kind, bool input_is_console);
+// The answer is being read: a line's echo is the console's own.
+void answer_read();
 
 } // namespace dos::console

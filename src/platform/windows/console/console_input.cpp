@@ -190,11 +190,13 @@ void begin_key_question()
     // before the question.
     windows::tell_held_reasons();
     drop_typed_ahead();
+    console::mirror_question(console::question_kind::key, console::input_is_console);
 }
 
 void begin_line_question()
 {
     drop_typed_ahead();
+    console::mirror_question(console::question_kind::line, console::input_is_console);
 }
 
 int read_key()
@@ -208,6 +210,7 @@ int read_key()
 int read_stdin_char()
 {
     console::flush_output();
+    console::answer_read();
     if (console::ctrl_z_seen)
         return END_OF_INPUT;
     for (;;) {

@@ -6,6 +6,14 @@
 // their control characters escaped (\033), so that a name cannot move the
 // cursor or rewrite the screen; redirected output is UTF-8 and keeps every
 // byte.
+//
+// With standard output redirected while standard input is the console
+// (`prunall old > log` typed at cmd), the program would wait for a key in
+// front of a blank screen: the line before each question (the figures, or
+// the read-only file's), the question and the echo of its key go to the
+// console too, by standard error when it is the console, as the Linux
+// program does it, or else by the console's own output; the line typed at
+// the read-only question the console echoes itself.
 #include <windows.h>
 
 #include "console.h"
@@ -23,6 +31,22 @@ bool output_is_console;
 char buffer[16 * 1024];
 unsigned length;
 
+// The mirror on standard error's console: off, or showing what is written
+// until the key's echo ends its line, or until a line's answer is read.
+enum class mirroring { off, to_key_echo, to_line_read };
+mirroring mirror;
+HANDLE mirror_console = INVALID_HANDLE_VALUE;
+char mirrored[16 * 1024];
+unsigned mirrored_length;
+// The last line written whole, and the one being written, of a run that
+// may mirror: the figures that lead to the first question are one.
+constexpr unsigned LINE_SIZE = 4 * 1024;
+char last_line[LINE_SIZE];
+unsigned last_line_length;
+char this_line[LINE_SIZE];
+unsigned this_line_length;
+bool may_mirror;
+
 // The bytes at the end of text that begin a UTF-8 sequence not yet
 // complete: they wait for the rest of it.
 unsigned incomplete_tail(const char* text, unsigned n)
@@ -37,16 +61,53 @@ unsigned incomplete_tail(const char* text, unsigned n)
     return 0;
 }
 
-void write_console(const char* text, unsigned n)
+void write_console_of(HANDLE console, const char* text, unsigned n)
 {
     static wchar_t wide[sizeof buffer];
     int units = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(n), wide, sizeof buffer);
     DWORD written = 0;
     for (int done = 0; done < units; done += static_cast<int>(written)) {
-        if (!WriteConsoleW(output, wide + done, static_cast<DWORD>(units - done), &written, nullptr)
+        if (!WriteConsoleW(console, wide + done, static_cast<DWORD>(units - done), &written, nullptr)
             || written == 0)
             return;
     }
+}
+
+void write_console(const char* text, unsigned n)
+{
+    write_console_of(output, text, n);
+}
+
+void flush_mirror()
+{
+    unsigned keep = incomplete_tail(mirrored, mirrored_length);
+    write_console_of(mirror_console, mirrored, mirrored_length - keep);
+    for (unsigned i = 0; i < keep; ++i)
+        mirrored[i] = mirrored[mirrored_length - keep + i];
+    mirrored_length = keep;
+}
+
+void put_mirrored(char c)
+{
+    if (mirrored_length == sizeof mirrored)
+        flush_mirror();
+    mirrored[mirrored_length++] = c;
+}
+
+// Keeps the line being written, for a question that follows it.
+void follow_line(char c)
+{
+    if (c == '\r')
+        return;
+    if (c == '\n') {
+        for (unsigned i = 0; i < this_line_length; ++i)
+            last_line[i] = this_line[i];
+        last_line_length = this_line_length;
+        this_line_length = 0;
+        return;
+    }
+    if (this_line_length < LINE_SIZE)
+        this_line[this_line_length++] = c;
 }
 
 void write_file(const char* text, unsigned n)
@@ -64,6 +125,8 @@ void flush()
         length = 0;
         return;
     }
+    if (mirror != mirroring::off)
+        flush_mirror();
     unsigned keep = output_is_console ? incomplete_tail(buffer, length) : 0;
     if (output_is_console)
         write_console(buffer, length - keep);
@@ -79,6 +142,11 @@ void put(char c)
     if (length == sizeof buffer)
         flush();
     buffer[length++] = c;
+    if (!may_mirror)
+        return;
+    follow_line(c);
+    if (mirror != mirroring::off)
+        put_mirrored(c);
 }
 
 } // namespace
@@ -88,6 +156,47 @@ void start_output()
     output = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode;
     output_is_console = output != nullptr && output != INVALID_HANDLE_VALUE && GetConsoleMode(output, &mode);
+    // Standard error when it is the console; else the console itself, which
+    // standard input may be.
+    mirror_console = GetStdHandle(STD_ERROR_HANDLE);
+    bool error_is_console = mirror_console != nullptr && mirror_console != INVALID_HANDLE_VALUE
+        && GetConsoleMode(mirror_console, &mode);
+    if (!error_is_console && !output_is_console)
+        mirror_console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    may_mirror = !output_is_console && mirror_console != INVALID_HANDLE_VALUE
+        && GetConsoleMode(mirror_console, &mode);
+}
+
+void mirror_question(question_kind kind, bool input_is_console)
+{
+    if (!may_mirror || !input_is_console)
+        return;
+    // The figures were written before the key question is announced; the
+    // read-only file's line comes after the line question is.
+    if (kind == question_kind::key) {
+        for (unsigned i = 0; i < last_line_length; ++i)
+            put_mirrored(last_line[i]);
+        put_mirrored('\r');
+        put_mirrored('\n');
+    }
+    mirror = kind == question_kind::key ? mirroring::to_key_echo : mirroring::to_line_read;
+}
+
+void answer_read()
+{
+    if (mirror != mirroring::to_line_read)
+        return;
+    flush_mirror();
+    mirror = mirroring::off;
+}
+
+void end_key_echo()
+{
+    if (mirror != mirroring::to_key_echo)
+        return;
+    flush_mirror();
+    mirror = mirroring::off;
 }
 
 void flush_output()
@@ -135,8 +244,10 @@ void end_of_message()
 void put_console_char(char c)
 {
     console::put(c);
-    if (c == '\n')
+    if (c == '\n') {
         console::flush();
+        console::end_key_echo();
+    }
 }
 
 void terminate(int status)

@@ -116,10 +116,27 @@ uint32_t open_entry(const char* path, uint32_t access, opened* out, reached* how
     return open_path(path, length, access, out, nullptr);
 }
 
+// Which file an entry is, to tell it from another that its name finds once
+// it is gone: under Wine a name is looked up in other letters too, so "a"
+// finds "A" beside it after "a" has gone.
+struct file_identity {
+    bool known = false;
+    uint32_t volume = 0;
+    uint64_t index = 0;
+};
+
+file_identity identity_of(handle h)
+{
+    file_identity id;
+    uint32_t names = 0;
+    id.known = win->identity(h, &id.volume, &id.index, &names) == 0;
+    return id;
+}
+
 // Whether an entry deleted without POSIX semantics is gone: looked up again
-// as it was reached. The anchor is closed first, since it holds its
-// directory.
-uint32_t confirm_gone(const char* path, reached how)
+// as it was reached, and what the lookup finds is it only if it is the same
+// file. The anchor is closed first, since it holds its directory.
+uint32_t confirm_gone(const char* path, reached how, const file_identity& deleted)
 {
     if (how == reached::anchor) {
         drop_anchor();
@@ -131,10 +148,15 @@ uint32_t confirm_gone(const char* path, reached how)
         ? open_path(path, length_of(path), ACCESS_READ_ATTRIBUTES, &again, nullptr)
         : open_entry(path, ACCESS_READ_ATTRIBUTES, &again, &ignored);
     if (error == 0) {
+        file_identity found = identity_of(again.h);
         win->close(again.h);
-        return STILL_THERE;
+        bool other = deleted.known && found.known
+            && (found.volume != deleted.volume || found.index != deleted.index);
+        return other ? 0 : STILL_THERE;
     }
-    if (error == WIN32_FILE_NOT_FOUND || error == WIN32_PATH_NOT_FOUND)
+    // A name that now leads elsewhere (under Wine, to a neighbour in other
+    // letters) no longer names what was deleted.
+    if (error == WIN32_FILE_NOT_FOUND || error == WIN32_PATH_NOT_FOUND || error == LINK_FOLLOWED)
         return 0;
     return error == WIN32_DELETE_PENDING || error == WIN32_ACCESS_DENIED ? STILL_THERE : error;
 }
@@ -199,6 +221,7 @@ uint32_t set_read_only_disposition(const opened& entry, bool* posix)
 uint32_t dispose_of(const char* path, opened& entry, reached how, read_only bit, backoff& waits)
 {
     bool posix = false;
+    file_identity deleted = win->under_wine ? identity_of(entry.h) : file_identity {};
     uint32_t error = bit == read_only::let_go && (entry.attributes & ATTRIBUTE_READONLY) != 0
         ? set_read_only_disposition(entry, &posix)
         : set_disposition(entry.h, &posix);
@@ -212,7 +235,7 @@ uint32_t dispose_of(const char* path, opened& entry, reached how, read_only bit,
     // too.
     if (!posix || win->under_wine) {
         do
-            error = confirm_gone(path, how);
+            error = confirm_gone(path, how, deleted);
         while (error == STILL_THERE && wait_briefly(waits));
     }
     return error;
@@ -302,11 +325,23 @@ int set_file_attributes(const char* path, unsigned attributes)
 
 namespace {
 
+// Where a deletion is no POSIX one (under Wine, whose own are not, or
+// where Windows refused them), a file another program holds open with
+// delete sharing would only be marked, and would go once that program let
+// go, long after the run had said it stays. There it is opened sharing
+// nothing: a file another program holds is then not marked at all, and the
+// reason is that it is in use.
+uint32_t file_access()
+{
+    uint32_t access = ACCESS_DELETE | ACCESS_READ_ATTRIBUTES;
+    return win->under_wine || posix_refused ? access | ACCESS_ALONE : access;
+}
+
 uint32_t try_delete_file(const char* path, backoff& waits)
 {
     opened entry;
     reached how;
-    uint32_t error = open_entry(path, ACCESS_DELETE | ACCESS_READ_ATTRIBUTES, &entry, &how);
+    uint32_t error = open_entry(path, file_access(), &entry, &how);
     if (error == 0 && entry.kind == kind::directory) {
         win->close(entry.h);
         error = IS_A_DIRECTORY;

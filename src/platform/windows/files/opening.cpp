@@ -25,8 +25,24 @@ bool is_separator(char16_t c)
 // name, which Windows gives in its long form), or elsewhere.
 enum class placed : uint8_t { as_named, by_another_name, elsewhere };
 
+// Whether the name Windows gave is the name the entry was opened by. Under
+// Wine a name the listing gave is the Unix name itself, and the final path
+// gives the Unix name reached, so the two are compared exactly: "A", a
+// symbolic link to "a" beside it, gives "a", which the names' letters alone
+// would take for "A". A name the user typed is Windows' to match, without
+// regard to case.
+bool same_name(const char16_t* given, const char16_t* name, unsigned units, spelled spelling)
+{
+    if (!win->under_wine || spelling == spelled::as_typed)
+        return win->names_equal(given, name, units);
+    for (unsigned i = 0; i < units; ++i)
+        if (given[i] != name[i])
+            return false;
+    return true;
+}
+
 placed where_found(const final_path& found, const char16_t* base, unsigned base_units, const char16_t* name,
-    unsigned units, unsigned* name_start)
+    unsigned units, unsigned* name_start, spelled spelling)
 {
     // Without a name, the directory itself is opened again, and its final
     // path is the base.
@@ -45,7 +61,7 @@ placed where_found(const final_path& found, const char16_t* base, unsigned base_
         if (found.text[i] == u'\\')
             return placed::elsewhere;
     *name_start = start;
-    if (found.units - start == units && win->names_equal(found.text + start, name, units))
+    if (found.units - start == units && same_name(found.text + start, name, units, spelling))
         return placed::as_named;
     return placed::by_another_name;
 }
@@ -144,7 +160,7 @@ enum kind kind_of(uint32_t attributes, uint32_t tag)
 }
 
 uint32_t open_step(handle from, const char16_t* base, unsigned base_units, const char16_t* name,
-    unsigned units, uint32_t access, opened* out, final_path* final)
+    unsigned units, uint32_t access, opened* out, final_path* final, spelled spelling)
 {
     handle h = nullptr;
     uint32_t error = win->open_relative(from, name, units, access, &h);
@@ -159,7 +175,7 @@ uint32_t open_step(handle from, const char16_t* base, unsigned base_units, const
         error = read_final_path(h, found);
     if (error == 0) {
         unsigned given = 0;
-        placed where = where_found(*found, base, base_units, name, units, &given);
+        placed where = where_found(*found, base, base_units, name, units, &given, spelling);
         if (where == placed::by_another_name
             && same_entry(from, h, found->text + given, found->units - given))
             where = placed::as_named;
@@ -320,7 +336,8 @@ uint32_t open_path(const char* path, unsigned length, uint32_t access, opened* o
     static final_path base;
     error = read_final_path(parent, &base);
     if (error == 0)
-        error = open_step(parent, base.text, base.units, name, name_units, access, out, final);
+        error = open_step(
+            parent, base.text, base.units, name, name_units, access, out, final, spelled::as_typed);
     win->close(parent);
     return error;
 }

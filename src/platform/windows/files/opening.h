@@ -69,11 +69,15 @@ struct final_path {
     unsigned units = 0;
 };
 
+// How a name to open was spelled: exactly as a listing gave it, or as the
+// user typed it, in letters of any case.
+enum class spelled : uint8_t { as_listed, as_typed };
+
 // Opens the entry `name` of a directory whose handle is `from` and whose
 // final path is base. 0 with the handle, what it is, and, when final is
 // given, its final path; else the error, and nothing stays open.
 uint32_t open_step(handle from, const char16_t* base, unsigned base_units, const char16_t* name,
-    unsigned units, uint32_t access, opened* out, final_path* final);
+    unsigned units, uint32_t access, opened* out, final_path* final, spelled spelling = spelled::as_listed);
 
 // The same below an open level, through every component of the relative
 // path rest (UTF-8, "\" or "/" between names); every component but the last

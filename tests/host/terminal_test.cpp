@@ -260,6 +260,26 @@ INSTANTIATE_TEST_SUITE_P(host, redirected_output,
         redirected_case { "a_name_with_control_characters", "\033[2Jx\ty", "\\033[2Jx\\ty", 'y', "y" }),
     [](const auto& info) { return info.param.name; });
 
+// Ctrl-C at the read-only question mirrored on the terminal: how much went
+// comes on a line of its own after the question and the terminal's ^C.
+TEST(redirected_output, ctrl_c_at_the_read_only_question_tells_on_a_line_of_its_own)
+{
+    scratch where;
+    build(where, { file("tree/ro.txt", 4).with_mode(0444) });
+    run_options options;
+    options.output_file = where.path() + "/out.txt";
+    terminal_run run(where, { "C:tree" }, options);
+    ASSERT_TRUE(run.wait_for(confirm()));
+    ASSERT_TRUE(run.wait_for_key_mode(true));
+    run.type("y");
+    ASSERT_TRUE(run.wait_for(confirm_read_only()));
+    ASSERT_TRUE(run.wait_for_key_mode(false));
+    run.type("\x03");
+    result r = run.finish();
+    EXPECT_EQ(r.signal, SIGINT);
+    EXPECT_EQ(r.out, "^C\r\n" + on_terminal(interrupted(0, 1, 0, 1)));
+}
+
 // With standard error redirected too, the terminal has no line of its own
 // for them: standard error stays for the reasons of failures.
 TEST(redirected_output, and_standard_error_leave_the_terminal_blank)

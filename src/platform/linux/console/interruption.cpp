@@ -14,6 +14,7 @@
 
 #include "console_signals.h"
 #include "feedback.h"
+#include "question_mirror.h"
 
 namespace dos::feedback {
 
@@ -118,9 +119,9 @@ void tell_interruption_from_handler()
         directories += now.live->directories();
     }
     handler_line line;
-    // After the transcript's open line on the same terminal, a line of its
-    // own.
-    if (column > 0 && isatty(1) && isatty(2))
+    // After the transcript's open line on the same terminal, or a question
+    // mirrored there, a line of its own.
+    if ((column > 0 && isatty(1) && isatty(2)) || console::mirrored_line_open())
         line.put("\n");
     line.put("prunall: interrupted: ");
     line.put(files);

@@ -151,6 +151,11 @@ void mirror_closing_row()
     write_error(last.text, last.length);
 }
 
+bool mirrored_line_open()
+{
+    return line_open;
+}
+
 void mirror_line_input(int c)
 {
     if (is_on() && c == '\n')

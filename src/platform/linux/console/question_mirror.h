@@ -23,6 +23,9 @@ void mirror_question(answer_kind kind);
 void mirror_closing_row();
 // The terminal gave c as a character of the answer's line.
 void mirror_line_input(int c);
+// Whether standard error's last line is a mirrored question that its answer
+// has not ended; a signal handler may ask.
+bool mirrored_line_open();
 // The question being answered is shown again (the program is in the
 // terminal's foreground again after a stop).
 void mirror_line_again();

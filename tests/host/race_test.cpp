@@ -110,6 +110,31 @@ TEST(target_replaced_at_the_question, by_another_directory_is_not_removed)
     EXPECT_EQ(listing(where.path()), (entries { "moved/", "tree/" }));
 }
 
+// The same after a target of a longer name: the one checked is told by its
+// own spelling, not by what is left of the one before it.
+TEST(target_replaced_at_the_question, after_a_longer_target_is_not_removed)
+{
+    scratch where;
+    build(where, { file("tree_before/b.txt", 2), file("tree/sub/a.txt", 1), file("tree/c.txt", 3) });
+    terminal_run run(where, { "C:tree_before", "C:tree" });
+    ASSERT_TRUE(run.wait_for(confirm()));
+    ASSERT_TRUE(run.wait_for_key_mode(true));
+    run.type("y");
+    ASSERT_TRUE(run.wait_for(on_terminal(successful("C:tree_before"))));
+    ASSERT_TRUE(run.wait_for(confirm()));
+    ASSERT_TRUE(run.wait_for_key_mode(true));
+    ASSERT_EQ(rename((where.path() + "/tree").c_str(), (where.path() + "/moved").c_str()), 0);
+    ASSERT_EQ(mkdir((where.path() + "/tree").c_str(), 0755), 0);
+    run.type("y");
+    result r = run.finish();
+    EXPECT_EQ(r.out,
+        on_terminal(answered_yes("C:tree")
+            + reason("cannot remove 'C:tree': it is no longer the directory that was checked")
+            + directory_not_deleted("C:tree") + not_complete("C:tree")));
+    EXPECT_EQ(r.status, STATUS_NOT_DELETED);
+    EXPECT_EQ(listing(where.path()), (entries { "moved/", "tree/" }));
+}
+
 // The delete walk has read the listing, with the subdirectory in it, and
 // waits at a read-only file listed before it; then the subdirectory becomes
 // a link. The walk does not follow it and cannot remove it as a directory.

@@ -778,9 +778,10 @@ SCENARIOS = [
         "held_open",
         # A file that another program holds open cannot go: the walk stops
         # there, with the reason Windows gave, and never reports success
-        # while the file is still there. (Under Wine, cmd's redirection
-        # lets the deletion be asked for and leaves the file delete-pending
-        # until it lets go; how large its text is, is Wine's.)
+        # while the file is still there; nor is it deleted later, once that
+        # program lets it go. (Under Wine, cmd's redirection would let the
+        # deletion be asked for, and the file would go as it let go; how
+        # large its text is, is Wine's.)
         drives={"D": [folder("TREE"), file("TREE/A.TXT", 2)]},
         runs=[
             Run(
@@ -790,9 +791,10 @@ SCENARIOS = [
                 0,
                 errors=True,
                 held=("D", "TREE/HELD.TXT"),
+                stays=("D", "TREE/HELD.TXT"),
             )
         ],
-        # Whether the file is still there once it is let go is Windows'.
+        # HELD.TXT is cmd's, made by the run.
         remaining={"D": None},
     ),
     Scenario(

@@ -133,6 +133,9 @@ class Run:
     before: object = None
     # A drive whose root the run must leave in place and empty.
     emptied: str = None
+    # (drive letter, path): an entry the run reported as not deleted, which
+    # must still be there once every other program has let it go.
+    stays: tuple = None
     # On a console: keys typed before the program starts, which wait in the
     # terminal until something reads it.
     typed_first: bytes = b""
@@ -815,6 +818,8 @@ def run_all(scenario, prefix, environment, work, folders):
             if holder:
                 let_go(holder, environment, number)
         problems += check_run(run, number, output, errors, status)
+        if run.stays and not os.path.lexists(os.path.join(folders[run.stays[0]], *run.stays[1].split("/"))):
+            problems.append(f"run {number}: {run.stays[1]} was reported as not deleted, yet it went once let go")
         if status == 1:
             problems += check_gone(run, number, folders)
         if run.emptied and not os.path.isdir(folders[run.emptied]):

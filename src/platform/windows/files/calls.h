@@ -63,6 +63,9 @@ constexpr uint32_t ACCESS_READ_ATTRIBUTES = 0x0080;
 constexpr uint32_t ACCESS_WRITE_ATTRIBUTES = 0x0100;
 constexpr uint32_t ACCESS_DELETE = 0x00010000;
 constexpr uint32_t ACCESS_SYNCHRONIZE = 0x00100000;
+// The program's own bit, no access right: the open shares nothing, so it
+// fails (a sharing violation) while another program holds the entry open.
+constexpr uint32_t ACCESS_ALONE = 0x00008000;
 
 // The flags of a disposition (FILE_DISPOSITION_INFO_EX).
 constexpr uint32_t DISPOSITION_DELETE = 0x1;

@@ -94,10 +94,16 @@ DWORD units_of(uint32_t capacity)
 
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+DWORD sharing_of(uint32_t access)
+{
+    return (access & ACCESS_ALONE) != 0 ? 0 : SHARE_ALL;
+}
+
 uint32_t open_path(const char16_t* path, uint32_t access, handle* opened)
 {
-    HANDLE h = CreateFileW(wide(path), access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
-        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h = CreateFileW(wide(path), (access & ~ACCESS_ALONE) | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
+        sharing_of(access), nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+        nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return last_error();
     *opened = h;
@@ -118,8 +124,8 @@ uint32_t open_relative(
     InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE, directory, nullptr);
     IO_STATUS_BLOCK io {};
     HANDLE h = nullptr;
-    NTSTATUS status = nt.create_file(&h, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io,
-        nullptr, 0, SHARE_ALL, OPEN_EXISTING_FILE,
+    NTSTATUS status = nt.create_file(&h, (access & ~ACCESS_ALONE) | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
+        &attributes, &io, nullptr, 0, sharing_of(access), OPEN_EXISTING_FILE,
         OPEN_REPARSE_POINT | OPEN_FOR_BACKUP_INTENT | SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     if (status < 0)
         return error_of(status);

@@ -325,11 +325,23 @@ int set_file_attributes(const char* path, unsigned attributes)
 
 namespace {
 
+// Where a deletion is no POSIX one (under Wine, whose own are not, or
+// where Windows refused them), a file another program holds open with
+// delete sharing would only be marked, and would go once that program let
+// go, long after the run had said it stays. There it is opened sharing
+// nothing: a file another program holds is then not marked at all, and the
+// reason is that it is in use.
+uint32_t file_access()
+{
+    uint32_t access = ACCESS_DELETE | ACCESS_READ_ATTRIBUTES;
+    return win->under_wine || posix_refused ? access | ACCESS_ALONE : access;
+}
+
 uint32_t try_delete_file(const char* path, backoff& waits)
 {
     opened entry;
     reached how;
-    uint32_t error = open_entry(path, ACCESS_DELETE | ACCESS_READ_ATTRIBUTES, &entry, &how);
+    uint32_t error = open_entry(path, file_access(), &entry, &how);
     if (error == 0 && entry.kind == kind::directory) {
         win->close(entry.h);
         error = IS_A_DIRECTORY;

@@ -440,6 +440,15 @@ const unix_case FAILURES[] = {
         scanned(1, 2, 2) + answered_yes("tt") + file_not_deleted("tt/it's/a\nb") + not_complete("tt"),
         reason("cannot remove 'tt/it'\\''s/a'$'\\n''b': Permission denied"), STATUS_NOT_DELETED,
         { "tt/", "tt/it's/", "tt/it's/a\nb" } },
+    // DEL is a control character, a byte past it is none (a name need not be
+    // UTF-8): only DEL is spelled apart.
+    { "a_name_with_del_and_a_byte_past_it",
+        unprivileged(
+            { directory("tt"), directory("tt/locked").with_mode(0555), file("tt/locked/a\177b\200", 2) }),
+        { "tt" }, "y",
+        scanned(1, 2, 2) + answered_yes("tt") + file_not_deleted("tt/locked/a\177b\200") + not_complete("tt"),
+        reason("cannot remove 'tt/locked/a'$'\\177''b\200': Permission denied"), STATUS_NOT_DELETED,
+        { "tt/", "tt/locked/", "tt/locked/a\177b\200" } },
 };
 
 class failure : public testing::TestWithParam<unix_case> { };

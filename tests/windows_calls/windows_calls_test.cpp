@@ -782,6 +782,22 @@ INSTANTIATE_TEST_SUITE_P(windows_drives, windows_working_directory,
     testing::ValuesIn(WORKING_DIRECTORY_CASES),
     [](const testing::TestParamInfo<working_directory_case>& info) { return std::string(info.param.name); });
 
+// Started in a folder of a share, which has no drive letter, a run on a
+// drive goes back to that folder after validation, as it must to go on.
+TEST(windows_drives, a_run_started_on_a_share_deletes_on_a_drive_and_ends_where_it_began)
+{
+    fake::machine m;
+    fake::node& t = prepare(m);
+    m.file(t, "f", 2);
+    m.dir(m.root(u"\\\\srv\\share"), "here");
+    m.cwd = u"\\\\srv\\share\\here";
+    m.keys = "y";
+    EXPECT_EQ(fake::run(m, "Z:\\work\\t"), 1);
+    EXPECT_EQ(m.out, banner() + expected::scanned(1, 1, 2) + expected::deleted("Z:\\work\\t"));
+    EXPECT_EQ(m.find("Z:\\work\\t"), nullptr);
+    EXPECT_EQ(fake::u8(m.cwd), "\\\\srv\\share\\here");
+}
+
 // A folder on a share is a folder like any other.
 TEST(windows_drives, a_folder_on_a_share_is_deleted)
 {

@@ -63,6 +63,27 @@ TEST(terminal, one_key_answers_without_enter_and_only_the_capital_is_shown)
     EXPECT_EQ(listing(where.path()), std::vector<std::string> {});
 }
 
+// A reason written while a line of the transcript is open ("Scanning...")
+// starts a line of its own when standard error is the same terminal.
+TEST(terminal, a_reason_during_the_scan_starts_a_line_of_its_own)
+{
+    scratch where;
+    std::vector<node> tree = { directory("tt"), directory("tt/locked").with_mode(0), file("tt/locked/x", 4) };
+    if (running_as_root())
+        for (node& n : tree)
+            n.owned_by_nobody();
+    build(where, tree);
+    run_options options;
+    options.nobody = running_as_root();
+    terminal_run run(where, { "tt" }, options);
+    ASSERT_TRUE(run.wait_for(confirm()));
+    EXPECT_NE(
+        run.screen().find(scanning() + "\r\nprunall: cannot read directory 'tt/locked'"), std::string::npos)
+        << run.screen();
+    run.type("n");
+    run.finish();
+}
+
 // A key typed as soon as the question shows answers it: key mode, with the
 // drop of the keys typed before the question, comes before the question is
 // written. Every ioctl is held back a moment, so that a terminal still in

@@ -798,6 +798,15 @@ uint32_t t_volume_facts(handle h, bool* remote, char16_t* file_system, uint32_t 
     return copy_out(root->file_system, file_system, capacity, &capacity);
 }
 
+uint32_t t_drive_type(const char16_t* root)
+{
+    std::u16string name(root);
+    while (!name.empty() && name.back() == u'\\')
+        name.pop_back();
+    node* n = root_of(name);
+    return n != nullptr ? n->drive_type : 1 /* DRIVE_NO_ROOT_DIR */;
+}
+
 // Kept for the process's life, as the program keeps what it takes.
 void* t_allocate(uint32_t bytes)
 {
@@ -835,6 +844,7 @@ calls table = {
     t_names_equal,
     t_identity,
     t_volume_facts,
+    t_drive_type,
     t_allocate,
     t_pause,
     t_set_attributes,

@@ -55,6 +55,7 @@ struct node {
     uint32_t volume_error = 0;
     // A root's: its file system's name, and whether it is on the network.
     std::u16string file_system = u"NTFS";
+    uint32_t drive_type = 2; // GetDriveTypeW's: removable
     bool remote = false;
     // Run once, right after a listing has given this entry.
     std::function<void()> after_listed;

@@ -782,6 +782,22 @@ INSTANTIATE_TEST_SUITE_P(windows_drives, windows_working_directory,
     testing::ValuesIn(WORKING_DIRECTORY_CASES),
     [](const testing::TestParamInfo<working_directory_case>& info) { return std::string(info.param.name); });
 
+// Started in a folder of a share, which has no drive letter, a run on a
+// drive goes back to that folder after validation, as it must to go on.
+TEST(windows_drives, a_run_started_on_a_share_deletes_on_a_drive_and_ends_where_it_began)
+{
+    fake::machine m;
+    fake::node& t = prepare(m);
+    m.file(t, "f", 2);
+    m.dir(m.root(u"\\\\srv\\share"), "here");
+    m.cwd = u"\\\\srv\\share\\here";
+    m.keys = "y";
+    EXPECT_EQ(fake::run(m, "Z:\\work\\t"), 1);
+    EXPECT_EQ(m.out, banner() + expected::scanned(1, 1, 2) + expected::deleted("Z:\\work\\t"));
+    EXPECT_EQ(m.find("Z:\\work\\t"), nullptr);
+    EXPECT_EQ(fake::u8(m.cwd), "\\\\srv\\share\\here");
+}
+
 // A folder on a share is a folder like any other.
 TEST(windows_drives, a_folder_on_a_share_is_deleted)
 {
@@ -1319,5 +1335,50 @@ TEST(windows_drives, a_folder_below_a_volume_guid_is_deleted)
     EXPECT_EQ(m.find("Z:\\work\\t"), nullptr);
     EXPECT_EQ(m.tree("Z:\\out"), OUTSIDE);
 }
+
+} // namespace
+
+namespace {
+
+struct drive_kind {
+    const char* name;
+    uint32_t type;
+    std::string note;
+};
+
+void PrintTo(const drive_kind& d, std::ostream* os)
+{
+    *os << d.name;
+}
+
+const drive_kind DRIVE_KINDS[] = {
+    { "removable", 2, "" },
+    { "fixed_or_subst", 3,
+        "prunall: note on 'A:\\': it is no removable disk but a fixed one, or a folder made a drive by "
+        "subst\r\n" },
+    { "network", 4, "prunall: note on 'A:\\': it is no removable disk but a network drive\r\n" },
+    { "ram_disk", 6, "prunall: note on 'A:\\': it is no removable disk but a RAM disk\r\n" },
+};
+
+class windows_drive_kind : public testing::TestWithParam<drive_kind> { };
+
+// A: and B: are emptied as floppies; what the letter names when it is no
+// floppy is said before the question.
+TEST_P(windows_drive_kind, is_told_when_no_floppy)
+{
+    const drive_kind& d = GetParam();
+    fake::machine m;
+    prepare(m);
+    fake::node& a = m.root(u"A:");
+    a.drive_type = d.type;
+    m.file(a, "F.TXT", 10);
+    m.keys = "y";
+    EXPECT_EQ(fake::run(m, "A:\\"), 1);
+    EXPECT_EQ(m.out, banner() + expected::scanned(1, 0, 10) + expected::deleted("A:\\"));
+    EXPECT_EQ(m.err, d.note);
+}
+
+INSTANTIATE_TEST_SUITE_P(windows_drives, windows_drive_kind, testing::ValuesIn(DRIVE_KINDS),
+    [](const testing::TestParamInfo<drive_kind>& info) { return std::string(info.param.name); });
 
 } // namespace

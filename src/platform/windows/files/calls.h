@@ -50,6 +50,13 @@ constexpr uint32_t INVALID_ATTRIBUTES = 0xFFFFFFFF;
 // entries, which a driver keeps (OneDrive and other cloud files, ProjFS,
 // deduplication).
 constexpr uint32_t REPARSE_TAG_NAME_SURROGATE = 0x20000000;
+
+// GetDriveTypeW's answers.
+constexpr uint32_t DRIVE_IS_REMOVABLE = 2;
+constexpr uint32_t DRIVE_IS_FIXED = 3;
+constexpr uint32_t DRIVE_IS_REMOTE = 4;
+constexpr uint32_t DRIVE_IS_CD = 5;
+constexpr uint32_t DRIVE_IS_RAM_DISK = 6;
 constexpr uint32_t REPARSE_TAG_MOUNT_POINT = 0xA0000003;
 constexpr uint32_t REPARSE_TAG_SYMLINK = 0xA000000C;
 
@@ -129,6 +136,8 @@ struct calls {
     // FileRemoteProtocolInfo), and its file system's name
     // (GetVolumeInformationByHandleW), terminated, in capacity units.
     uint32_t (*volume_facts)(handle h, bool* remote, char16_t* file_system, uint32_t capacity);
+    // GetDriveTypeW of a root ("A:\\"): DRIVE_REMOVABLE, DRIVE_FIXED, ...
+    uint32_t (*drive_type)(const char16_t* root);
     // VirtualAlloc: bytes of committed memory, zeroed, never given back;
     // nullptr when the machine has none left to commit.
     void* (*allocate)(uint32_t bytes);

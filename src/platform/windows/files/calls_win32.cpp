@@ -345,6 +345,11 @@ uint32_t volume_facts(handle h, bool* remote, char16_t* file_system, uint32_t ca
     return 0;
 }
 
+uint32_t drive_type(const char16_t* root)
+{
+    return GetDriveTypeW(wide(root));
+}
+
 void* allocate(uint32_t bytes)
 {
     return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
@@ -475,6 +480,7 @@ calls table = {
     names_equal,
     identity,
     volume_facts,
+    drive_type,
     allocate,
     pause,
     set_attributes,

@@ -38,6 +38,11 @@ constexpr uint32_t HOLDS_WORKING_DIRECTORY = 0x20000009;
 constexpr uint32_t DISK_CHANGED = 0x2000000B;
 // Not a failure: the tree is on a file system whose server may follow links.
 constexpr uint32_t SERVER_MAY_FOLLOW_LINKS = 0x20000010;
+// Not failures: what a floppy's drive letter names when it is no floppy.
+constexpr uint32_t DRIVE_FIXED_DISK = 0x20000011;
+constexpr uint32_t DRIVE_NETWORK = 0x20000012;
+constexpr uint32_t DRIVE_CD = 0x20000013;
+constexpr uint32_t DRIVE_RAM_DISK = 0x20000014;
 
 // Under Wine, a directory whose entries' Unix paths could pass the longest
 // path Wine builds (4,095 bytes): below that depth Wine opens nothing.

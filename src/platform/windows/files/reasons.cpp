@@ -90,6 +90,14 @@ const char* own_reason(uint32_t error)
         return "the directory is not empty: it holds an entry that Wine does not list, such as a symbolic "
                "link that "
                "points nowhere, which stays";
+    case DRIVE_FIXED_DISK:
+        return "it is no removable disk but a fixed one, or a folder made a drive by subst";
+    case DRIVE_NETWORK:
+        return "it is no removable disk but a network drive";
+    case DRIVE_CD:
+        return "it is no removable disk but a CD or DVD drive";
+    case DRIVE_RAM_DISK:
+        return "it is no removable disk but a RAM disk";
     case SERVER_MAY_FOLLOW_LINKS:
         return "it is on a network or user-mode file system, whose server may follow a link there as if it "
                "were a folder, which no check here can see";

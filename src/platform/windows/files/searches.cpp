@@ -136,6 +136,7 @@ void hold_if_root(const char* pattern, unsigned length, const search_directory& 
     handle held = nullptr;
     if (win->open_relative(found.dir.h, u"", 0, ACCESS_LIST_DIRECTORY, &held) != 0)
         return;
+    tell_if_no_floppy(pattern, length);
     tell_if_server_follows_links(pattern, length, held);
     hold_root(pattern, length, held, *found.final);
 }

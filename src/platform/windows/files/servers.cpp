@@ -49,4 +49,30 @@ void tell_if_server_follows_links(const char* path, unsigned length, handle h)
     report("note on", path, length, SERVER_MAY_FOLLOW_LINKS);
 }
 
+void tell_if_no_floppy(const char* root, unsigned length)
+{
+    // Under Wine every drive is a host folder.
+    if (win->under_wine || length < 2)
+        return;
+    char16_t name[] = { static_cast<char16_t>(static_cast<unsigned char>(root[0])), u':', u'\\', 0 };
+    uint32_t reason = 0;
+    switch (win->drive_type(name)) {
+    case DRIVE_IS_FIXED:
+        reason = DRIVE_FIXED_DISK;
+        break;
+    case DRIVE_IS_REMOTE:
+        reason = DRIVE_NETWORK;
+        break;
+    case DRIVE_IS_CD:
+        reason = DRIVE_CD;
+        break;
+    case DRIVE_IS_RAM_DISK:
+        reason = DRIVE_RAM_DISK;
+        break;
+    default:
+        return;
+    }
+    report("note on", root, length, reason);
+}
+
 } // namespace dos::windows

@@ -1382,3 +1382,21 @@ INSTANTIATE_TEST_SUITE_P(windows_drives, windows_drive_kind, testing::ValuesIn(D
     [](const testing::TestParamInfo<drive_kind>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// The floppy's root is held once, from the count on; the look before the
+// deletion that it is still the disk counted leaves nothing more open (a
+// handle left on the root keeps the disk from being ejected).
+TEST(windows_drives, a_floppy_root_is_held_once)
+{
+    fake::machine m;
+    prepare(m);
+    fake::node& a = m.root(u"A:");
+    m.file(m.dir(a, "DIR"), "X.TXT", 5);
+    m.keys = "y";
+    EXPECT_EQ(fake::run(m, "A:\\"), 1);
+    EXPECT_EQ(a.handles, 1);
+}
+
+} // namespace

@@ -1195,6 +1195,9 @@ TEST_P(windows_brief_hold, is_waited_out_for_a_bounded_time)
     EXPECT_EQ(m.out, transcript);
     EXPECT_EQ(m.pauses > 0, c.waits) << m.pauses;
     EXPECT_LE(m.paused_ms, 1000u);
+    // A few tries, each pause longer than the one before: not a file
+    // system hammered at a fixed pace.
+    EXPECT_LE(m.pauses, 9);
     EXPECT_EQ(m.find("Z:\\work\\t") == nullptr, c.status == 1);
 }
 

@@ -119,6 +119,25 @@ TEST(verbose, quotes_names_as_the_shell_reads_them)
     EXPECT_EQ(r.status, STATUS_DELETED);
 }
 
+// On a terminal a long name of many-byte characters is shown as it is: the
+// line goes out in pieces, and no piece ends inside a character, which the
+// terminal's escaping would show as bytes.
+TEST(verbose, shows_a_long_name_of_many_byte_characters_whole_on_a_terminal)
+{
+    scratch where;
+    std::string name;
+    for (int i = 0; i < 127; ++i)
+        name += "\xc3\xa9"; // é: 254 bytes
+    build(where, { file("q/" + name, 1) });
+    terminal_run run(where, { "-v", "q" });
+    ASSERT_TRUE(run.wait_for(confirm()));
+    ASSERT_TRUE(run.wait_for_key_mode(true));
+    run.type("y");
+    result r = run.finish();
+    EXPECT_EQ(r.status, STATUS_DELETED);
+    EXPECT_NE(run.screen().find(on_terminal(removed("'q/" + name + "'"))), std::string::npos) << run.screen();
+}
+
 // A no at a read-only question stops the walk: what went before it is told,
 // nothing after it, and the target stays.
 TEST(verbose, tells_only_what_went_before_a_stop)

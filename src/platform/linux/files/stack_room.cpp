@@ -101,6 +101,13 @@ bool stack_room_for(unsigned levels)
 {
     if (levels <= levels_grown)
         return true;
+    // Without a limit on the address space the stack grows as far as its
+    // own limit lets it, whatever the threads have mapped.
+    uintptr_t free_bytes;
+    if (!free_address_space(&free_bytes)) {
+        levels_grown = ~0u;
+        return true;
+    }
     uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     if (walk_top == 0) {
         walk_top = here;

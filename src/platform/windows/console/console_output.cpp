@@ -161,7 +161,12 @@ void start_output()
     mirror_console = GetStdHandle(STD_ERROR_HANDLE);
     bool error_is_console = mirror_console != nullptr && mirror_console != INVALID_HANDLE_VALUE
         && GetConsoleMode(mirror_console, &mode);
-    if (!error_is_console && !output_is_console)
+    // Only when standard input is the console too: the console's own output
+    // is opened only for a dialogue at it (under Wine, opening it from a
+    // program run without one disturbs the programs around it).
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    bool input_is_console = input != nullptr && input != INVALID_HANDLE_VALUE && GetConsoleMode(input, &mode);
+    if (!error_is_console && !output_is_console && input_is_console)
         mirror_console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     may_mirror = !output_is_console && mirror_console != INVALID_HANDLE_VALUE

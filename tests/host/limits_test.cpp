@@ -156,9 +156,10 @@ TEST(byte_total, beyond_64_bits_is_shown_as_the_largest_number)
 
 // Under a limit on the address space of 16 MiB (ulimit -v 16384), in which
 // rm -r deletes a small tree: a small tree, and a chain 2,000 levels deep
-// with a file in each, are counted and deleted. The program reserves what
-// its levels keep as the walk first goes that deep, and its threads give
-// way to one when there is no room for them.
+// with a file in each, are counted and deleted, with one thread or more.
+// The program reserves what its levels keep as the walk first goes that
+// deep, the room on its stack before its threads take theirs, and its
+// threads give way to one when there is no room for them.
 TEST(address_space, of_16_mib_is_enough_for_a_small_tree_and_a_deep_chain)
 {
 #if defined(PRUNALL_SANITIZED)
@@ -174,13 +175,17 @@ TEST(address_space, of_16_mib_is_enough_for_a_small_tree_and_a_deep_chain)
         EXPECT_EQ(r.status, STATUS_DELETED);
         EXPECT_EQ(listing(where.path()), entries {});
     }
-    {
+    // With two threads their stacks and the count's memory leave the least
+    // room for the frames the walk on the program's own stack needs.
+    for (const char* threads : { "PRUNALL_THREADS=1", "PRUNALL_THREADS=2", "PRUNALL_THREADS=8" }) {
         scratch where;
         build_chain(where, "deep", 2000, [](int directory, unsigned) { file_at(directory, "f", 1); });
+        options.environment = { threads };
         result r = run_prunall(where, { "deep" }, "y", options);
-        EXPECT_EQ(r.out, on_linux(banner() + scanned(2001, 2001, 2001) + deleted("deep"))) << r.err;
-        EXPECT_EQ(r.status, STATUS_DELETED);
-        EXPECT_EQ(listing(where.path()), entries {});
+        EXPECT_EQ(r.out, on_linux(banner() + scanned(2001, 2001, 2001) + deleted("deep")))
+            << threads << r.err;
+        EXPECT_EQ(r.status, STATUS_DELETED) << threads;
+        EXPECT_EQ(listing(where.path()), entries {}) << threads;
     }
 }
 

@@ -16,6 +16,7 @@
 #include "host_paths.h"
 #include "level_records.h"
 #include "opening.h"
+#include "stack_room.h"
 
 namespace dos::host {
 
@@ -51,7 +52,8 @@ char level_text[2 * SEARCH_PATH_SIZE + NAME_SIZE];
 level* reach_level(unsigned index)
 {
     for (;;) {
-        if (level_slot* slot = levels.reach(index)) {
+        level_slot* slot = stack_room_for(index + 1) ? levels.reach(index) : nullptr;
+        if (slot != nullptr) {
             bool wide = index < WIDE_LEVELS;
             slot->l = level {};
             slot->l.buffer = wide ? wide_buffers[index] : slot->narrow;

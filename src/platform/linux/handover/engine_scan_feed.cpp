@@ -16,6 +16,7 @@
 #include "feedback.h"
 #include "host_paths.h"
 #include "read_only_files.h"
+#include "stack_room.h"
 
 namespace dos::host {
 
@@ -170,7 +171,10 @@ bool engine_scan_target(
     if (open_levels() != 0 || engine_threads() < 2 || current_walk() != engine_walk::scan
         || (attributes & DIRECTORY) == 0)
         return false;
-    engine::worker_pool* pool = engine_pool();
+    // The walk that follows the threads' count goes down on this thread's
+    // stack, which must have its room before the threads map theirs.
+    bool room = stack_room_for(levels_before_threads(MAX_LEVELS));
+    engine::worker_pool* pool = room ? engine_pool() : nullptr;
     engine::scan_options options;
     if (pool == nullptr || !scan_may_start(fd, &options)) {
         stop_engine_pool();

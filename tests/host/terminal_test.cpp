@@ -197,6 +197,17 @@ TEST(terminal, read_only_question_takes_a_line)
     EXPECT_EQ(listing(where.path()), std::vector<std::string> {});
 }
 
+// What the terminal shows after Ctrl-C at a question: its echo "^C" and the
+// program's line, which begins a line of its own. The terminal sends the
+// signal before it echoes the key, so the program's line may come first,
+// and the echo may come after the output has been read to the program's
+// end: the kernel decides the order, not the program.
+bool echo_and_line_of_its_own(const std::string& out, const std::string& line)
+{
+    std::string own = "\r\n" + line;
+    return out == "^C" + own || out == own + "^C" || out == own;
+}
+
 TEST(terminal, ctrl_c_at_the_read_only_question_ends_the_run)
 {
     scratch where;
@@ -207,9 +218,9 @@ TEST(terminal, ctrl_c_at_the_read_only_question_ends_the_run)
     run.type("\x03");
     result r = run.finish();
     EXPECT_EQ(r.signal, SIGINT);
-    // The terminal's echo of the key, then, on a line of its own, how much
+    // The terminal's echo of the key, and on a line of its own how much
     // went.
-    EXPECT_EQ(r.out, "^C\r\n" + on_terminal(interrupted(0, 1, 0, 1)));
+    EXPECT_TRUE(echo_and_line_of_its_own(r.out, on_terminal(interrupted(0, 1, 0, 1)))) << r.out;
     expect_same_modes(before, run.modes());
     EXPECT_EQ(listing(where.path()), (std::vector<std::string> { "tree/", "tree/ro.txt (read-only)" }));
 }
@@ -298,7 +309,7 @@ TEST(redirected_output, ctrl_c_at_the_read_only_question_tells_on_a_line_of_its_
     run.type("\x03");
     result r = run.finish();
     EXPECT_EQ(r.signal, SIGINT);
-    EXPECT_EQ(r.out, "^C\r\n" + on_terminal(interrupted(0, 1, 0, 1)));
+    EXPECT_TRUE(echo_and_line_of_its_own(r.out, on_terminal(interrupted(0, 1, 0, 1)))) << r.out;
 }
 
 // With standard error redirected too, the terminal has no line of its own

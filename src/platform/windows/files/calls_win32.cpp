@@ -283,19 +283,30 @@ bool unix_form(const char* path, wchar_t* form, unsigned capacity)
     return units > 0;
 }
 
-uint32_t read_unix_file(const char* path, char* buffer, uint32_t capacity, uint32_t* bytes)
+// Opens a Unix path through Wine's own form of it, with `access` and
+// `flags`; the error when it cannot, WIN32_NOT_SUPPORTED on a Windows.
+static uint32_t open_unix_form(const char* path, DWORD access, DWORD flags, HANDLE* opened)
 {
-    *bytes = 0;
     static wchar_t form[4096 + 16];
     load_nt();
     if (!nt.under_wine)
         return WIN32_NOT_SUPPORTED;
     if (!unix_form(path, form, sizeof form / sizeof form[0]))
         return WIN32_INVALID_NAME;
-    HANDLE h = CreateFileW(form, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h = CreateFileW(form, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return last_error();
+    *opened = h;
+    return 0;
+}
+
+uint32_t read_unix_file(const char* path, char* buffer, uint32_t capacity, uint32_t* bytes)
+{
+    *bytes = 0;
+    HANDLE h;
+    if (uint32_t error = open_unix_form(path, GENERIC_READ, 0, &h))
+        return error;
     DWORD read = 0;
     while (*bytes < capacity && ReadFile(h, buffer + *bytes, capacity - *bytes, &read, nullptr) && read > 0)
         *bytes += read;
@@ -305,16 +316,10 @@ uint32_t read_unix_file(const char* path, char* buffer, uint32_t capacity, uint3
 
 uint32_t open_unix_path(const char* path, handle* opened)
 {
-    static wchar_t form[4096 + 16];
-    load_nt();
-    if (!nt.under_wine)
-        return WIN32_NOT_SUPPORTED;
-    if (!unix_form(path, form, sizeof form / sizeof form[0]))
-        return WIN32_INVALID_NAME;
-    HANDLE h = CreateFileW(form, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return last_error();
+    HANDLE h;
+    if (uint32_t error = open_unix_form(
+            path, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, &h))
+        return error;
     *opened = h;
     return 0;
 }

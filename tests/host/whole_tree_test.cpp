@@ -178,6 +178,28 @@ const deep_case TOO_DEEP[] = {
 INSTANTIATE_TEST_SUITE_P(host, beyond_reach, testing::ValuesIn(TOO_DEEP),
     [](const auto& info) { return std::string(info.param.name) + "_" + name_of(info.param.listing); });
 
+// A tree too deep to delete whole refuses itself, not the tree named after
+// it: the next operand is counted, asked about and deleted.
+TEST(beyond_reach, of_one_operand_leaves_the_next_its_own_run)
+{
+    scratch where(tmpfs_or_default());
+    remove_deep_tree remove { where.path() + "/chain" };
+    build_levels(where, "chain", 5000, order::subdirectory_first);
+    build(where, { file("next/f", 1) });
+    for (unsigned threads : { 1u, 8u }) {
+        if (access((where.path() + "/next").c_str(), F_OK) != 0)
+            build(where, { file("next/f", 1) });
+        run_options options;
+        options.environment = { "PRUNALL_THREADS=" + std::to_string(threads) };
+        result r = run_prunall(where, { "chain", "next" }, "y", options);
+        EXPECT_EQ(r.out, on_linux(banner() + scanning() + done() + scanned(1, 1, 1) + deleted("next")))
+            << threads << " threads";
+        EXPECT_EQ(r.status, STATUS_NOT_DELETED) << threads << " threads";
+        EXPECT_EQ(levels_left(where, "chain"), 5001u) << threads << " threads";
+        EXPECT_NE(access((where.path() + "/next").c_str(), F_OK), 0) << threads << " threads";
+    }
+}
+
 // The deepest directory's path is exactly as long as the walks take: the
 // tree is counted and deleted whole.
 TEST(deep_chain, that_just_fits_is_deleted_whole)

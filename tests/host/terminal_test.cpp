@@ -64,11 +64,13 @@ TEST(terminal, one_key_answers_without_enter_and_only_the_capital_is_shown)
 }
 
 // A reason written while a line of the transcript is open ("Scanning...")
-// starts a line of its own when standard error is the same terminal.
+// starts a line of its own when standard error is the same terminal, and
+// the next reason follows on the next line, with no blank line between.
 TEST(terminal, a_reason_during_the_scan_starts_a_line_of_its_own)
 {
     scratch where;
-    std::vector<node> tree = { directory("tt"), directory("tt/locked").with_mode(0), file("tt/locked/x", 4) };
+    std::vector<node> tree = { directory("tt"), directory("tt/locked").with_mode(0), file("tt/locked/x", 4),
+        directory("tt/locked2").with_mode(0), file("tt/locked2/y", 4) };
     if (running_as_root())
         for (node& n : tree)
             n.owned_by_nobody();
@@ -77,9 +79,12 @@ TEST(terminal, a_reason_during_the_scan_starts_a_line_of_its_own)
     options.nobody = running_as_root();
     terminal_run run(where, { "tt" }, options);
     ASSERT_TRUE(run.wait_for(confirm()));
+    std::string screen = run.screen();
+    EXPECT_NE(screen.find(scanning() + "\r\nprunall: cannot read directory 'tt/locked"), std::string::npos)
+        << screen;
     EXPECT_NE(
-        run.screen().find(scanning() + "\r\nprunall: cannot read directory 'tt/locked'"), std::string::npos)
-        << run.screen();
+        screen.find("Permission denied\r\nprunall: cannot read directory 'tt/locked"), std::string::npos)
+        << screen;
     run.type("n");
     run.finish();
 }

@@ -464,8 +464,8 @@ const run_case CASES[] = {
             fake::node& kept = m.dir(t, "plain");
             m.file(kept, "p.txt", 1);
             m.mountinfo = "22 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n"
-                          "36 22 254:0 /srv/data /work/t/my\\040disk rw,relatime - ext4 /dev/vda rw\n";
-            m.unix_paths["/work/t/my disk"] = &mounted;
+                          "36 22 254:0 /srv/data /home/user/t/my\\040disk rw,relatime - ext4 /dev/vda rw\n";
+            m.unix_paths["/home/user/t/my disk"] = &mounted;
             return banner() + expected::scanned(2, 3, 6) + yes_and_no_text("t")
                 + expected::directory_not_deleted("t\\my disk") + expected::not_complete("t");
         },
@@ -555,8 +555,8 @@ TEST(windows_reasons, the_count_says_nothing_until_its_line_is_complete)
     m.file(t, "a.txt", 5);
     fake::node& mounted = m.dir(t, "m");
     m.file(mounted, "x.txt", 7);
-    m.mountinfo = "36 22 254:0 /srv/data /work/t/m rw,relatime - ext4 /dev/vda rw\n";
-    m.unix_paths["/work/t/m"] = &mounted;
+    m.mountinfo = "36 22 254:0 /srv/data /home/user/t/m rw,relatime - ext4 /dev/vda rw\n";
+    m.unix_paths["/home/user/t/m"] = &mounted;
     m.keys = "n";
     EXPECT_EQ(fake::run(m, "t"), 0);
     EXPECT_EQ(m.screen,

@@ -66,11 +66,21 @@ bool room_for(uintptr_t size)
     return true;
 }
 
-// The address space still free under its limit; false when it has no limit.
-bool free_address_space(uintptr_t* bytes)
+// The limit on the address space; false when it has none.
+bool address_space_limit(uintptr_t* bytes)
 {
     rlimit limit;
     if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return false;
+    *bytes = limit.rlim_cur;
+    return true;
+}
+
+// The address space still free under its limit; false when it has no limit.
+bool free_address_space(uintptr_t* bytes)
+{
+    uintptr_t limit;
+    if (!address_space_limit(&limit))
         return false;
     // The first figure of statm is the size of the address space in pages.
     char text[32] = {};
@@ -82,7 +92,7 @@ bool free_address_space(uintptr_t* bytes)
     for (ssize_t i = 0; i < got && text[i] >= '0' && text[i] <= '9'; ++i)
         pages = pages * 10 + static_cast<unsigned long>(text[i] - '0');
     uintptr_t used = pages * static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    *bytes = limit.rlim_cur > used ? limit.rlim_cur - used : 0;
+    *bytes = limit > used ? limit - used : 0;
     return true;
 }
 
@@ -103,8 +113,8 @@ bool stack_room_for(unsigned levels)
         return true;
     // Without a limit on the address space the stack grows as far as its
     // own limit lets it, whatever the threads have mapped.
-    uintptr_t free_bytes;
-    if (!free_address_space(&free_bytes)) {
+    uintptr_t limit;
+    if (!address_space_limit(&limit)) {
         levels_grown = ~0u;
         return true;
     }

@@ -470,6 +470,32 @@ TEST_P(failure, gives_the_host_reason)
 INSTANTIATE_TEST_SUITE_P(
     linux, failure, testing::ValuesIn(FAILURES), [](const auto& info) { return info.param.name; });
 
+// A caller that closed standard output or standard error before starting
+// prunall (`prunall old >&-`) loses what went there, and nothing else: the
+// run, the other stream, the status and the disk are those of a run with
+// both open. A descriptor taken by a directory the walks open would make the
+// writes fail instead, and a write error on standard output is reported.
+class failure_with_a_stream_closed : public testing::TestWithParam<int> { };
+
+TEST_P(failure_with_a_stream_closed, loses_that_stream_only)
+{
+    const int closed = GetParam();
+    const unix_case& c = FAILURES[0];
+    scratch where;
+    build(where, c.tree);
+    run_options options;
+    options.nobody = running_as_root();
+    options.runner = { "sh", "-c", "exec \"$0\" \"$@\" " + std::to_string(closed) + ">&-" };
+    result r = run_prunall(where, c.args, c.input, options);
+    EXPECT_EQ(r.out, closed == 1 ? "" : on_linux(banner() + c.out));
+    EXPECT_EQ(r.err, closed == 2 ? "" : c.err);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(listing(where.path()), c.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(host, failure_with_a_stream_closed, testing::Values(1, 2),
+    [](const auto& info) { return info.param == 1 ? "standard_output" : "standard_error"; });
+
 // The exit statuses of a shell: 0 only when the tree is gone.
 struct status_case {
     const char* name;

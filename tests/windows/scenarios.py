@@ -264,6 +264,52 @@ def swap_for_link(folders):
     os.symlink(os.path.join(folders["outside"], "full"), os.path.join(tree, "SUB"))
 
 
+def counted_tree(folders):
+    """Where another program renames D:\\TREE to at the question."""
+    return os.path.join(os.path.dirname(folders["outside"]), "aside", "TREE")
+
+
+def tree_moved_away(folders):
+    os.makedirs(os.path.dirname(counted_tree(folders)))
+    os.rename(os.path.join(folders["D"], "TREE"), counted_tree(folders))
+
+
+def tree_replaced_by_folder(folders):
+    tree_moved_away(folders)
+    os.mkdir(os.path.join(folders["D"], "TREE"))
+    with open(os.path.join(folders["D"], "TREE", "NEW.TXT"), "wb") as stream:
+        stream.write(b"new")
+
+
+def tree_replaced_by_link(folders):
+    tree_moved_away(folders)
+    os.symlink(os.path.join(folders["outside"], "full"), os.path.join(folders["D"], "TREE"))
+
+
+def counted_tree_holds(paths, put_in):
+    """After the run: the tree renamed away holds exactly paths, and what
+    was put in its place is there: "link", a file of that name in the new
+    folder, or None for nothing."""
+
+    def check(folders):
+        root = counted_tree(folders)
+        found = sorted(
+            os.path.relpath(os.path.join(top, name), root).replace(os.sep, "/")
+            for top, directories, files in os.walk(root)
+            for name in directories + files
+        )
+        if found != sorted(paths):
+            return f"the tree renamed away holds {found}, not {sorted(paths)}"
+        tree = os.path.join(folders["D"], "TREE")
+        there = {
+            None: not os.path.lexists(tree),
+            "link": os.path.islink(tree),
+        }.get(put_in, os.path.isfile(os.path.join(tree, str(put_in))))
+        return None if there else f"what was put in D:\\TREE's place ({put_in}) is not as it was"
+
+    return check
+
+
 def pull_a(folders):
     """While the program waits at its question: the disk leaves A:, its
     files with it."""
@@ -841,6 +887,43 @@ SCENARIOS = [
         ],
         remaining={},
     ),
+] + [
+    Scenario(
+        f"target_{name}",
+        # D:\TREE is renamed away while the program waits at its question,
+        # and something may be put under its name. Wine acts on a handle by
+        # the name it was opened by: the deletion looks first, stops, and
+        # says what happened; neither what was counted nor what took its
+        # place is touched.
+        drives={"D": tree + [folder("KEEP")]},
+        outside=OUTSIDE,
+        runs=[
+            Run(
+                ["D:\\TREE"],
+                b"",
+                asked(*figures, "Y") + deleting("D:\\TREE") + not_complete("D:\\TREE"),
+                0,
+                console=[Step(confirm(), b"y", change)],
+                errors=f"prunall: cannot read directory 'D:\\TREE': {reason}\n",
+                after=counted_tree_holds([entry.path[len("TREE/"):] for entry in tree[1:]], put_in),
+            )
+        ],
+        # What was put in D:\TREE's place the after check looks at.
+        remaining={"D": None},
+    )
+    for name, tree, figures, change, reason, put_in in [
+        ("replaced_by_a_folder", [folder("TREE"), file("TREE/B.TXT", 2), folder("TREE/SUB"), file("TREE/SUB/A.TXT", 4)],
+         (2, 2, 6), tree_replaced_by_folder,
+         "it was replaced by another folder after it was counted; neither is touched", "NEW.TXT"),
+        ("replaced_by_a_link", [folder("TREE"), file("TREE/B.TXT", 2)], (1, 1, 2), tree_replaced_by_link,
+         "it has been replaced by a link, which is never followed", "link"),
+        # Empty: Wine's removal by the name it was opened by found nothing
+        # there, and the run said that it was deleted.
+        ("emptied_moved_away", [folder("TREE")], (0, 1, 0), tree_moved_away,
+         "it is no longer there: it was moved, renamed or deleted after it was counted; what was counted is not "
+         "touched", None),
+    ]
+] + [
     Scenario(
         "link_swapped_in",
         # TREE\SUB is replaced by a link to a folder outside while the

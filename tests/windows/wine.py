@@ -114,7 +114,8 @@ class Run:
     the output text that gives None when it is right and a complaint else.
     errors: whether standard error must be empty (False), must hold a
     reason (True), may be either (None), or must hold a reason exactly when
-    the status is not 1 (REASON_UNLESS_DONE).
+    the status is not 1 (REASON_UNLESS_DONE); or the text it must be, "\\n"
+    for each CR LF.
     """
 
     command: object
@@ -139,6 +140,9 @@ class Run:
     # On a console: keys typed before the program starts, which wait in the
     # terminal until something reads it.
     typed_first: bytes = b""
+    # Called with the scenario's folders after the run: a complaint about
+    # what it left outside the drives, or None.
+    after: object = None
 
 
 @dataclasses.dataclass
@@ -627,6 +631,9 @@ def check_run(run, number, output, errors, status):
         problems.append(f"{where}: no reason on standard error")
     if run.errors == REASON_UNLESS_DONE and (status == 1) == bool(errors.strip()):
         problems.append(f"{where}: status {status} with standard error {errors!r}")
+    if isinstance(run.errors, str) and run.errors != REASON_UNLESS_DONE:
+        if errors.decode("utf-8", errors="replace") != run.errors.replace("\n", "\r\n"):
+            problems.append(f"{where}: standard error differs\n--- expected\n{run.errors}\n--- actual\n{errors!r}")
     return problems
 
 
@@ -822,6 +829,10 @@ def run_all(scenario, prefix, environment, work, folders):
             problems.append(f"run {number}: {run.stays[1]} was reported as not deleted, yet it went once let go")
         if status == 1:
             problems += check_gone(run, number, folders)
+        if run.after:
+            complaint = run.after(folders)
+            if complaint:
+                problems.append(f"run {number}: {complaint}")
         if run.emptied and not os.path.isdir(folders[run.emptied]):
             problems.append(f"run {number}: the root {run.emptied}: is gone")
         elif run.emptied and os.listdir(folders[run.emptied]):

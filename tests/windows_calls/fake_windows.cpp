@@ -581,6 +581,8 @@ uint32_t t_identity(handle h, uint32_t* volume, uint64_t* index, uint32_t* names
     if (uint32_t error = state_failure(h))
         return error;
     node* n = static_cast<handle_state*>(h)->n;
+    if (n->identity_error != 0)
+        return n->identity_error;
     *volume = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(root_node(n)) >> 4);
     *index = reinterpret_cast<uintptr_t>(n);
     *names = 1 + n->other_names;
@@ -954,27 +956,31 @@ node& machine::unix_link(node& parent, const std::string& name, node* target)
     return n;
 }
 
-node& machine::swap_for_link(node& n, node& target)
+void machine::move_away(node& n)
 {
-    node* parent = n.parent;
     node& elsewhere = [&]() -> node& {
         node& z = root(u"Z:");
         if (node* e = child(z, u"elsewhere"))
             return *e;
         return dir(z, "elsewhere");
     }();
-    auto& list = parent->children;
+    auto& list = n.parent->children;
     auto it = std::find_if(list.begin(), list.end(), [&](auto& c) { return c.get() == &n; });
     std::unique_ptr<node> original = std::move(*it);
-    auto link = make(u8(original->name), under_wine ? type::unix_link : type::windows_link, 0x20, 0);
-    link->target = &target;
-    link->tag = under_wine ? 0 : 0xA0000003;
-    link->parent = parent;
-    *it = std::move(link);
-    node& placed = **it;
+    list.erase(it);
     original->parent = &elsewhere;
     elsewhere.children.push_back(std::move(original));
-    return placed;
+}
+
+node& machine::swap_for_link(node& n, node& target)
+{
+    node& parent = *n.parent;
+    std::string name = u8(n.name);
+    move_away(n);
+    node& link = add(parent, make(name, under_wine ? type::unix_link : type::windows_link, 0x20, 0));
+    link.target = &target;
+    link.tag = under_wine ? 0 : 0xA0000003;
+    return link;
 }
 
 node& machine::pull_disk(const std::u16string& drive)
@@ -990,7 +996,7 @@ node& machine::swap_disk(const std::u16string& drive)
     // Windows fails the handles to a volume whose medium changed; under
     // Wine a drive is a folder, and the handles reach the one renamed away.
     if (!under_wine)
-        slot->volume_error = 1006; // ERROR_FILE_INVALID
+        slot->volume_error = WIN32_FILE_INVALID;
     gone.push_back(std::move(slot));
     roots.erase(drive);
     return root(drive);

@@ -51,6 +51,9 @@ struct node {
     // Every disposition on it fails with this error: a running program's
     // image, a folder a share serves.
     uint32_t disposition_error = 0;
+    // GetFileInformationByHandle fails on it with this error (a file
+    // system that keeps no file numbers).
+    uint32_t identity_error = 0;
     // A root's: every call on its volume fails with it.
     uint32_t volume_error = 0;
     // A root's: its file system's name, and whether it is on the network.
@@ -109,8 +112,10 @@ struct machine {
     // A folder that is a reparse point and no link: OneDrive's, ProjFS's.
     node& reparse_dir(node& parent, const std::string& name, uint32_t tag);
     node& unix_link(node& parent, const std::string& name, node* target);
+    // Renames n away, into Z:\elsewhere, as another program would.
+    void move_away(node& n);
     // Puts a link in the place of n, as another program that renames n
-    // away (into Z:\elsewhere) and makes the link under its name.
+    // away and makes the link under its name.
     node& swap_for_link(node& n, node& target);
     // A floppy's drive: its disk pulled (the drive not ready), or another
     // disk put in, which is given, empty, and which the handles to the one

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -837,6 +838,121 @@ TEST(windows_drives, the_target_checked_is_the_one_deleted)
     EXPECT_EQ(link->type, fake::type::windows_link);
     EXPECT_EQ(m.tree("Z:\\out"), OUTSIDE);
 }
+
+} // namespace
+
+namespace {
+
+// What another program does to the target t (holding sub\b) while the
+// program waits at its question: t is renamed away into Z:\elsewhere, and
+// something may be put under its name in Z:\work.
+struct target_change {
+    const char* name;
+    bool under_wine;
+    std::function<void(fake::machine&, fake::node& work, fake::node& t, const outside& o)> change;
+    // The reason the deletion stops with at t; empty: it does not stop.
+    std::string reason;
+    // Where the counted directory is then, and what it holds afterwards.
+    std::string counted;
+    std::vector<std::string> counted_left;
+    // What stands at t's name afterwards, and what it holds then.
+    std::optional<fake::type> put_in;
+    std::vector<std::string> put_in_left;
+};
+
+void PrintTo(const target_change& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const std::vector<std::string> COUNTED = { "sub", "sub\\b" };
+
+const target_change TARGET_CHANGES[] = {
+    // Under Wine a handle acts by the name it was opened by: the deletion
+    // looks first that t's name still gives the directory counted, and
+    // says what it gives instead.
+    { "under_wine_replaced_by_another_folder", true,
+        [](fake::machine& m, fake::node& work, fake::node& t, const outside&) {
+            m.move_away(t);
+            m.file(m.dir(work, "t"), "new", 1);
+        },
+        "it was replaced by another folder after it was counted; neither is touched", "Z:\\elsewhere\\t",
+        COUNTED, fake::type::directory, { "new" } },
+    { "under_wine_replaced_by_a_link", true,
+        [](fake::machine& m, fake::node&, fake::node& t, const outside& o) { m.swap_for_link(t, *o.full); },
+        "it has been replaced by a link, which is never followed", "Z:\\elsewhere\\t", COUNTED,
+        fake::type::unix_link, {} },
+    { "under_wine_replaced_by_a_file", true,
+        [](fake::machine& m, fake::node& work, fake::node& t, const outside&) {
+            m.move_away(t);
+            m.file(work, "t", 5);
+        },
+        "it was replaced by a file after it was counted; neither is touched", "Z:\\elsewhere\\t", COUNTED,
+        fake::type::file, {} },
+    { "under_wine_moved_away", true,
+        [](fake::machine& m, fake::node&, fake::node& t, const outside&) { m.move_away(t); },
+        "it is no longer there: it was moved, renamed or deleted after it was counted; what was counted is "
+        "not "
+        "touched",
+        "Z:\\elsewhere\\t", COUNTED, std::nullopt, {} },
+    // A file system that keeps no file numbers: nothing tells t from another.
+    { "under_wine_when_its_identity_cannot_be_read", true,
+        [](fake::machine&, fake::node&, fake::node& t, const outside&) { t.identity_error = 1; },
+        "the program cannot tell whether it is still the directory that was counted, so it is not touched",
+        "Z:\\work\\t", COUNTED, fake::type::directory, COUNTED },
+    // On Windows the handle is the directory counted, wherever it went: it
+    // is deleted there, and the folder put in its place stays.
+    { "on_windows_replaced_by_another_folder", false,
+        [](fake::machine& m, fake::node& work, fake::node& t, const outside&) {
+            m.move_away(t);
+            m.file(m.dir(work, "t"), "new", 1);
+        },
+        "", "Z:\\elsewhere\\t", {}, fake::type::directory, { "new" } },
+};
+
+class windows_target_change : public testing::TestWithParam<target_change> { };
+
+// The directory deleted is the one counted; what is put in its place is
+// never touched, and a deletion that stops says what happened.
+TEST_P(windows_target_change, touches_only_what_was_counted_and_says_what_happened)
+{
+    const target_change& c = GetParam();
+    fake::machine m;
+    m.under_wine = c.under_wine;
+    outside o;
+    fake::node& t = prepare(m, &o);
+    fake::node& work = *t.parent;
+    m.file(m.dir(t, "sub"), "b", 2);
+    m.at_question = [&] { c.change(m, work, t, o); };
+    m.keys = "y";
+    int status = fake::run(m, "t");
+    if (c.reason.empty()) {
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(m.out, banner() + expected::scanned(1, 2, 2) + expected::deleted("t"));
+        EXPECT_EQ(m.err, "");
+        EXPECT_EQ(m.find(c.counted), nullptr);
+    } else {
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(m.out,
+            banner() + expected::scanned(1, 2, 2) + expected::answered_yes("t")
+                + expected::not_complete("t"));
+        EXPECT_EQ(m.err, "prunall: cannot read directory 't': " + c.reason + "\r\n");
+        ASSERT_NE(m.find(c.counted), nullptr);
+        EXPECT_EQ(m.tree(c.counted), c.counted_left);
+    }
+    fake::node* at_name = m.find("Z:\\work\\t");
+    if (!c.put_in) {
+        EXPECT_EQ(at_name, nullptr);
+    } else {
+        ASSERT_NE(at_name, nullptr);
+        EXPECT_EQ(at_name->type, *c.put_in);
+        EXPECT_EQ(m.tree("Z:\\work\\t"), c.put_in_left);
+    }
+    EXPECT_EQ(m.tree("Z:\\out"), OUTSIDE);
+}
+
+INSTANTIATE_TEST_SUITE_P(windows_drives, windows_target_change, testing::ValuesIn(TARGET_CHANGES),
+    [](const testing::TestParamInfo<target_change>& info) { return std::string(info.param.name); });
 
 } // namespace
 

@@ -31,6 +31,8 @@ constexpr uint32_t WIN32_DIR_NOT_EMPTY = 145;
 constexpr uint32_t WIN32_FILENAME_EXCED_RANGE = 206;
 constexpr uint32_t WIN32_DIRECTORY = 267;
 constexpr uint32_t WIN32_DELETE_PENDING = 303;
+// A handle to a volume whose medium was changed since it was opened.
+constexpr uint32_t WIN32_FILE_INVALID = 1006;
 constexpr uint32_t WIN32_INVALID_FUNCTION = 1;
 
 // File attributes, as Windows gives them.

@@ -183,10 +183,10 @@ struct identity {
     uint64_t index = 0;
 };
 
-bool identify(handle h, identity* out)
+uint32_t identify(handle h, identity* out)
 {
     uint32_t names = 0;
-    return win->identity(h, &out->volume, &out->index, &names) == 0;
+    return win->identity(h, &out->volume, &out->index, &names);
 }
 
 } // namespace
@@ -311,18 +311,44 @@ char held_root_letter()
     return anchor_is_held_root() ? drive_letter(anchor.final) : 0;
 }
 
-uint32_t check_held_root()
+// Under Wine the same holds for every target: Wine acts on a handle by the
+// name it was opened by, so a target moved away at the question, with
+// another folder or a link put in its place, would fail entry by entry for
+// false reasons, and its removal would take what was put there. On
+// Windows the handle is the directory itself, wherever it went.
+bool anchor_is_checked()
+{
+    return anchor.h != nullptr && (anchor.held_root || win->under_wine);
+}
+
+uint32_t check_anchor()
 {
     opened now;
     uint32_t error = open_path(anchor.text, anchor.length, ACCESS_TRAVERSE, &now, nullptr);
+    // Under Wine a link at the name is followed, and the open says so.
+    if (error == LINK_FOLLOWED)
+        return REPLACED_BY_LINK;
+    if (!anchor.held_root && (error == WIN32_FILE_NOT_FOUND || error == WIN32_PATH_NOT_FOUND))
+        return GONE_SINCE_COUNTED;
     if (error != 0)
         return error;
     identity counted;
     identity found;
-    bool same = identify(anchor.h, &counted) && identify(now.h, &found) && counted.volume == found.volume
-        && counted.index == found.index;
+    uint32_t counted_error = identify(anchor.h, &counted);
+    uint32_t found_error = identify(now.h, &found);
+    enum kind put_in = now.kind;
     win->close(now.h);
-    return same ? 0 : DISK_CHANGED;
+    if (counted_error == WIN32_FILE_INVALID)
+        return DISK_CHANGED;
+    if (counted_error != 0 || found_error != 0)
+        return CANNOT_TELL;
+    if (counted.volume == found.volume && counted.index == found.index)
+        return 0;
+    if (anchor.held_root)
+        return DISK_CHANGED;
+    if (put_in == kind::link)
+        return REPLACED_BY_LINK;
+    return put_in == kind::directory ? REPLACED_BY_FOLDER : REPLACED_BY_FILE;
 }
 
 } // namespace dos::windows

@@ -26,12 +26,15 @@ void drop_anchor();
 // validation did not enter it; a root it entered, however spelled, is held
 // from then on.
 void hold_root(const char* text, unsigned length, handle h, const final_path& final);
-// Whether the anchor is a root held so; then 0 when the drive still holds
-// the disk that was counted, or why not.
+// Whether the anchor is a root held so.
 bool anchor_is_held_root();
 // The drive letter of the root held so; 0 when the anchor is no such root.
 char held_root_letter();
-uint32_t check_held_root();
+// Whether the deletion must first look that the anchor is still what its
+// path names: a held root (its disk may have been changed), and under Wine
+// every target. Then 0 when it is, or what stands there instead.
+bool anchor_is_checked();
+uint32_t check_anchor();
 // get_current_directory while validation's test change is in effect.
 int where_the_test_led(char* buffer, unsigned size);
 

@@ -36,6 +36,14 @@ constexpr uint32_t HOLDS_WORKING_DIRECTORY = 0x20000009;
 // The disk in a floppy's drive is not the one that was counted: pulled, or
 // another put in.
 constexpr uint32_t DISK_CHANGED = 0x2000000B;
+// What the target's name gives at the deletion is not the directory that
+// was counted: another folder or a file put in its place, or nothing (it
+// was moved away); or whether it is cannot be told (its identity cannot be
+// read).
+constexpr uint32_t REPLACED_BY_FOLDER = 0x20000015;
+constexpr uint32_t REPLACED_BY_FILE = 0x20000016;
+constexpr uint32_t GONE_SINCE_COUNTED = 0x20000017;
+constexpr uint32_t CANNOT_TELL = 0x20000018;
 // Not a failure: the tree is on a file system whose server may follow links.
 constexpr uint32_t SERVER_MAY_FOLLOW_LINKS = 0x20000010;
 // Not failures: what a floppy's drive letter names when it is no floppy.

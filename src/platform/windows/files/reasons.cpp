@@ -103,6 +103,16 @@ const char* own_reason(uint32_t error)
                "were a folder, which no check here can see";
     case DISK_CHANGED:
         return "the disk in the drive is not the one that was counted";
+    case REPLACED_BY_FOLDER:
+        return "it was replaced by another folder after it was counted; neither is touched";
+    case REPLACED_BY_FILE:
+        return "it was replaced by a file after it was counted; neither is touched";
+    case GONE_SINCE_COUNTED:
+        return "it is no longer there: it was moved, renamed or deleted after it was counted; what was "
+               "counted is not touched";
+    case CANNOT_TELL:
+        return "the program cannot tell whether it is still the directory that was counted, so it is not "
+               "touched";
     case BEYOND_WINE:
         return "under Wine it lies too deep: Wine's Unix paths end at 4,096 bytes, and the Unix path of "
                "what it holds could pass them";

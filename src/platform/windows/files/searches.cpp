@@ -62,11 +62,12 @@ bool is_separator(char c)
 }
 
 // The directory of a search without the separator before its "*.*"; a
-// root keeps its own: "A:\" is the root, "A:" the drive's current
-// directory.
+// root keeps its own: "A:\" and "\" are roots, "A:" is the drive's
+// current directory.
 unsigned without_separator(const char* pattern, unsigned length)
 {
-    return length > 3 && is_separator(pattern[length - 1]) ? length - 1 : length;
+    bool root = length == 1 || (length == 3 && pattern[1] == ':');
+    return !root && length > 0 && is_separator(pattern[length - 1]) ? length - 1 : length;
 }
 
 // "cannot read directory" with the directory of a search.
@@ -176,7 +177,7 @@ uint32_t open_search_directory(const char* pattern, unsigned length, search_dire
         // listed, opened anew for a listing of its own.
         if (current_walk == walk::scan)
             tell_if_no_floppy(held_root_letter(), pattern, without_separator(pattern, length));
-        uint32_t error = anchor_is_held_root() && current_walk == walk::deletion ? check_held_root() : 0;
+        uint32_t error = anchor_is_checked() && current_walk == walk::deletion ? check_anchor() : 0;
         handle h = nullptr;
         if (error == 0)
             error = win->open_relative(anchor_handle(), u"", 0, ACCESS_LIST_DIRECTORY, &h);

@@ -147,6 +147,17 @@ def shows_on_console(text):
     return check
 
 
+def file_holds(letter, name, text):
+    """After the run: the file name of drive letter holds text (UTF-8)."""
+
+    def check(folders):
+        with open(os.path.join(folders[letter], name), "rb") as stream:
+            held = stream.read()
+        return None if text.encode("utf-8") in held else f"{letter}:\\{name} does not hold {text!r}: {held!r}"
+
+    return check
+
+
 def not_one(status):
     return status != 1
 
@@ -484,7 +495,7 @@ SCENARIOS = [
                 asked(7, 3, 127, "Y")
                 + deleting("D:\\TREE")
                 + read_only("D:\\TREE\\SYSDIR\\Y.TXT")
-                + successful("D:\\TREE"),
+                + successful("D:\\TREE").rstrip("\n"),
                 1,
             )
         ],
@@ -758,7 +769,7 @@ SCENARIOS = [
             Run(
                 ["D:\\RO"],
                 b"",
-                asked(1, 1, 3, "Y") + deleting("D:\\RO") + on_console_read_only("D:\\RO\\R.TXT", "y") + successful("D:\\RO"),
+                asked(1, 1, 3, "Y") + deleting("D:\\RO") + on_console_read_only("D:\\RO\\R.TXT", "y") + successful("D:\\RO").rstrip("\n"),
                 1,
                 console=[Step(confirm(), b"y"), Step(confirm_read_only(), b"y\r")],
             ),
@@ -800,13 +811,18 @@ SCENARIOS = [
         "console_with_output_redirected",
         # Standard output to a file, standard input and standard error the
         # console: the figures and each question show on the console too,
-        # with the echo of the key, and the file gets the transcript.
+        # with the echo of the key, and then the closing row (the last line
+        # of the screen); the file gets the transcript. A name's control character (ESC, in an argument
+        # that leads up again) shows escaped on the console, and stays
+        # itself in the file.
         drives={"D": TREE + [folder("RO"), file("RO/R.TXT", 3, "R")]},
         runs=[
             Run(
                 "D:\\TREE > C:\\OUT1.TXT",
                 b"",
-                shows_on_console(statistics(4, 4, 310).rstrip("\n") + "\n" + confirm() + "Y"),
+                shows_on_console(
+                    statistics(4, 4, 310).rstrip("\n") + "\n" + confirm() + "Y\n" + successful("D:\\TREE").rstrip("\n")
+                ),
                 1,
                 console=[Step(confirm(), b"y")],
                 errors=None,
@@ -814,10 +830,25 @@ SCENARIOS = [
             Run(
                 "D:\\RO > C:\\OUT2.TXT",
                 b"",
-                shows_on_console(read_only_file("D:\\RO\\R.TXT").rstrip("\n") + "\n" + confirm_read_only() + "y"),
+                shows_on_console(
+                    read_only_file("D:\\RO\\R.TXT").rstrip("\n") + "\n" + confirm_read_only() + "y\n"
+                    + successful("D:\\RO").rstrip("\n")
+                ),
                 1,
                 console=[Step(confirm(), b"y"), Step(confirm_read_only(), b"y\r")],
                 errors=None,
+            ),
+            Run(
+                "D:\\TREE2\\\x1b\\.. > C:\\OUT3.TXT",
+                b"",
+                shows_on_console(
+                    statistics(0, 1, 0).rstrip("\n") + "\n" + confirm() + "N\n"
+                    + aborted("D:\\TREE2\\\\033\\..").rstrip("\n")
+                ),
+                0,
+                console=[Step(confirm(), b"n")],
+                errors=None,
+                after=file_holds("C", "OUT3.TXT", aborted("D:\\TREE2\\\x1b\\..").replace("\n", "\r\n")),
             ),
         ],
         remaining={"D": AROUND_TREE + ["TREE2"]},

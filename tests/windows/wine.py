@@ -728,7 +728,9 @@ def prepare(scenario, work, program, template, environment):
     else:
         make_template(prefix)
     shutil.copy(program, os.path.join(prefix, "drive_c", "PRUNALL.EXE"))
-    folders = {"outside": os.path.join(work, "outside")}
+    # C: is the prefix's own drive, where the runs' batch files and
+    # redirected output go.
+    folders = {"outside": os.path.join(work, "outside"), "C": os.path.join(prefix, "drive_c")}
     os.mkdir(folders["outside"])
     make_entries(folders["outside"], folders["outside"], scenario.outside)
     for letter, entries in scenario.drives.items():

@@ -13,7 +13,12 @@
 // the read-only file's), the question and the echo of its key go to the
 // console too, by standard error when it is the console, as the Linux
 // program does it, or else by the console's own output; the line typed at
-// the read-only question the console echoes itself.
+// the read-only question the console echoes itself. Once a question was
+// shown there, the closing row (successful, aborted, NOT completely
+// successful) follows at the end of the run, so that the console ends with
+// the outcome. What goes to the console shows the names' control characters
+// escaped, as a console standard output shows them; the file keeps every
+// byte.
 #include <windows.h>
 
 #include "console.h"
@@ -46,6 +51,8 @@ unsigned last_line_length;
 char this_line[LINE_SIZE];
 unsigned this_line_length;
 bool may_mirror;
+// Whether a question was shown on the console: its closing row follows.
+bool asked;
 
 // The bytes at the end of text that begin a UTF-8 sequence not yet
 // complete: they wait for the rest of it.
@@ -137,16 +144,47 @@ void flush()
     length = keep;
 }
 
-void put(char c)
+// A character for standard output alone.
+void put_output(char c)
 {
     if (length == sizeof buffer)
         flush();
     buffer[length++] = c;
+}
+
+// A character as the console shows it, for the lines a question may
+// mirror.
+void put_shown(char c)
+{
     if (!may_mirror)
         return;
     follow_line(c);
     if (mirror != mirroring::off)
         put_mirrored(c);
+}
+
+void put(char c)
+{
+    put_output(c);
+    put_shown(c);
+}
+
+// A name's control character: escaped where a console shows it, the byte
+// itself in a file.
+void put_control(unsigned char c)
+{
+    char escape[host_text::ESCAPE_SIZE];
+    unsigned escaped = host_text::escape_control(c, escape);
+    if (output_is_console) {
+        for (unsigned i = 0; i < escaped; ++i)
+            put(escape[i]);
+        return;
+    }
+    if (c == '\n')
+        put_output('\r');
+    put_output(static_cast<char>(c));
+    for (unsigned i = 0; i < escaped; ++i)
+        put_shown(escape[i]);
 }
 
 } // namespace
@@ -186,6 +224,19 @@ void mirror_question(question_kind kind, bool input_is_console)
         put_mirrored('\n');
     }
     mirror = kind == question_kind::key ? mirroring::to_key_echo : mirroring::to_line_read;
+    asked = true;
+}
+
+void mirror_closing_row()
+{
+    if (!asked)
+        return;
+    asked = false;
+    for (unsigned i = 0; i < last_line_length; ++i)
+        put_mirrored(last_line[i]);
+    put_mirrored('\r');
+    put_mirrored('\n');
+    flush_mirror();
 }
 
 void answer_read()
@@ -222,21 +273,12 @@ void write_stdout_char(char c)
 
 void write_stdout_text(const char* text)
 {
-    if (!console::output_is_console) {
-        for (; *text != 0; ++text)
-            write_stdout_char(*text);
-        return;
-    }
     for (; *text != 0; ++text) {
         auto c = static_cast<unsigned char>(*text);
-        if (c >= 0x20 && c != 0x7F) {
+        if (c >= 0x20 && c != 0x7F)
             console::put(static_cast<char>(c));
-            continue;
-        }
-        char escape[host_text::ESCAPE_SIZE];
-        unsigned length = host_text::escape_control(c, escape);
-        for (unsigned i = 0; i < length; ++i)
-            console::put(escape[i]);
+        else
+            console::put_control(c);
     }
 }
 
@@ -258,6 +300,7 @@ void put_console_char(char c)
 void terminate(int status)
 {
     console::flush();
+    console::mirror_closing_row();
     windows::tell_held_reasons();
     console::finish();
     ExitProcess(static_cast<UINT>(status) & 0xFF);

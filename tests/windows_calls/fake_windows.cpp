@@ -38,6 +38,9 @@ struct handle_state {
     int dots_given = 0;
     bool named_given = false;
     std::u16string last_given;
+    // The path it was opened by through a DFS link, when that is its final
+    // path.
+    std::u16string shown;
 };
 
 // NTFS compares names through the upcase table it keeps on each volume:
@@ -144,6 +147,8 @@ node* followed(node* n)
 {
     if (n != nullptr && n->type == type::unix_link)
         return n->target != nullptr && n->target->parent != nullptr ? n->target : nullptr;
+    if (n != nullptr && n->type == type::dfs_link)
+        return n->target;
     return n;
 }
 
@@ -250,7 +255,8 @@ uint32_t resolve(const std::u16string& path, node** found)
             return WIN32_FILE_NOT_FOUND;
         if (c->delete_pending)
             return WIN32_DELETE_PENDING;
-        if (!last && (c->type == type::windows_link || c->type == type::unix_link))
+        if (!last
+            && (c->type == type::windows_link || c->type == type::unix_link || c->type == type::dfs_link))
             c = c->target;
         else if (last)
             c = followed(c);
@@ -271,7 +277,7 @@ uint32_t open_node(node* n, uint32_t access, handle* opened)
     if (n->delete_pending)
         return WIN32_DELETE_PENDING;
     ++n->handles;
-    *opened = new handle_state { n, access, false, false, 0, false, {} };
+    *opened = new handle_state { n, access, false, false, 0, false, {}, {} };
     return 0;
 }
 
@@ -291,6 +297,8 @@ uint32_t attributes_of(const node& n)
         if (n.target != nullptr && is_directory(*n.target))
             return ATTRIBUTE_DIRECTORY | ATTRIBUTE_REPARSE_POINT;
         return n.target != nullptr ? n.target->attributes : 0x20;
+    case type::dfs_link:
+        return ATTRIBUTE_DIRECTORY;
     case type::file:
         break;
     }
@@ -373,8 +381,12 @@ uint32_t t_open_relative(
     auto* h = static_cast<handle_state*>(directory);
     if (uint32_t error = state_failure(directory))
         return error;
-    if (units == 0)
-        return open_node(h->n, access, opened);
+    if (units == 0) {
+        uint32_t error = open_node(h->n, access, opened);
+        if (error == 0)
+            static_cast<handle_state*>(*opened)->shown = h->shown;
+        return error;
+    }
     if (!is_directory(*h->n))
         return WIN32_DIRECTORY;
     std::u16string wanted(name, units);
@@ -388,10 +400,14 @@ uint32_t t_open_relative(
         return WIN32_PATH_NOT_FOUND;
     if (c->delete_pending)
         return WIN32_DELETE_PENDING;
+    node* dfs = c->type == type::dfs_link && m->dfs_keeps_its_name ? c : nullptr;
     c = followed(c);
     if (c == nullptr)
         return WIN32_FILE_NOT_FOUND;
-    return open_node(c, access, opened);
+    uint32_t error = open_node(c, access, opened);
+    if (error == 0 && dfs != nullptr)
+        static_cast<handle_state*>(*opened)->shown = path_of(*dfs);
+    return error;
 }
 
 void t_close(handle h)
@@ -522,7 +538,8 @@ uint32_t t_final_path(handle h, char16_t* buffer, uint32_t capacity, uint32_t* u
     node* n = static_cast<handle_state*>(h)->n;
     if (n->final_path_error != 0)
         return n->final_path_error;
-    std::u16string path = path_of(*n);
+    auto* state = static_cast<handle_state*>(h);
+    std::u16string path = state->shown.empty() ? path_of(*n) : state->shown;
     if (path.size() == 2 && path[1] == u':')
         path += u"\\";
     path = path.rfind(u"\\\\", 0) == 0 ? u"\\\\?\\UNC\\" + path.substr(2) : u"\\\\?\\" + path;
@@ -970,6 +987,13 @@ void machine::move_away(node& n)
     list.erase(it);
     original->parent = &elsewhere;
     elsewhere.children.push_back(std::move(original));
+}
+
+node& machine::dfs_link(node& parent, const std::string& name, node& share)
+{
+    node& n = add(parent, make(name, type::dfs_link, 0x10, 0));
+    n.target = &share;
+    return n;
 }
 
 node& machine::swap_for_link(node& n, node& target)

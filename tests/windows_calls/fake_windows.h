@@ -15,7 +15,10 @@
 
 namespace fake {
 
-enum class type { file, directory, windows_link, unix_link };
+// A DFS link is a folder of a namespace share that the client's redirector
+// follows on every open, to its target share: the client sees a plain
+// folder.
+enum class type { file, directory, windows_link, unix_link, dfs_link };
 
 struct node {
     std::u16string name;
@@ -78,6 +81,10 @@ struct machine {
     std::string mountinfo;
     std::map<std::string, node*> unix_paths;
     bool posix_semantics = true;
+    // Whether a handle opened through a DFS link gives the namespace's path
+    // as its final path (else its target's); which one Windows' DFS client
+    // gives is not known here.
+    bool dfs_keeps_its_name = true;
     // FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE, from Windows 10 1809
     // on; before, the flag is an invalid parameter.
     bool ignore_read_only = true;
@@ -112,6 +119,8 @@ struct machine {
     // A folder that is a reparse point and no link: OneDrive's, ProjFS's.
     node& reparse_dir(node& parent, const std::string& name, uint32_t tag);
     node& unix_link(node& parent, const std::string& name, node* target);
+    // A DFS namespace's link to the root of another share.
+    node& dfs_link(node& parent, const std::string& name, node& share);
     // Renames n away, into Z:\elsewhere, as another program would.
     void move_away(node& n);
     // Puts a link in the place of n, as another program that renames n

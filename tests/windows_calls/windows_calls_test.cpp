@@ -843,6 +843,54 @@ TEST(windows_drives, the_target_checked_is_the_one_deleted)
 
 namespace {
 
+// A DFS link whose target is a share's root is that root, whatever the
+// client's final path shows: with the namespace's path, the handle's volume
+// root refuses it as a root; with the target's, the final-path check
+// refuses it as leading elsewhere. The share keeps its files.
+struct dfs_case {
+    const char* name;
+    bool keeps_its_name;
+    std::string transcript;
+    std::string reason;
+};
+
+void PrintTo(const dfs_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const dfs_case DFS_CASES[] = {
+    { "final_path_in_the_namespace", true, banner() + expected::only_a_or_b(), "" },
+    { "final_path_of_the_target", false, banner() + expected::not_a_directory("\\\\dom\\ns\\link"),
+        "prunall: cannot access '\\\\dom\\ns\\link': it leads elsewhere than its own name, through a link, "
+        "which is never followed\r\n" },
+};
+
+class windows_dfs_link : public testing::TestWithParam<dfs_case> { };
+
+TEST_P(windows_dfs_link, to_a_share_root_is_refused)
+{
+    const dfs_case& c = GetParam();
+    fake::machine m;
+    prepare(m);
+    m.dfs_keeps_its_name = c.keeps_its_name;
+    fake::node& share = m.root(u"\\\\srv\\share");
+    m.file(m.dir(share, "dir"), "f", 1);
+    m.dfs_link(m.root(u"\\\\dom\\ns"), "link", share);
+    m.keys = "y";
+    EXPECT_EQ(fake::run(m, "\\\\dom\\ns\\link"), 0);
+    EXPECT_EQ(m.out, c.transcript);
+    EXPECT_EQ(m.err, c.reason);
+    EXPECT_EQ(m.tree("\\\\srv\\share"), (std::vector<std::string> { "dir", "dir\\f" }));
+}
+
+INSTANTIATE_TEST_SUITE_P(windows_drives, windows_dfs_link, testing::ValuesIn(DFS_CASES),
+    [](const testing::TestParamInfo<dfs_case>& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
 // What another program does to the target t (holding sub\b) while the
 // program waits at its question: t is renamed away into Z:\elsewhere, and
 // something may be put under its name in Z:\work.

@@ -232,6 +232,13 @@ void mirror_closing_row()
     if (!asked)
         return;
     asked = false;
+    // A run that ends while an answer is awaited has shown its last lines
+    // as they were written.
+    if (mirror != mirroring::off) {
+        flush_mirror();
+        mirror = mirroring::off;
+        return;
+    }
     for (unsigned i = 0; i < last_line_length; ++i)
         put_mirrored(last_line[i]);
     put_mirrored('\r');

@@ -205,7 +205,7 @@ TEST_P(option, output_status_and_an_untouched_tree)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    host, option, testing::ValuesIn(OPTION_RUNS), [](const auto& info) { return info.param.name; });
+    linux, option, testing::ValuesIn(OPTION_RUNS), [](const auto& info) { return info.param.name; });
 
 // A tree whose name starts with a dash is an operand after "--".
 TEST(options, a_dashed_name_after_the_end_is_an_operand)

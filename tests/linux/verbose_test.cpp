@@ -99,7 +99,7 @@ TEST_P(verbose, tells_each_removal_in_the_walks_order)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    host, verbose, testing::ValuesIn(SPELLINGS), [](const auto& info) { return info.param.name; });
+    linux, verbose, testing::ValuesIn(SPELLINGS), [](const auto& info) { return info.param.name; });
 
 // Names are quoted as the shell would read them back, as rm -v quotes them.
 TEST(verbose, quotes_names_as_the_shell_reads_them)

@@ -669,6 +669,64 @@ SCENARIOS = [
         remaining={"D": []},
     ),
     Scenario(
+        "names_windows_cannot_spell",
+        # A trailing dot or blank is dropped from a Win32 path, yet a Unix
+        # folder or file may end with one, and Wine lists it so: the tree's
+        # walk opens each entry from its folder's handle, by the listed
+        # name, and counts and deletes it like any other.
+        drives={
+            "D": [
+                folder("TREE"),
+                file("TREE/A.TXT", 1),
+                folder("TREE/dir."),
+                file("TREE/dir./X.TXT", 2),
+                folder("TREE/dir./deep."),
+                file("TREE/dir./deep./Z.TXT", 4),
+                folder("TREE/sp "),
+                file("TREE/sp /Y.TXT", 8),
+                file("TREE/f.", 16),
+                file("TREE/g ", 32),
+                file("TREE/h. .", 64, "R"),
+                # The same names without their end, beside them: never
+                # taken for them.
+                folder("KEEP"),
+                folder("KEEP/dir"),
+                file("KEEP/dir/K.TXT", 1),
+                folder("KEEP/dir."),
+                file("KEEP/dir./L.TXT", 1),
+                file("KEEP/f", 1),
+                file("KEEP/f.", 1),
+                # A link whose name differs from its target's beside it in
+                # the tail alone has its target's final path: it is never
+                # deleted through. Nor is one with a tail that leads out.
+                folder("LINKED"),
+                file("LINKED/f..", 3),
+                link("LINKED/f.", "../drive_D/LINKED/f.."),
+                folder("OUT"),
+                link("OUT/k.", "file.txt"),
+            ]
+        },
+        outside=OUTSIDE,
+        runs=[
+            Run(
+                ["D:\\TREE"],
+                b"y" + b"y\n",
+                asked(7, 4, 127, "Y")
+                + deleting("D:\\TREE")
+                + read_only("D:\\TREE\\h. .")
+                + successful("D:\\TREE"),
+                1,
+            ),
+            Run(["D:\\KEEP\\dir"], b"y", deleted(1, 1, 1, "D:\\KEEP\\dir"), 1),
+            Run(["D:\\LINKED"], b"y", asked(2, 1, 6, "Y") + deleting("D:\\LINKED")
+                + file_not_deleted("D:\\LINKED\\f.") + not_complete("D:\\LINKED"), 0, errors=True),
+            Run(["D:\\OUT"], b"y", asked(1, 1, 9, "Y") + deleting("D:\\OUT")
+                + file_not_deleted("D:\\OUT\\k.") + not_complete("D:\\OUT"), 0, errors=True),
+        ],
+        remaining={"D": ["KEEP", "KEEP/dir.", "KEEP/dir./L.TXT", "KEEP/f", "KEEP/f.", "LINKED", "LINKED/f..",
+                         "LINKED/f.", "OUT", "OUT/k."]},
+    ),
+    Scenario(
         "unicode_names",
         drives={"D": UNICODE_TREE},
         runs=[

@@ -279,6 +279,66 @@ const run_case CASES[] = {
             return banner() + expected::scanned(2, 1, 7) + expected::deleted("t");
         },
         1, {}, {}, true },
+    // Under Wine, names that end in dots or blanks, which Windows paths
+    // cannot spell and Wine's final paths give without them: opened from
+    // their folders' handles, they are counted and deleted as any other.
+    { "wine_names_ending_in_dots_or_blanks_are_counted_and_deleted", "t", "y", "",
+        [](fake::machine& m) {
+            m.under_wine = true;
+            fake::node& t = prepare(m);
+            fake::node& dot = m.dir(t, "dir.");
+            m.file(dot, "x", 2);
+            m.file(m.dir(dot, "deep. "), "z", 4);
+            fake::node& blank = m.dir(t, "sp ");
+            m.file(blank, "y", 8);
+            m.file(m.dir(blank, "b .. "), "w", 128);
+            m.file(t, "f.", 16);
+            m.file(t, "g ", 32);
+            m.file(t, "h. .", 64);
+            return banner() + expected::scanned(7, 5, 254) + expected::deleted("t");
+        },
+        1, {}, {}, true },
+    // A link whose name differs from its target's beside it only in its
+    // tail gives the target's final path, which is its own name's: it is
+    // left, and so is the target it would have deleted.
+    { "wine_link_to_its_neighbour_of_another_tail_is_left", "t", "y", "",
+        [](fake::machine& m) {
+            m.under_wine = true;
+            fake::node& t = prepare(m);
+            m.unix_link(t, "f.", &m.file(t, "f..", 3));
+            return banner() + expected::scanned(2, 1, 6) + yes_and_no_text("t")
+                + expected::file_not_deleted("t\\f.") + expected::not_complete("t");
+        },
+        0,
+        { "prunall: cannot remove 't\\f.': under Wine its name ends in dots or blanks, and another name "
+          "beside "
+          "it that differs from it only there is the same file, which Wine gives the same path: which of the "
+          "two is a link to the other cannot be told, so it is left as it is\r\n" },
+        { "f.", "f.." }, false },
+    // Neighbours of other tails that are other files do not stop it.
+    { "wine_names_differing_in_their_tails_alone_are_each_deleted", "t", "y", "",
+        [](fake::machine& m) {
+            m.under_wine = true;
+            fake::node& t = prepare(m);
+            m.file(t, "f", 1);
+            m.file(t, "f.", 2);
+            m.file(t, "f .", 4);
+            m.file(m.dir(t, "d"), "a", 8);
+            m.file(m.dir(t, "d."), "b", 16);
+            return banner() + expected::scanned(5, 3, 31) + expected::deleted("t");
+        },
+        1, {}, {}, true },
+    // A link with a tail to anything elsewhere is found there, as any link.
+    { "wine_link_ending_in_a_dot_to_an_outside_file_is_left", "t", "y", "",
+        [](fake::machine& m) {
+            m.under_wine = true;
+            outside o;
+            fake::node& t = prepare(m, &o);
+            m.unix_link(t, "k.", o.k);
+            return banner() + expected::scanned(1, 1, 4) + yes_and_no_text("t")
+                + expected::file_not_deleted("t\\k.") + expected::not_complete("t");
+        },
+        0, { "prunall: cannot remove 't\\k.': it leads through a symbolic link" }, { "k." }, false },
     { "wine_link_to_an_empty_outside_folder_is_left", "t", "y", "",
         [](fake::machine& m) {
             m.under_wine = true;

@@ -509,9 +509,13 @@ def on_console(run, command, environment, work, number, folders):
     import pyte
 
     err = os.path.join(work, f"err{number}")
+    # The program starts once the keys typed before it are in the terminal:
+    # until this pipe ends, the child waits.
+    started, start = os.pipe()
     pid, master = pty.fork()
     if pid == 0:
         try:
+            os.close(start)
             # The tty's own echo off: what shows is what the program (and
             # Wine's console) writes.
             attributes = termios.tcgetattr(0)
@@ -521,17 +525,24 @@ def on_console(run, command, environment, work, number, folders):
             descriptor = os.open(err, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
             os.dup2(descriptor, 2)
             os.chdir(work)
+            os.read(started, 1)
+            os.close(started)
             os.execve(command[0], command, environment)
         finally:
             os._exit(127)
+    os.close(started)
     screen = pyte.Screen(SCREEN_COLUMNS, SCREEN_LINES)
     stream = pyte.ByteStream(screen)
     steps = list(run.console)
-    if run.typed_first:
-        # Once the terminal's echo is off, so that the keys do not show.
-        wait_for(lambda: not termios.tcgetattr(master)[3] & termios.ECHO, "the terminal without echo", environment,
-                 number)
-        os.write(master, run.typed_first)
+    try:
+        if run.typed_first:
+            # Once the terminal's echo is off, so that the keys do not show,
+            # and before the program starts.
+            wait_for(lambda: not termios.tcgetattr(master)[3] & termios.ECHO, "the terminal without echo",
+                     environment, number)
+            os.write(master, run.typed_first)
+    finally:
+        os.close(start)
     watch = Watch(environment["WINEPREFIX"], [err])
     status = None
     try:

@@ -402,6 +402,28 @@ def start_wineserver(environment):
                    stderr=subprocess.DEVNULL)
 
 
+def start_session(environment):
+    """The first program of a session starts the session's own processes
+    (services, the desktop), which outlive it with its standard streams and
+    start alongside it: here one program with none starts them and ends
+    before the first run, whose transcript they would otherwise write into
+    and whose start they would race."""
+    process = subprocess.Popen([WINE, "cmd.exe", "/c", "exit"], env=environment, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    watch = Watch(environment["WINEPREFIX"], [])
+    while True:
+        try:
+            status = process.wait(timeout=1)
+            break
+        except subprocess.TimeoutExpired:
+            if not watch.moved(1):
+                process.kill()
+                process.wait()
+                raise Failure(f"the session's start stopped moving for {STALL_SECONDS} s")
+    if status != 0:
+        raise Failure(f"the session's first program ended with status {status}")
+
+
 def stop_wineserver(environment):
     subprocess.run([WINESERVER, "-k"], env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.run([WINESERVER, "-w"], env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -746,6 +768,7 @@ def prepare(scenario, work, program, template, environment):
     map_drives(prefix, {letter: folders[letter] for letter in scenario.drives} | scenario.mapped)
     check_made(scenario, folders)
     start_wineserver(environment)
+    start_session(environment)
     check_attributes(scenario, environment, work)
     return prefix, environment, folders
 

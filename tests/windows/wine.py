@@ -405,11 +405,17 @@ def start_wineserver(environment):
 def start_session(environment):
     """The first program of a session starts the session's own processes
     (services, the desktop), which outlive it with its standard streams and
-    start alongside it: here one program with none starts them and ends
-    before the first run, whose transcript they would otherwise write into
-    and whose start they would race."""
-    process = subprocess.Popen([WINE, "cmd.exe", "/c", "exit"], env=environment, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    start alongside it: here a program of the harness's own starts them and
+    ends before the first run, whose transcript they would otherwise write
+    into and whose start they would race."""
+    # To a file of its own, which the session's processes may keep: what
+    # it says is told when it fails.
+    log = os.path.join(os.path.dirname(environment["WINEPREFIX"]), "session.log")
+    # Wine's own errors too, for that report.
+    told = dict(environment, WINEDEBUG="err+all")
+    with open(log, "wb") as stream:
+        process = subprocess.Popen([WINE, "cmd.exe", "/c", "exit"], env=told, stdin=subprocess.DEVNULL,
+                                   stdout=stream, stderr=stream)
     watch = Watch(environment["WINEPREFIX"], [])
     while True:
         try:
@@ -421,7 +427,9 @@ def start_session(environment):
                 process.wait()
                 raise Failure(f"the session's start stopped moving for {STALL_SECONDS} s")
     if status != 0:
-        raise Failure(f"the session's first program ended with status {status}")
+        with open(log, "rb") as stream:
+            said = stream.read().decode(errors="replace")
+        raise Failure(f"the session's first program ended with status {status}:\n{said}")
 
 
 def stop_wineserver(environment):

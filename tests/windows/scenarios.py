@@ -540,6 +540,24 @@ SCENARIOS = [
         remaining={"A": ["F1.TXT", "D1", "D1/F2.TXT"]},
     ),
     Scenario(
+        "floppy_swapped_spelled_otherwise",
+        # The same with the root spelled as a folder of it: the check that
+        # the drive still holds the counted disk is the root's, however
+        # spelled.
+        drives={"A": [file("F1.TXT", 5), folder("D1"), file("D1/F2.TXT", 20)]},
+        runs=[
+            Run(
+                ["A:\\D1\\.."],
+                b"",
+                asked(2, 1, 25, "Y") + deleting("A:\\D1\\..") + not_complete("A:\\D1\\.."),
+                0,
+                console=[Step(confirm(), b"y", other_disk_in_a)],
+                errors=True,
+            )
+        ],
+        remaining={"A": ["F1.TXT", "D1", "D1/F2.TXT"]},
+    ),
+    Scenario(
         "root_spellings",
         # Every spelling of A:'s root is that root: emptied, not counted, and
         # kept, a success; before each run A: gets a file and a folder.

@@ -987,7 +987,10 @@ node& machine::pull_disk(const std::u16string& drive)
 node& machine::swap_disk(const std::u16string& drive)
 {
     auto& slot = roots[drive];
-    slot->volume_error = 1006; // ERROR_FILE_INVALID
+    // Windows fails the handles to a volume whose medium changed; under
+    // Wine a drive is a folder, and the handles reach the one renamed away.
+    if (!under_wine)
+        slot->volume_error = 1006; // ERROR_FILE_INVALID
     gone.push_back(std::move(slot));
     roots.erase(drive);
     return root(drive);

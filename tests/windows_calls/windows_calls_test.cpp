@@ -18,6 +18,7 @@
 #include "calls.h"
 #include "expected.h"
 #include "fake_windows.h"
+#include "search_path.h"
 
 namespace {
 
@@ -1231,6 +1232,26 @@ TEST(windows_memory, the_listings_take_memory_as_deep_as_they_go)
     EXPECT_EQ(fake::run(m, "t"), 1);
     EXPECT_EQ(m.out, banner() + expected::scanned(1, 21, 1) + expected::deleted("t"));
     EXPECT_EQ(m.allocated, 17u * 64 * 1024);
+}
+
+// A directory's cost is not the size of the path buffer: the deletion walk
+// clears only the text of work_path as it enters each folder, never the
+// whole 99 KB of it, so a byte past any path written there stays as it was
+// from the count down to the bottom of the deletion.
+TEST(windows_memory, entering_a_folder_does_not_clear_the_whole_path_buffer)
+{
+    fake::machine m;
+    fake::node& bottom = deep_tree(m);
+    char& last = prunall::work_path[sizeof prunall::work_path - 1];
+    bool kept = false;
+    bottom.after_listed = [&] {
+        last = 'x';
+        bottom.after_listed = [&] { kept = last == 'x'; };
+    };
+    m.keys = "y";
+    EXPECT_EQ(fake::run(m, "t"), 1);
+    EXPECT_EQ(m.out, banner() + expected::scanned(1, 21, 1) + expected::deleted("t"));
+    EXPECT_TRUE(kept);
 }
 
 // Without memory for a listing, that directory is no empty one: the count

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -1350,6 +1351,75 @@ TEST(windows_memory, entering_a_folder_does_not_clear_the_whole_path_buffer)
     EXPECT_EQ(m.out, banner() + expected::scanned(1, 21, 1) + expected::deleted("t"));
     EXPECT_TRUE(kept);
 }
+
+// What an entry costs does not grow with the tree: under Wine, a folder of
+// n files and a chain of n folders (each holding a file) are deleted with
+// the same calls for each entry whatever n is, so that the calls of 4n
+// entries are those of n and three times what n more add; and no look-up
+// makes Wine read a folder in other letters more often than in proportion
+// (after each deletion, a look-up in any letters of a name no longer there
+// would read all the folder holds).
+struct growth_case {
+    const char* name;
+    void (*make)(fake::machine& m, fake::node& t, unsigned n);
+    unsigned n;
+};
+
+void make_folder(fake::machine& m, fake::node& t, unsigned n)
+{
+    for (unsigned i = 0; i < n; ++i)
+        m.file(t, "f" + std::to_string(i), 1);
+}
+
+void make_chain_of(fake::machine& m, fake::node& t, unsigned n)
+{
+    fake::node* at = &t;
+    for (unsigned i = 0; i < n; ++i) {
+        m.file(*at, "f", 1);
+        at = &m.dir(*at, "d");
+    }
+}
+
+const growth_case GROWTHS[] = {
+    { "one_folder", make_folder, 30 },
+    { "a_chain", make_chain_of, 15 },
+};
+
+class windows_growth : public testing::TestWithParam<growth_case> { };
+
+struct cost {
+    std::map<std::string, uint64_t> calls;
+    uint64_t read_in_other_letters = 0;
+};
+
+cost cost_of(const growth_case& c, unsigned n)
+{
+    fake::machine m;
+    m.under_wine = true;
+    c.make(m, prepare(m), n);
+    m.keys = "y";
+    EXPECT_EQ(fake::run(m, "t"), 1) << m.err;
+    EXPECT_EQ(m.find("Z:\\work\\t"), nullptr);
+    return { m.calls, m.names_read_in_other_letters };
+}
+
+TEST_P(windows_growth, an_entry_costs_the_same_whatever_the_tree)
+{
+    const growth_case& c = GetParam();
+    // The program's first run in a process takes what it keeps for later
+    // ones (the listings' memory): the runs compared all come after it.
+    cost_of(c, c.n);
+    cost one = cost_of(c, c.n);
+    cost two = cost_of(c, 2 * c.n);
+    cost four = cost_of(c, 4 * c.n);
+    for (const auto& [call, count] : four.calls)
+        EXPECT_EQ(count - one.calls[call], 3 * (two.calls[call] - one.calls[call])) << call;
+    EXPECT_EQ(four.read_in_other_letters - one.read_in_other_letters,
+        3 * (two.read_in_other_letters - one.read_in_other_letters));
+}
+
+INSTANTIATE_TEST_SUITE_P(windows_calls, windows_growth, testing::ValuesIn(GROWTHS),
+    [](const testing::TestParamInfo<growth_case>& info) { return std::string(info.param.name); });
 
 // Without memory for a listing, that directory is no empty one: the count
 // says it could not read it, and the deletion stops there.

@@ -37,7 +37,8 @@ struct {
     char text[SEARCH_PATH_SIZE];
     unsigned length = 0;
     bool held_root = false;
-    // Under Wine, the bytes of its Unix path; 0 on Windows.
+    // Under Wine, its Unix path and the bytes of it; 0 on Windows.
+    char unix_text[UNIX_PATH_SIZE];
     uint32_t unix_bytes = 0;
 } anchor;
 
@@ -169,7 +170,7 @@ void anchor_at(const char* path, unsigned length, handle h, const final_path& fi
     anchor.length = length;
     anchor.h = h;
     anchor.final = final;
-    if (win->unix_path_bytes(h, &anchor.unix_bytes) != 0)
+    if (win->unix_path(h, anchor.unix_text, sizeof anchor.unix_text, &anchor.unix_bytes) != 0)
         anchor.unix_bytes = 0;
 }
 
@@ -256,6 +257,12 @@ bool is_anchor(const char* text, unsigned length)
         if (text[i] != anchor.text[i])
             return false;
     return true;
+}
+
+const char* anchor_unix_path(uint32_t* bytes)
+{
+    *bytes = anchor.h != nullptr && anchor.unix_bytes < sizeof anchor.unix_text ? anchor.unix_bytes : 0;
+    return anchor.unix_text;
 }
 
 uint32_t unix_bytes_below_anchor(const char* text, unsigned length)

@@ -251,7 +251,9 @@ uint32_t resolve(const std::u16string& path, node** found)
     std::u16string root_name, rest;
     if (!split_root(path, &root_name, &rest))
         return WIN32_INVALID_NAME;
-    if (rest.empty() && device_name_units(path) != 0)
+    // So is "\\?\A:", a drive without its root's separator.
+    bool drive_device = path.size() == 6 && path.rfind(u"\\\\?\\", 0) == 0 && path[5] == u':';
+    if (rest.empty() && (device_name_units(path) != 0 || drive_device))
         return WIN32_ACCESS_DENIED;
     node* n = root_of(root_name);
     if (n == nullptr)

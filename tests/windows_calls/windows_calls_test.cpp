@@ -655,6 +655,7 @@ struct root_spelling {
     const char* name;
     const char* argument;
     const char16_t* a_current; // A:'s current directory, as "=A:" keeps it
+    const char16_t* cwd = nullptr; // the process's, when not Z:\work
 };
 
 void PrintTo(const root_spelling& r, std::ostream* os)
@@ -668,6 +669,14 @@ const root_spelling ROOT_SPELLINGS[] = {
     { "a_dot_and_a_separator", "A:\\.\\", nullptr },
     { "down_and_up", "A:\\DIR\\..", nullptr },
     { "up_from_the_current_directory", "A:..", u"A:\\DIR" },
+    // Spelled without its drive, or as A:'s current directory: the root
+    // all the same.
+    { "the_current_directory_at_the_root", ".", nullptr, u"A:\\" },
+    { "up_from_the_current_directory_by_a_host_path", "..", nullptr, u"A:\\DIR" },
+    { "a_separator_on_the_current_drive", "\\", nullptr, u"A:\\DIR" },
+    { "the_whole_path", "\\\\?\\A:\\", nullptr },
+    { "the_drives_current_directory", "A:.", nullptr },
+    { "its_volume_guid", "\\\\?\\Volume{a0a0a0a0-0000-0000-0000-000000000001}\\", nullptr },
 };
 
 class windows_root_spelling : public testing::TestWithParam<root_spelling> { };
@@ -684,6 +693,10 @@ TEST_P(windows_root_spelling, empties_the_root_and_keeps_it)
     m.file(m.dir(a, "DIR"), "X.TXT", 5);
     if (r.a_current != nullptr)
         m.variables[u"=A:"] = r.a_current;
+    if (r.cwd != nullptr)
+        m.cwd = r.cwd;
+    m.volume_names[u"\\\\?\\Volume{a0a0a0a0-0000-0000-0000-000000000001}"] = u"A:";
+    std::u16string cwd = m.cwd;
     m.keys = "y";
     int status = fake::run(m, r.argument);
     EXPECT_EQ(m.err, "");
@@ -691,7 +704,7 @@ TEST_P(windows_root_spelling, empties_the_root_and_keeps_it)
     EXPECT_EQ(status, 1);
     ASSERT_NE(m.find("A:\\"), nullptr);
     EXPECT_TRUE(m.tree("A:\\").empty());
-    EXPECT_EQ(fake::u8(m.cwd), "Z:\\work");
+    EXPECT_EQ(fake::u8(m.cwd), fake::u8(cwd));
 }
 
 INSTANTIATE_TEST_SUITE_P(windows_drives, windows_root_spelling, testing::ValuesIn(ROOT_SPELLINGS),
@@ -718,6 +731,23 @@ TEST(windows_drives, a_drive_relative_target_is_in_that_drives_current_directory
     EXPECT_NE(m.find("D:\\sub"), nullptr);
     EXPECT_EQ(fake::u8(m.cwd), "Z:\\work");
     EXPECT_EQ(fake::u8(m.variables[u"=D:"]), "D:\\cur");
+}
+
+// "A:x" is x in A:'s current directory, a directory like any other: it is
+// no pattern for the names in A:'s root that begin with x.
+TEST(windows_drives, a_floppys_three_character_target_is_a_directory_in_its_current_directory)
+{
+    fake::machine m;
+    prepare(m);
+    fake::node& a = m.root(u"A:");
+    m.file(m.dir(a, "x"), "f", 3);
+    m.file(a, "xy", 1);
+    m.keys = "y";
+    int status = fake::run(m, "A:x");
+    EXPECT_EQ(m.err, "");
+    EXPECT_EQ(m.out, banner() + expected::scanned(1, 1, 3) + expected::deleted("A:x"));
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(m.tree("A:\\"), std::vector<std::string> { "xy" });
 }
 
 // With no "=D:" variable, D:'s current directory is its root.
@@ -762,9 +792,6 @@ const refusal REFUSALS[] = {
     { "volume_guid_root_in_other_letters", "\\\\?\\volume{2B2B2B2B-0000-0000-0000-000000000002}\\",
         banner() + expected::only_a_or_b() },
     { "device_root", "\\\\?\\GLOBALROOT\\Device\\HarddiskVolume3\\", banner() + expected::only_a_or_b() },
-    // A floppy is emptied only when named with its drive.
-    { "a_floppy_by_its_volume_guid", "\\\\?\\Volume{a0a0a0a0-0000-0000-0000-000000000001}\\",
-        banner() + expected::only_a_or_b() },
     // A colon after any first character names a drive, as on DOS; an
     // empty argument names none.
     { "no_drive_letter", "1:\\X", banner() + expected::drive_unreadable('1') },

@@ -34,8 +34,13 @@ constexpr unsigned SHARE_ROOT_LENGTH = sizeof SHARE_ROOT - 1;
 struct {
     handle h = nullptr;
     final_path final;
+    // Its path as the core spelled it, and the length of that path without
+    // the separators at its end, which name the same directory; but a
+    // root's reopened by its path keeps them ("\\?\A:\" is the root,
+    // "\\?\A:" the volume).
     char text[SEARCH_PATH_SIZE];
     unsigned length = 0;
+    unsigned given_length = 0;
     bool held_root = false;
     // Under Wine, its Unix path and the bytes of it; 0 on Windows.
     char unix_text[UNIX_PATH_SIZE];
@@ -159,7 +164,6 @@ unsigned without_trailing_separators(const char* text, unsigned length)
 void anchor_at(const char* path, unsigned length, handle h, const final_path& final)
 {
     drop_anchor();
-    length = without_trailing_separators(path, length);
     if (length >= sizeof anchor.text) {
         win->close(h);
         return;
@@ -167,7 +171,8 @@ void anchor_at(const char* path, unsigned length, handle h, const final_path& fi
     for (unsigned i = 0; i < length; ++i)
         anchor.text[i] = path[i];
     anchor.text[length] = 0;
-    anchor.length = length;
+    anchor.given_length = length;
+    anchor.length = without_trailing_separators(path, length);
     anchor.h = h;
     anchor.final = final;
     if (win->unix_path(h, anchor.unix_text, sizeof anchor.unix_text, &anchor.unix_bytes) != 0)
@@ -321,7 +326,7 @@ char held_root_letter()
 uint32_t check_held_root()
 {
     opened now;
-    uint32_t error = open_path(anchor.text, anchor.length, ACCESS_TRAVERSE, &now, nullptr);
+    uint32_t error = open_path(anchor.text, anchor.given_length, ACCESS_TRAVERSE, &now, nullptr);
     if (error != 0)
         return error;
     identity counted;

@@ -63,14 +63,6 @@ uint64_t read64(const unsigned char* p)
     return static_cast<uint64_t>(read32(p)) | static_cast<uint64_t>(read32(p + 4)) << 32;
 }
 
-bool same_bytes(const char* a, const char* b, unsigned length)
-{
-    for (unsigned i = 0; i < length; ++i)
-        if (a[i] != b[i])
-            return false;
-    return true;
-}
-
 } // namespace
 
 unsigned open_levels()
@@ -226,7 +218,7 @@ bool names_last_entry(const level& l, const char* path, unsigned length, unsigne
     if (l.directory == nullptr || l.last.name == nullptr)
         return false;
     unsigned prefix = text_length(l);
-    if (length < prefix + after || !same_bytes(path, text_of(l), prefix))
+    if (length < prefix + after || !same_units(path, text_of(l), prefix))
         return false;
     static char16_t name[NAME_SIZE];
     unsigned units;
@@ -242,7 +234,7 @@ level* holding_level(const char* path, unsigned length)
 {
     for (unsigned i = depth; i-- > 0;) {
         unsigned prefix = text_length(levels[i]);
-        if (length >= prefix && same_bytes(path, text_of(levels[i]), prefix))
+        if (length >= prefix && same_units(path, text_of(levels[i]), prefix))
             return &levels[i];
     }
     return nullptr;

@@ -163,10 +163,12 @@ void enter(const scratch& where, const run_options& options)
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
             _exit(126);
     }
-    for (auto [fd, path] : { std::pair { 1, &options.output_file }, std::pair { 2, &options.error_file } }) {
+    for (auto [fd, path] : { std::pair { 0, &options.input_file }, std::pair { 1, &options.output_file },
+             std::pair { 2, &options.error_file } }) {
         if (path->empty())
             continue;
-        int file = open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int flags = fd == 0 ? O_RDONLY | O_CLOEXEC : O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+        int file = open(path->c_str(), flags, 0644);
         if (file < 0 || dup2(file, fd) != fd)
             _exit(126);
     }
@@ -793,6 +795,17 @@ std::string out_of_reach(const std::string& quoted)
     return reason("cannot delete " + quoted
         + ": its path is longer than 32763 characters, so the tree cannot be deleted whole; nothing was "
           "deleted");
+}
+
+std::vector<std::string> preloading(const char* shim)
+{
+    std::vector<std::string> environment = { std::string("LD_PRELOAD=") + shim };
+#if defined(__SANITIZE_ADDRESS__)
+    const char* asan = getenv("ASAN_OPTIONS");
+    environment.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "")
+        + "verify_asan_link_order=0");
+#endif
+    return environment;
 }
 
 std::string file_text(const std::string& path)

@@ -1094,15 +1094,10 @@ driven_clock clock_driven(const scratch& where, unsigned hold_at = 0)
     driven_clock clock;
     clock.fifo = where.path() + "/hold";
     EXPECT_EQ(mkfifo(clock.fifo.c_str(), 0600), 0) << strerror(errno);
-    clock.environment = { std::string("LD_PRELOAD=") + PRUNALL_CLOCK_SHIM, "PRUNALL_THREADS=1",
-        "PRUNALL_SHIM_CLOCK_HOLD=" + clock.fifo, "PRUNALL_SHIM_CLOCK_HOLD_AT=" + std::to_string(hold_at) };
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizer's runtime would have to come first; the shim needs none
-    // of it.
-    const char* asan = getenv("ASAN_OPTIONS");
-    clock.environment.push_back(std::string("ASAN_OPTIONS=")
-        + (asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0");
-#endif
+    clock.environment = preloading(PRUNALL_CLOCK_SHIM);
+    for (std::string setting : { std::string("PRUNALL_THREADS=1"), "PRUNALL_SHIM_CLOCK_HOLD=" + clock.fifo,
+             "PRUNALL_SHIM_CLOCK_HOLD_AT=" + std::to_string(hold_at) })
+        clock.environment.push_back(setting);
     return clock;
 }
 
@@ -1385,6 +1380,36 @@ TEST(progress_share, stops_at_the_counted_files)
     }
     EXPECT_GE(lines, 1u) << screen;
     EXPECT_EQ(listing(where.path()), entries { "hold|" });
+}
+
+// With the answers read from a file, the progress line is still the
+// terminal's, on standard output: it is taken off the screen there before
+// the closing row, not left for the row to be written after it.
+TEST(progress_line, is_taken_off_when_the_answers_come_from_a_file)
+{
+    scratch where;
+    std::vector<node> tree;
+    for (unsigned f = 0; f < 3000; ++f)
+        tree.push_back(file("tree/a/f" + std::to_string(f)));
+    build(where, tree);
+    std::string answers = where.path() + "/answers";
+    FILE* out = fopen(answers.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    fputs("y\n", out);
+    fclose(out);
+    run_options options;
+    options.environment = clock_driven(where).environment;
+    options.environment.push_back("PRUNALL_SHIM_CLOCK_STEP_MS=1000");
+    options.input_file = answers;
+    terminal_run run(where, { "C:tree" }, options);
+    result r = run.finish();
+    EXPECT_EQ(r.status, STATUS_DELETED);
+    const std::string& screen = run.screen();
+    size_t drawn = screen.rfind("% deleted (");
+    ASSERT_NE(drawn, std::string::npos) << screen;
+    size_t closing = screen.find("Delete of", drawn);
+    ASSERT_NE(closing, std::string::npos) << screen;
+    EXPECT_NE(screen.substr(drawn, closing - drawn).find("\r\033[K"), std::string::npos) << screen;
 }
 
 // At a steady pace the deletion's line says how long the rest takes, once

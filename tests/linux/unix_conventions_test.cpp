@@ -493,7 +493,7 @@ TEST_P(failure_with_a_stream_closed, loses_that_stream_only)
     EXPECT_EQ(listing(where.path()), c.left);
 }
 
-INSTANTIATE_TEST_SUITE_P(host, failure_with_a_stream_closed, testing::Values(1, 2),
+INSTANTIATE_TEST_SUITE_P(linux, failure_with_a_stream_closed, testing::Values(1, 2),
     [](const auto& info) { return info.param == 1 ? "standard_output" : "standard_error"; });
 
 // The exit statuses of a shell: 0 only when the tree is gone.

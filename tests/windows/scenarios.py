@@ -244,12 +244,13 @@ LINKS = [
 
 def fill_a(folders):
     """A: holds a file and a folder with a file in it. (A run that removed
-    A:'s folder has failed already; it is made again for the next one.)"""
+    A:'s folder, or left some of it, has failed already; what it needs is
+    made again for the next one.)"""
     root = folders["A"]
     os.makedirs(root, exist_ok=True)
     with open(os.path.join(root, "F1.TXT"), "wb") as stream:
         stream.write(b"x" * 5)
-    os.mkdir(os.path.join(root, "D1"))
+    os.makedirs(os.path.join(root, "D1"), exist_ok=True)
     with open(os.path.join(root, "D1", "F2.TXT"), "wb") as stream:
         stream.write(b"x" * 20)
 
@@ -571,6 +572,23 @@ SCENARIOS = [
             # current): "A:.." is the root.
             Run("A:..", b"y", deleted(2, 1, 25, "A:.."), 1, setup=["cd /d A:\\D1", "C:"], before=fill_a,
                 emptied="A"),
+        ]
+        + [
+            # From A:\D1, which the process works in and Windows keeps open,
+            # ".." is the root as "A:\" is: D1 cannot go, and the run says so.
+            Run(spelling, b"y", asked(2, 1, 25, "Y") + deleting(spelling) + directory_not_deleted(d1)
+                + not_complete(spelling), 0, setup=["cd /d A:\\D1"], before=fill_a, errors=True)
+            for spelling, d1 in (("A:\\", "A:\\D1"), ("..", "..\\D1"))
+        ]
+        + [
+            # Spelled without its drive, or as A:'s current directory, it is
+            # the root all the same.
+            Run(".", b"y", deleted(2, 1, 25, "."), 1, setup=["cd /d A:\\"], before=fill_a, emptied="A"),
+            Run("\\", b"y", deleted(2, 1, 25, "\\"), 1, setup=["cd /d A:\\"], before=fill_a, emptied="A"),
+            Run(["\\\\?\\A:\\"], b"y", deleted(2, 1, 25, "\\\\?\\A:\\"), 1, before=fill_a, emptied="A"),
+            Run(["A:."], b"y", deleted(2, 1, 25, "A:."), 1, before=fill_a, emptied="A"),
+        ]
+        + [
             # Another drive's root with a dot is refused as its root.
             Run(["D:\\."], b"y", refused(only_a_or_b()), 0),
             Run(["D:\\KEEP\\.."], b"y", refused(only_a_or_b()), 0),
@@ -667,6 +685,64 @@ SCENARIOS = [
         drives={"D": [folder("TREE"), file("TREE/A", 3), file("TREE/a", 4)]},
         runs=[Run(["D:\\TREE"], b"y", deleted(2, 1, 7, "D:\\TREE"), 1)],
         remaining={"D": []},
+    ),
+    Scenario(
+        "names_windows_cannot_spell",
+        # A trailing dot or blank is dropped from a Win32 path, yet a Unix
+        # folder or file may end with one, and Wine lists it so: the tree's
+        # walk opens each entry from its folder's handle, by the listed
+        # name, and counts and deletes it like any other.
+        drives={
+            "D": [
+                folder("TREE"),
+                file("TREE/A.TXT", 1),
+                folder("TREE/dir."),
+                file("TREE/dir./X.TXT", 2),
+                folder("TREE/dir./deep."),
+                file("TREE/dir./deep./Z.TXT", 4),
+                folder("TREE/sp "),
+                file("TREE/sp /Y.TXT", 8),
+                file("TREE/f.", 16),
+                file("TREE/g ", 32),
+                file("TREE/h. .", 64, "R"),
+                # The same names without their end, beside them: never
+                # taken for them.
+                folder("KEEP"),
+                folder("KEEP/dir"),
+                file("KEEP/dir/K.TXT", 1),
+                folder("KEEP/dir."),
+                file("KEEP/dir./L.TXT", 1),
+                file("KEEP/f", 1),
+                file("KEEP/f.", 1),
+                # A link whose name differs from its target's beside it in
+                # the tail alone has its target's final path: it is never
+                # deleted through. Nor is one with a tail that leads out.
+                folder("LINKED"),
+                file("LINKED/f..", 3),
+                link("LINKED/f.", "../drive_D/LINKED/f.."),
+                folder("OUT"),
+                link("OUT/k.", "file.txt"),
+            ]
+        },
+        outside=OUTSIDE,
+        runs=[
+            Run(
+                ["D:\\TREE"],
+                b"y" + b"y\n",
+                asked(7, 4, 127, "Y")
+                + deleting("D:\\TREE")
+                + read_only("D:\\TREE\\h. .")
+                + successful("D:\\TREE"),
+                1,
+            ),
+            Run(["D:\\KEEP\\dir"], b"y", deleted(1, 1, 1, "D:\\KEEP\\dir"), 1),
+            Run(["D:\\LINKED"], b"y", asked(2, 1, 6, "Y") + deleting("D:\\LINKED")
+                + file_not_deleted("D:\\LINKED\\f.") + not_complete("D:\\LINKED"), 0, errors=True),
+            Run(["D:\\OUT"], b"y", asked(1, 1, 9, "Y") + deleting("D:\\OUT")
+                + file_not_deleted("D:\\OUT\\k.") + not_complete("D:\\OUT"), 0, errors=True),
+        ],
+        remaining={"D": ["KEEP", "KEEP/dir.", "KEEP/dir./L.TXT", "KEEP/f", "KEEP/f.", "LINKED", "LINKED/f..",
+                         "LINKED/f.", "OUT", "OUT/k."]},
     ),
     Scenario(
         "unicode_names",

@@ -163,6 +163,12 @@ class Scenario:
     # letter, folder of that drive, folder outside mounted on it). A host
     # that refuses them skips the scenario.
     bind_mounts: list = dataclasses.field(default_factory=list)
+    # drive letter -> a host folder mapped as it is, which the scenario
+    # neither makes nor checks (the folder a download was unpacked into).
+    mapped: dict = dataclasses.field(default_factory=dict)
+    # The program as each run names it: the harness's copy, or (with no
+    # program given to run_scenario) one on a mapped folder.
+    program: str = "C:\\PRUNALL.EXE"
 
 
 # ---- the folders ----------------------------------------------------------
@@ -439,15 +445,12 @@ class Watch:
 
 # ---- one run --------------------------------------------------------------
 
-PROGRAM = "C:\\PRUNALL.EXE"
-
-
-def command_line(run, prefix, number):
+def command_line(run, program, prefix, number):
     """The Unix command that starts the run, with the batch file it needs."""
     if isinstance(run.command, list):
-        return [WINE, PROGRAM] + run.command
+        return [WINE, program] + run.command
     batch = f"RUN{number}.BAT"
-    lines = ["@echo off"] + run.setup + [f"{PROGRAM} {run.command}"]
+    lines = ["@echo off"] + run.setup + [f"{program} {run.command}"]
     with open(os.path.join(prefix, "drive_c", batch), "wb") as stream:
         stream.write(("\r\n".join(lines) + "\r\n").encode("utf-8"))
     return [WINE, "cmd.exe", "/c", "C:\\" + batch]
@@ -720,7 +723,8 @@ def prepare(scenario, work, program, template, environment):
         copy_template(template, prefix)
     else:
         make_template(prefix)
-    shutil.copy(program, os.path.join(prefix, "drive_c", "PRUNALL.EXE"))
+    if program:
+        shutil.copy(program, os.path.join(prefix, "drive_c", "PRUNALL.EXE"))
     folders = {"outside": os.path.join(work, "outside")}
     os.mkdir(folders["outside"])
     make_entries(folders["outside"], folders["outside"], scenario.outside)
@@ -728,7 +732,7 @@ def prepare(scenario, work, program, template, environment):
         folders[letter] = os.path.join(work, "drive_" + letter)
         os.mkdir(folders[letter])
         make_entries(folders[letter], folders["outside"], entries)
-    map_drives(prefix, {letter: folders[letter] for letter in scenario.drives})
+    map_drives(prefix, {letter: folders[letter] for letter in scenario.drives} | scenario.mapped)
     check_made(scenario, folders)
     start_wineserver(environment)
     check_attributes(scenario, environment, work)
@@ -805,7 +809,7 @@ def let_go(holder, environment, number):
 def run_all(scenario, prefix, environment, work, folders):
     problems = []
     for number, run in enumerate(scenario.runs, 1):
-        command = command_line(run, prefix, number)
+        command = command_line(run, scenario.program, prefix, number)
         if run.before:
             run.before(folders)
         holder = hold(run, environment, folders, number) if run.held else None

@@ -1669,7 +1669,7 @@ TEST(windows_drives, a_floppy_root_is_held_once)
     m.file(m.dir(a, "DIR"), "X.TXT", 5);
     m.keys = "y";
     EXPECT_EQ(fake::run(m, "A:\\"), 1);
-    EXPECT_EQ(a.handles, 1);
+    EXPECT_EQ(a.handles_at_exit, 1);
 }
 
 } // namespace

@@ -66,6 +66,9 @@ struct node {
     // State.
     bool delete_pending = false;
     int handles = 0;
+    // The handles the program still held on it as its run ended, which
+    // Windows then closed.
+    int handles_at_exit = 0;
 };
 
 struct machine {

@@ -57,6 +57,10 @@ struct node {
     // GetFileInformationByHandle fails on it with this error (a file
     // system that keeps no file numbers).
     uint32_t identity_error = 0;
+    // Under Wine: a deletion that Wine takes and then cannot carry out (its
+    // folder is read-only to the Unix user): the name stays once the last
+    // handle is closed.
+    bool unlink_fails = false;
     // A root's: every call on its volume fails with it.
     uint32_t volume_error = 0;
     // A root's: its file system's name, and whether it is on the network.

@@ -706,7 +706,8 @@ struct made_read_only_shape {
 };
 
 // The name that `listed` lists after the other of first and second.
-std::string listed_later(const std::vector<std::string>& listed, const std::string& first, const std::string& second)
+std::string listed_later(
+    const std::vector<std::string>& listed, const std::string& first, const std::string& second)
 {
     auto at = [&](const std::string& name) { return std::find(listed.begin(), listed.end(), name); };
     return at(first) < at(second) ? second : first;
@@ -776,7 +777,8 @@ const std::vector<made_read_only_shape>& made_read_only_shapes()
     return all;
 }
 
-asked_outcome run_made_read_only(const made_read_only_shape& shape, unsigned threads, const std::string& answers)
+asked_outcome run_made_read_only(
+    const made_read_only_shape& shape, unsigned threads, const std::string& answers)
 {
     scratch where;
     std::string later = where.path() + "/" + shape.grow(where);
@@ -821,15 +823,18 @@ TEST_P(made_read_only_at_the_question, the_threads_ask_and_go_on_or_leave_as_one
             EXPECT_EQ(many.out, one.out) << run;
             EXPECT_EQ(many.err, one.err) << run;
             EXPECT_EQ(many.status, one.status) << run;
-            EXPECT_EQ(many.left, one.left) << run << ": " << one.left.size() << " entries left by one thread, "
-                                           << many.left.size() << " by the threads";
+            EXPECT_EQ(many.left, one.left)
+                << run << ": " << one.left.size() << " entries left by one thread, " << many.left.size()
+                << " by the threads";
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(host, made_read_only_at_the_question,
     testing::Range(size_t { 0 }, made_read_only_shapes().size()),
-    [](const testing::TestParamInfo<size_t>& info) { return std::string(made_read_only_shapes()[info.param].name); });
+    [](const testing::TestParamInfo<size_t>& info) {
+        return std::string(made_read_only_shapes()[info.param].name);
+    });
 
 } // namespace
 } // namespace host_test

@@ -1,4 +1,4 @@
-// The trees of the file-system tests beyond those of tests/host/harness.h:
+// The trees of the file-system tests beyond those of tests/linux/harness.h:
 // a plain count of a tree to hold the program's figures against, the state
 // of a folder that must not change, big trees made quickly, and what a run
 // that stops at an entry leaves.

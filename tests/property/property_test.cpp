@@ -62,7 +62,7 @@ std::string seed_name(const char* kind, uint64_t seed)
     return std::string(kind) + " seed " + std::to_string(seed);
 }
 
-TEST(GeneratedRuns, KeepEveryProperty)
+TEST(generated_runs, keep_every_property)
 {
     runs all("generated runs");
     for (uint64_t seed = 1; seed <= GENERATED; ++seed) {
@@ -72,7 +72,7 @@ TEST(GeneratedRuns, KeepEveryProperty)
     }
 }
 
-TEST(GeneratedRuns, KeepEveryPropertyWithEachCallFailingInTurn)
+TEST(generated_runs, keep_every_property_with_each_call_failing_in_turn)
 {
     runs all("each call failing");
     for (uint64_t seed = 1; seed <= SWEPT; ++seed) {
@@ -92,7 +92,7 @@ TEST(GeneratedRuns, KeepEveryPropertyWithEachCallFailingInTurn)
     }
 }
 
-TEST(GeneratedRuns, DecodeFromTheirOwnEncoding)
+TEST(generated_runs, decode_from_their_own_encoding)
 {
     for (uint64_t seed = 1; seed <= GENERATED; ++seed) {
         run_case c = generate(seed);
@@ -114,7 +114,7 @@ std::string numbered(char letter, unsigned number)
     return name;
 }
 
-TEST(WrappedTotals, KeepEveryProperty)
+TEST(wrapped_totals, keep_every_property)
 {
     runs all("wrapped totals");
     run_case root;
@@ -141,7 +141,7 @@ TEST(WrappedTotals, KeepEveryProperty)
     all.expect_holds(directory, "65,536 directories");
 }
 
-TEST(DecodedBytes, KeepEveryProperty)
+TEST(decoded_bytes, keep_every_property)
 {
     runs all("decoded bytes");
     for (uint64_t seed = 1; seed <= DECODED; ++seed) {

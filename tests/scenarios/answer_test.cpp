@@ -21,11 +21,11 @@ void PrintTo(const key_case& c, std::ostream* out)
     *out << c.name;
 }
 
-class Confirmation : public testing::TestWithParam<key_case> { };
+class confirmation : public testing::TestWithParam<key_case> { };
 
 } // namespace
 
-TEST_P(Confirmation, OnlyYOrNAnswersAndTheAnswerIsEchoedAsACapital)
+TEST_P(confirmation, only_y_or_n_answers_and_the_answer_is_echoed_as_a_capital)
 {
     const key_case& c = GetParam();
     sim::machine m = drives_acd();
@@ -48,7 +48,7 @@ TEST_P(Confirmation, OnlyYOrNAnswersAndTheAnswerIsEchoedAsACapital)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, Confirmation,
+INSTANTIATE_TEST_SUITE_P(keys, confirmation,
     testing::Values(key_case { "y", { 'y' }, true, 1 }, key_case { "Y", { 'Y' }, true, 1 },
         key_case { "n", { 'n' }, false, 1 }, key_case { "N", { 'N' }, false, 1 },
         key_case { "others_ignored_then_y", { 'x', '1', ' ', '\r', 0x1B, 'q', 0xFF, 'y' }, true, 8 },
@@ -83,7 +83,7 @@ void PrintTo(const line_case& c, std::ostream* out)
     *out << c.name;
 }
 
-class ReadOnlyQuestion : public testing::TestWithParam<line_case> { };
+class read_only_question : public testing::TestWithParam<line_case> { };
 
 const std::string R1 = "C:\\TEMP\\R1.TXT";
 const std::string R2 = "C:\\TEMP\\R2.TXT";
@@ -118,12 +118,12 @@ void expect_answers(const line_case& c, bool device)
 
 } // namespace
 
-TEST_P(ReadOnlyQuestion, TakesTheFirstCharacterOfTheLineAndDropsTheNext)
+TEST_P(read_only_question, takes_the_first_character_of_the_line_and_drops_the_next)
 {
     expect_answers(GetParam(), false);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, ReadOnlyQuestion,
+INSTANTIATE_TEST_SUITE_P(lines, read_only_question,
     testing::Values(line_case { "y_each_time", "y\r\ny\r\n",
                         read_only(R1) + read_only(R2) + successful("C:\\TEMP"), "", 1, 4 },
         line_case {
@@ -160,14 +160,14 @@ INSTANTIATE_TEST_SUITE_P(Lines, ReadOnlyQuestion,
 // that sends Enter as CR alone. The line ends at its CR, so the question
 // never waits for a byte that does not come, and the LF that the PC console
 // sends after the CR is dropped at the next read, not taken for an answer.
-class ReadOnlyQuestionOnADevice : public testing::TestWithParam<line_case> { };
+class read_only_question_on_a_device : public testing::TestWithParam<line_case> { };
 
-TEST_P(ReadOnlyQuestionOnADevice, EndsTheLineAtItsCarriageReturn)
+TEST_P(read_only_question_on_a_device, ends_the_line_at_its_carriage_return)
 {
     expect_answers(GetParam(), true);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, ReadOnlyQuestionOnADevice,
+INSTANTIATE_TEST_SUITE_P(lines, read_only_question_on_a_device,
     testing::Values(line_case { "serial_y_each_time", "y\ry\r",
                         read_only(R1) + read_only(R2) + successful("C:\\TEMP"), "", 1, 4 },
         line_case { "serial_Y_each_time", "Y\rY\r", read_only(R1) + read_only(R2) + successful("C:\\TEMP"),
@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, ReadOnlyQuestionOnADevice,
 // What makes the device cases above worth having: a device that has sent
 // everything typed so far keeps the program waiting, so a read past the end
 // of the line would never return.
-TEST(ReadOnlyQuestionOnADevice, WaitsForTheEndOfTheLine)
+TEST(read_only_question_on_a_device, waits_for_the_end_of_the_line)
 {
     sim::machine m = two_read_only_files();
     m.standard_input = "y";
@@ -218,7 +218,7 @@ TEST(ReadOnlyQuestionOnADevice, WaitsForTheEndOfTheLine)
 // is reported with FILE_NOT_DELETED.
 namespace {
 
-struct read_only_failure {
+struct read_only_failure_case {
     const char* name;
     bool plain_file_first; // P.TXT listed before R1.TXT, not after it
     sim::service service;
@@ -229,18 +229,18 @@ struct read_only_failure {
     unsigned reads; // of standard input
 };
 
-void PrintTo(const read_only_failure& c, std::ostream* out)
+void PrintTo(const read_only_failure_case& c, std::ostream* out)
 {
     *out << c.name;
 }
 
-class ReadOnlyFailure : public testing::TestWithParam<read_only_failure> { };
+class read_only_failure : public testing::TestWithParam<read_only_failure_case> { };
 
 } // namespace
 
-TEST_P(ReadOnlyFailure, StopsTheWalk)
+TEST_P(read_only_failure, stops_the_walk)
 {
-    const read_only_failure& c = GetParam();
+    const read_only_failure_case& c = GetParam();
     sim::machine m = drives_acd();
     m.add_directory("C:\\TEMP");
     if (c.plain_file_first)
@@ -259,15 +259,15 @@ TEST_P(ReadOnlyFailure, StopsTheWalk)
     EXPECT_EQ(m.calls(sim::service::read_stdin_char), c.reads);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, ReadOnlyFailure,
-    testing::Values(
-        read_only_failure { "attributes_that_cannot_be_cleared", false, sim::service::set_file_attributes, 1,
-            0x05, read_only(R1) + attributes_not_changed() + not_complete("C:\\TEMP"),
-            "C:\\TEMP\\ 10\nC:\\TEMP\\R1.TXT 21 1\nC:\\TEMP\\P.TXT 20 4\n", 2 },
-        read_only_failure { "cleared_but_not_deleted", false, sim::service::delete_file, 1,
+INSTANTIATE_TEST_SUITE_P(faults, read_only_failure,
+    testing::Values(read_only_failure_case { "attributes_that_cannot_be_cleared", false,
+                        sim::service::set_file_attributes, 1, 0x05,
+                        read_only(R1) + attributes_not_changed() + not_complete("C:\\TEMP"),
+                        "C:\\TEMP\\ 10\nC:\\TEMP\\R1.TXT 21 1\nC:\\TEMP\\P.TXT 20 4\n", 2 },
+        read_only_failure_case { "cleared_but_not_deleted", false, sim::service::delete_file, 1,
             sim::DRIVE_NOT_READY, read_only(R1) + file_not_deleted(R1) + not_complete("C:\\TEMP"),
             "C:\\TEMP\\ 10\nC:\\TEMP\\R1.TXT 00 1\nC:\\TEMP\\P.TXT 20 4\n", 2 },
-        read_only_failure { "attributes_unreadable", true, sim::service::get_file_attributes, 2,
+        read_only_failure_case { "attributes_unreadable", true, sim::service::get_file_attributes, 2,
             sim::DRIVE_NOT_READY, file_not_deleted(R1) + not_complete("C:\\TEMP"),
             "C:\\TEMP\\ 10\nC:\\TEMP\\R1.TXT 21 1\n", 0 }),
-    [](const testing::TestParamInfo<read_only_failure>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<read_only_failure_case>& info) { return std::string(info.param.name); });

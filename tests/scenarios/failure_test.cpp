@@ -26,7 +26,7 @@ void PrintTo(const failure_case& c, std::ostream* out)
     *out << c.name;
 }
 
-class Failure : public testing::TestWithParam<failure_case> { };
+class failure : public testing::TestWithParam<failure_case> { };
 
 // A:\ holds three files and C:\TEMP a file, a subdirectory with two files,
 // and a file after it. Listing calls, clean: for A:\, find_first 1 and
@@ -61,7 +61,7 @@ const std::string TEMP = scanned(4, 2, "15") + answered_yes("C:\\TEMP");
 
 } // namespace
 
-TEST_P(Failure, StopsTheWalkWithItsMessage)
+TEST_P(failure, stops_the_walk_with_its_message)
 {
     const failure_case& c = GetParam();
     sim::machine m = failure_machine();
@@ -74,7 +74,7 @@ TEST_P(Failure, StopsTheWalkWithItsMessage)
     EXPECT_EQ(places(m), "C: | A:\\ C:\\ D:\\");
 }
 
-INSTANTIATE_TEST_SUITE_P(Removal, Failure,
+INSTANTIATE_TEST_SUITE_P(removal, failure,
     testing::Values(failure_case { "subdirectory", "C:\\TEMP", sim::service::remove_directory, 1, 0x05,
                         TEMP + directory_not_deleted("C:\\TEMP\\SUB") + not_complete("C:\\TEMP"), 0,
                         A_FULL + "C:\\TEMP\\ 10\nC:\\TEMP\\SUB\\ 10\nC:\\TEMP\\Z.TXT 20 8\n" },
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(Removal, Failure,
 
 // A read error while the walk lists a directory stops it: without that, a
 // root whose listing broke off would be reported as deleted with files left.
-INSTANTIATE_TEST_SUITE_P(ListingError, Failure,
+INSTANTIATE_TEST_SUITE_P(listing_error, failure,
     testing::Values(failure_case { "root_next_not_ready", "A:\\", sim::service::find_next, 4, 0x15,
                         ROOT_A + not_complete("A:\\"), 0, "A:\\B.TXT 20 2\nA:\\C.TXT 20 4\n" + TEMP_FULL },
         failure_case { "root_next_general_failure", "A:\\", sim::service::find_next, 5, 0x1F,
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(ListingError, Failure,
 // be read, deletes nothing and ends with status 0, never "nothing found",
 // which a batch file would take for deleted. Validation has just found the
 // target, so 03h is a failure to read it too.
-INSTANTIATE_TEST_SUITE_P(TargetListing, Failure,
+INSTANTIATE_TEST_SUITE_P(target_listing, failure,
     testing::Values(failure_case { "root_first_not_ready", "A:\\", sim::service::find_first, 1, 0x15,
                         unreadable(drive_unreadable('A')), 0, A_FULL + TEMP_FULL },
         failure_case { "root_first_path_not_found", "A:\\", sim::service::find_first, 1, 0x03,
@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(TargetListing, Failure,
 // What the scan counts decides, not what it lists: a first entry of a root
 // that the first-entry rule passes over counts nothing, so a listing that
 // breaks off after it leaves the target unread.
-TEST(TargetListing, BreakAfterAnEntryPassedOverIsUnread)
+TEST(target_listing, break_after_an_entry_passed_over_is_unread)
 {
     sim::machine m = drives_acd();
     m.add_file("A:\\FIRST.TXT", 10, 0x21);

@@ -162,11 +162,11 @@ bool characters_lost(const std::string& text, const std::string& clean, size_t l
     return i == text.size();
 }
 
-class FaultSweep : public testing::TestWithParam<std::tuple<int, int, int>> { };
+class fault_sweep : public testing::TestWithParam<std::tuple<int, int, int>> { };
 
 } // namespace
 
-TEST_P(FaultSweep, EveryCallFailingInTurn)
+TEST_P(fault_sweep, every_call_failing_in_turn)
 {
     const sweep_tree& tree = TREES[std::get<0>(GetParam())];
     const auto which = static_cast<sim::service>(std::get<1>(GetParam()));
@@ -306,7 +306,7 @@ TEST_P(FaultSweep, EveryCallFailingInTurn)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllServices, FaultSweep,
+INSTANTIATE_TEST_SUITE_P(all_services, fault_sweep,
     testing::Combine(testing::Range(0, static_cast<int>(std::size(TREES))),
         testing::Range(0, sim::SERVICE_COUNT), testing::Range(0, static_cast<int>(std::size(MODE_NAMES)))),
     [](const testing::TestParamInfo<std::tuple<int, int, int>>& info) {

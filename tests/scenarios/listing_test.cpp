@@ -27,11 +27,11 @@ void PrintTo(const listing_case& c, std::ostream* out)
     *out << c.name;
 }
 
-class RootListing : public testing::TestWithParam<listing_case> { };
+class root_listing : public testing::TestWithParam<listing_case> { };
 
 } // namespace
 
-TEST_P(RootListing, FirstEntryOfARootIsJudgedByItsWholeAttributeByte)
+TEST_P(root_listing, first_entry_of_a_root_is_judged_by_its_whole_attribute_byte)
 {
     const listing_case& c = GetParam();
     sim::machine m = drives_acd();
@@ -51,7 +51,7 @@ TEST_P(RootListing, FirstEntryOfARootIsJudgedByItsWholeAttributeByte)
 
 const std::string DELETING_A = answered_yes("A:\\");
 
-INSTANTIATE_TEST_SUITE_P(FirstAndLater, RootListing,
+INSTANTIATE_TEST_SUITE_P(first_and_later, root_listing,
     testing::Values(
         // A read-only archive file first is neither counted, asked about nor
         // deleted; the same attribute later is a file like any other. The
@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(FirstAndLater, RootListing,
 
 // Below a root "." always comes first, so the first-entry rule never decides:
 // a 21h file anywhere in a subdirectory is asked about and deleted.
-TEST(SubdirectoryListing, ReadOnlyArchiveFileFirstInASubdirectoryIsDeleted)
+TEST(subdirectory_listing, read_only_archive_file_first_in_a_subdirectory_is_deleted)
 {
     sim::machine m = drives_acd();
     m.add_directory("C:\\TEMP");
@@ -132,7 +132,7 @@ TEST(SubdirectoryListing, ReadOnlyArchiveFileFirstInASubdirectoryIsDeleted)
     EXPECT_EQ(m.tree('C'), "");
 }
 
-TEST(SubdirectoryListing, ArchiveDirectoryInASubdirectoryIsTakenForAFile)
+TEST(subdirectory_listing, archive_directory_in_a_subdirectory_is_taken_for_a_file)
 {
     sim::machine m = drives_acd();
     m.add_directory("C:\\TEMP");
@@ -147,7 +147,7 @@ TEST(SubdirectoryListing, ArchiveDirectoryInASubdirectoryIsTakenForAFile)
     EXPECT_EQ(m.tree('C'), "C:\\TEMP\\ 10\nC:\\TEMP\\ARCH\\ 30\nC:\\TEMP\\ARCH\\IN.TXT 20 5\n");
 }
 
-TEST(SubdirectoryListing, ReadOnlyDirectoryWhoseAttributesCannotBeChanged)
+TEST(subdirectory_listing, read_only_directory_whose_attributes_cannot_be_changed)
 {
     sim::machine m = drives_acd();
     m.add_directory("C:\\TEMP");
@@ -179,9 +179,9 @@ void PrintTo(const hidden_case& c, std::ostream* out)
     *out << c.name;
 }
 
-class HiddenEntries : public testing::TestWithParam<hidden_case> { };
+class hidden_entries : public testing::TestWithParam<hidden_case> { };
 
-TEST_P(HiddenEntries, KeepTheirDirectory)
+TEST_P(hidden_entries, keep_their_directory)
 {
     const hidden_case& c = GetParam();
     sim::machine m = drives_acd();
@@ -204,7 +204,7 @@ TEST_P(HiddenEntries, KeepTheirDirectory)
     EXPECT_EQ(m.tree('C'), c.left);
 }
 
-INSTANTIATE_TEST_SUITE_P(HiddenAndSystem, HiddenEntries,
+INSTANTIATE_TEST_SUITE_P(hidden_and_system, hidden_entries,
     testing::Values(
         hidden_case { "hidden_file_in_subdirectory", "C:\\TEMP\\SUB\\H.SYS", 0x02,
             directory_not_deleted("C:\\TEMP\\SUB") + not_complete("C:\\TEMP"),
@@ -242,9 +242,9 @@ void PrintTo(const dot_like_case& c, std::ostream* out)
     *out << c.name;
 }
 
-class DotLikeNames : public testing::TestWithParam<dot_like_case> { };
+class dot_like_names : public testing::TestWithParam<dot_like_case> { };
 
-TEST_P(DotLikeNames, AreEntriesLikeAnyOther)
+TEST_P(dot_like_names, are_entries_like_any_other)
 {
     const dot_like_case& c = GetParam();
     sim::machine m = drives_acd();
@@ -268,7 +268,7 @@ TEST_P(DotLikeNames, AreEntriesLikeAnyOther)
     EXPECT_EQ(m.trees(), "A:\nC:\nD:\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, DotLikeNames,
+INSTANTIATE_TEST_SUITE_P(names, dot_like_names,
     testing::Values(dot_like_case { "dot_x_directory", ".X", "C:\\TEMP", true },
         dot_like_case { "dot_dot_x_directory", "..X", "C:\\TEMP", true },
         dot_like_case { "three_dots_directory", "...", "C:\\TEMP", true },

@@ -48,7 +48,7 @@ unsigned file_system_calls(const sim::machine& m)
 
 } // namespace
 
-TEST(Help, WithoutArgumentShowsTheHelpScreenOnlyAndEndsWithStatusZero)
+TEST(help, without_argument_shows_the_help_screen_only_and_ends_with_status_zero)
 {
     sim::machine m = example();
     std::string before = m.trees();
@@ -60,7 +60,7 @@ TEST(Help, WithoutArgumentShowsTheHelpScreenOnlyAndEndsWithStatusZero)
     EXPECT_EQ(file_system_calls(m), 0u);
 }
 
-TEST(MainPath, DeletesTheTargetAndEverythingBelowIt)
+TEST(main_path, deletes_the_target_and_everything_below_it)
 {
     sim::machine m = example();
     m.keys = { 'y' };
@@ -72,7 +72,7 @@ TEST(MainPath, DeletesTheTargetAndEverythingBelowIt)
     EXPECT_EQ(places(m), "C: | A:\\ C:\\WORK D:\\");
 }
 
-TEST(MainPath, NoAtTheConfirmationDeletesNothing)
+TEST(main_path, no_at_the_confirmation_deletes_nothing)
 {
     sim::machine m = example();
     std::string before = m.trees();
@@ -84,7 +84,7 @@ TEST(MainPath, NoAtTheConfirmationDeletesNothing)
     EXPECT_EQ(m.calls(sim::service::delete_file) + m.calls(sim::service::remove_directory), 0u);
 }
 
-TEST(MainPath, OnlyTheFirstWordIsTheTarget)
+TEST(main_path, only_the_first_word_is_the_target)
 {
     sim::machine m = example();
     m.keys = { 'y' };
@@ -95,7 +95,7 @@ TEST(MainPath, OnlyTheFirstWordIsTheTarget)
     EXPECT_EQ(m.trees(), LEFT_OF_EXAMPLE);
 }
 
-TEST(MainPath, TargetOnAnotherDriveLeavesTheCurrentDriveAsItWas)
+TEST(main_path, target_on_another_drive_leaves_the_current_drive_as_it_was)
 {
     sim::machine m = example();
     m.set_current_drive('A');
@@ -112,7 +112,7 @@ TEST(MainPath, TargetOnAnotherDriveLeavesTheCurrentDriveAsItWas)
 // Depth first, in listing order: the read-only questions come in the order
 // in which the walk meets the files, and a subdirectory is gone before the
 // next entry of its parent is looked at.
-TEST(MainPath, WalksDepthFirstInListingOrder)
+TEST(main_path, walks_depth_first_in_listing_order)
 {
     sim::machine m = drives_acd();
     m.add_directory("C:\\TEMP");
@@ -145,9 +145,9 @@ struct form_case {
     int status;
 };
 
-class ArgumentForms : public testing::TestWithParam<form_case> { };
+class argument_forms : public testing::TestWithParam<form_case> { };
 
-TEST_P(ArgumentForms, ShowTheTargetAsTheWalkSeesIt)
+TEST_P(argument_forms, show_the_target_as_the_walk_sees_it)
 {
     const form_case& c = GetParam();
     sim::machine m = drives_acd();
@@ -171,7 +171,7 @@ TEST_P(ArgumentForms, ShowTheTargetAsTheWalkSeesIt)
     EXPECT_EQ(places(m), "D: | A:\\ C:\\ D:\\");
 }
 
-INSTANTIATE_TEST_SUITE_P(RootOfA, ArgumentForms,
+INSTANTIATE_TEST_SUITE_P(root_of_a, argument_forms,
     testing::Values(
         form_case { "A_colon", "A:", { 'y' }, false, answered_yes("A:\\") + successful("A:\\"), 1 },
         form_case { "A_root", "A:\\", { 'y' }, false, answered_yes("A:\\") + successful("A:\\"), 1 },
@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(RootOfA, ArgumentForms,
             answered_yes("a:\\") + directory_not_deleted("a:\\SUB") + not_complete("a:"), 0 }),
     [](const testing::TestParamInfo<form_case>& info) { return std::string(info.param.name); });
 
-TEST(EmptyTarget, EmptyRootIsNothingFoundWithStatusOne)
+TEST(empty_target, empty_root_is_nothing_found_with_status_one)
 {
     for (const char* argument : { "A:\\", "A:", "b:" }) {
         SCOPED_TRACE(argument);
@@ -204,7 +204,7 @@ TEST(EmptyTarget, EmptyRootIsNothingFoundWithStatusOne)
     }
 }
 
-TEST(EmptyTarget, RootWithOnlyHiddenAndSystemEntriesIsNothingFound)
+TEST(empty_target, root_with_only_hidden_and_system_entries_is_nothing_found)
 {
     sim::machine m = drives_acd();
     m.add_file("A:\\IO.SYS", 100, 0x07);
@@ -219,7 +219,7 @@ TEST(EmptyTarget, RootWithOnlyHiddenAndSystemEntriesIsNothingFound)
     EXPECT_EQ(m.trees(), before);
 }
 
-TEST(EmptyTarget, EmptyDirectoryGoesOnToTheConfirmationAndIsRemoved)
+TEST(empty_target, empty_directory_goes_on_to_the_confirmation_and_is_removed)
 {
     sim::machine m = drives_acd();
     m.add_directory("C:\\TEMP");
@@ -231,7 +231,7 @@ TEST(EmptyTarget, EmptyDirectoryGoesOnToTheConfirmationAndIsRemoved)
     EXPECT_EQ(m.trees(), "A:\nC:\nD:\n");
 }
 
-TEST(EmptyTarget, OnlyEmptyFilesShowZeroBytes)
+TEST(empty_target, only_empty_files_show_zero_bytes)
 {
     sim::machine m = drives_acd();
     m.add_directory("C:\\TEMP");
@@ -249,7 +249,7 @@ TEST(EmptyTarget, OnlyEmptyFilesShowZeroBytes)
 // C:\TEMP\ keeps its separator: the pattern is C:\TEMP\\*.*, which the system
 // takes as C:\TEMP\*.*, and every path the walk composes has the doubled
 // separator in it.
-TEST(ArgumentSpelling, TrailingSeparatorIsKeptAndTakenByTheSystem)
+TEST(argument_spelling, trailing_separator_is_kept_and_taken_by_the_system)
 {
     sim::machine m = drives_acd();
     m.add_directory("C:\\TEMP");
@@ -283,9 +283,9 @@ void PrintTo(const trailing_case& c, std::ostream* out)
     *out << c.name;
 }
 
-class TrailingSeparators : public testing::TestWithParam<trailing_case> { };
+class trailing_separators : public testing::TestWithParam<trailing_case> { };
 
-TEST_P(TrailingSeparators, TheTargetIsRemovedAndShownAsTyped)
+TEST_P(trailing_separators, the_target_is_removed_and_shown_as_typed)
 {
     const trailing_case& c = GetParam();
     sim::machine m = drives_acd();
@@ -314,7 +314,7 @@ TEST_P(TrailingSeparators, TheTargetIsRemovedAndShownAsTyped)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ArgumentSpelling, TrailingSeparators,
+INSTANTIATE_TEST_SUITE_P(argument_spelling, trailing_separators,
     testing::Values(trailing_case { "backslash", "B:\\T1\\", "B:\\T1", false },
         trailing_case { "slash", "B:\\T2/", "B:\\T2", false },
         trailing_case { "two_backslashes", "B:\\T5\\\\", "B:\\T5", false },
@@ -325,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(ArgumentSpelling, TrailingSeparators,
         trailing_case { "current_directory", "B:\\T1\\", "B:\\T1", true }),
     [](const testing::TestParamInfo<trailing_case>& info) { return std::string(info.param.name); });
 
-TEST(ArgumentSpelling, TrailingSeparatorInTheFailureRows)
+TEST(argument_spelling, trailing_separator_in_the_failure_rows)
 {
     sim::machine m = drives_acd();
     m.add_directory("C:\\TEMP");
@@ -339,7 +339,7 @@ TEST(ArgumentSpelling, TrailingSeparatorInTheFailureRows)
     EXPECT_EQ(m.exit_status, 0);
 }
 
-TEST(ArgumentSpelling, LowerCaseIsShownAsTyped)
+TEST(argument_spelling, lower_case_is_shown_as_typed)
 {
     sim::machine m = drives_acd();
     m.add_directory("C:\\TEMP");
@@ -356,7 +356,7 @@ TEST(ArgumentSpelling, LowerCaseIsShownAsTyped)
 
 // C:TEMP is relative to C:'s current directory, which validation leaves as it
 // found it: the walk deletes C:\WORK\TEMP, not C:\TEMP.
-TEST(ArgumentSpelling, DriveRelativePathFollowsTheDrivesCurrentDirectory)
+TEST(argument_spelling, drive_relative_path_follows_the_drives_current_directory)
 {
     sim::machine m = drives_acd();
     m.add_directory("C:\\TEMP");
@@ -377,7 +377,7 @@ TEST(ArgumentSpelling, DriveRelativePathFollowsTheDrivesCurrentDirectory)
 
 // The target is a drive's current directory: its contents go, but the system
 // will not remove it.
-TEST(CurrentDirectory, TargetThatIsItsDrivesCurrentDirectoryStays)
+TEST(current_directory, target_that_is_its_drives_current_directory_stays)
 {
     sim::machine m = drives_acd();
     m.add_directory("C:\\TEMP");
@@ -395,7 +395,7 @@ TEST(CurrentDirectory, TargetThatIsItsDrivesCurrentDirectoryStays)
     EXPECT_EQ(places(m), "A: | A:\\ C:\\TEMP D:\\");
 }
 
-TEST(CurrentDirectory, SubdirectoryThatIsADrivesCurrentDirectoryStopsTheWalk)
+TEST(current_directory, subdirectory_that_is_a_drives_current_directory_stops_the_walk)
 {
     sim::machine m = drives_acd();
     m.add_directory("C:\\TEMP");
@@ -434,7 +434,7 @@ std::string announcements(const sim::machine& m)
 // The target is announced after the banner, before its validation; each
 // walk at its target before its first search; and the key question before
 // it is written: after the statistics, before its own text.
-TEST(Announcements, ComeBeforeEachWalkAndBeforeTheKeyQuestion)
+TEST(announcements, come_before_each_walk_and_before_the_key_question)
 {
     struct announcement_case {
         const char* name;
@@ -465,7 +465,7 @@ TEST(Announcements, ComeBeforeEachWalkAndBeforeTheKeyQuestion)
 
 // The read-only question is announced before each file's lines, whatever
 // the answer: the first one, and after a yes the next.
-TEST(Announcements, ComeBeforeEachReadOnlyQuestion)
+TEST(announcements, come_before_each_read_only_question)
 {
     sim::machine m = drives_acd();
     m.add_directory("C:\\TEMP");

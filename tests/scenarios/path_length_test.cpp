@@ -41,7 +41,7 @@ std::vector<std::string> beyond_reach(const sim::machine& m)
 
 // The deepest pattern fills the buffer exactly, and the longest file name
 // after it still fits the scratch buffer.
-TEST(PathLength, PatternOfExactly259CharactersIsWalked)
+TEST(path_length, pattern_of_exactly_259_characters_is_walked)
 {
     sim::machine m = drives_acd();
     unsigned levels;
@@ -62,7 +62,7 @@ TEST(PathLength, PatternOfExactly259CharactersIsWalked)
 // One character more: the scan counts X but does not look inside it; the
 // delete walk stops there, even though X is empty. Nothing after it is
 // touched.
-TEST(PathLength, PatternOf260CharactersIsCountedButNotWalked)
+TEST(path_length, pattern_of_260_characters_is_counted_but_not_walked)
 {
     sim::machine m = drives_acd();
     unsigned levels;
@@ -84,7 +84,7 @@ TEST(PathLength, PatternOf260CharactersIsCountedButNotWalked)
 
 // A subdirectory whose own path is longer than the buffer: DIRECTORY_NOT_DELETED shows the
 // first 259 characters of it. The files listed before it are gone.
-TEST(PathLength, DirectoryPathBeyondTheBufferIsShownCutToFit)
+TEST(path_length, directory_path_beyond_the_buffer_is_shown_cut_to_fit)
 {
     sim::machine m = drives_acd();
     unsigned levels;
@@ -110,7 +110,7 @@ TEST(PathLength, DirectoryPathBeyondTheBufferIsShownCutToFit)
 // counts the directory and not what it holds, as DOS keeps a tree deeper
 // than it reaches; the delete walk stops there, naming it whole, and leaves
 // what comes after it.
-TEST(PathLength, DirectoryBeyondThePlatformsReachIsCountedButNotWalked)
+TEST(path_length, directory_beyond_the_platforms_reach_is_counted_but_not_walked)
 {
     struct reach_case {
         const char* name;
@@ -145,7 +145,7 @@ TEST(PathLength, DirectoryBeyondThePlatformsReachIsCountedButNotWalked)
 
 // A too-deep subdirectory found by the scan at any depth leaves the rest of
 // the count as it is: directories beside it are walked.
-TEST(PathLength, SiblingsOfATooDeepDirectoryAreCounted)
+TEST(path_length, siblings_of_a_too_deep_directory_are_counted)
 {
     sim::machine m = drives_acd();
     unsigned levels;
@@ -161,7 +161,7 @@ TEST(PathLength, SiblingsOfATooDeepDirectoryAreCounted)
 }
 
 // The longest argument that leaves room for "\*.*" is 255 characters.
-TEST(PathLength, ArgumentOf255CharactersIsAcceptedAnd256Refused)
+TEST(path_length, argument_of_255_characters_is_accepted_and_256_refused)
 {
     sim::machine m = drives_acd();
     unsigned levels;

@@ -9,14 +9,14 @@ using namespace scenario;
 
 namespace {
 
-struct refusal {
+struct refusal_case {
     const char* name;
     std::string argument;
     const char* extra_drives; // besides A:, C: and D:
     std::string message;
 };
 
-void PrintTo(const refusal& c, std::ostream* out)
+void PrintTo(const refusal_case& c, std::ostream* out)
 {
     *out << c.name;
 }
@@ -42,13 +42,13 @@ sim::machine refusal_machine(const char* extra_drives = "")
     return m;
 }
 
-class Refusal : public testing::TestWithParam<refusal> { };
+class refusal : public testing::TestWithParam<refusal_case> { };
 
 } // namespace
 
-TEST_P(Refusal, PrintsItsMessageAndChangesNothing)
+TEST_P(refusal, prints_its_message_and_changes_nothing)
 {
-    const refusal& c = GetParam();
+    const refusal_case& c = GetParam();
     sim::machine m = refusal_machine(c.extra_drives);
     std::string trees = m.trees();
     std::string where = places(m);
@@ -64,62 +64,63 @@ TEST_P(Refusal, PrintsItsMessageAndChangesNothing)
 
 // The first character is always a drive letter, and a drive that cannot be
 // made current is reported before any other rule is looked at.
-INSTANTIATE_TEST_SUITE_P(NoSuchDrive, Refusal,
-    testing::Values(refusal { "foo_without_F", "foo", "", drive_unreadable('f') },
-        refusal { "backslash", "\\TEMP", "", drive_unreadable('\\') },
-        refusal { "digit", "1:\\X", "", drive_unreadable('1') },
+INSTANTIATE_TEST_SUITE_P(no_such_drive, refusal,
+    testing::Values(refusal_case { "foo_without_F", "foo", "", drive_unreadable('f') },
+        refusal_case { "backslash", "\\TEMP", "", drive_unreadable('\\') },
+        refusal_case { "digit", "1:\\X", "", drive_unreadable('1') },
         // An empty argument: the first character is its terminating zero.
-        refusal { "empty", "", "", drive_unreadable('\0') },
-        refusal { "Q_path", "Q:\\DATA", "", drive_unreadable('Q') },
-        refusal { "Q_root", "Q:", "", drive_unreadable('Q') },
-        refusal { "q_lower", "q:\\data", "", drive_unreadable('q') },
-        refusal { "at_sign", "@:\\", "", drive_unreadable('@') },
-        refusal { "bracket", "[:\\X", "", drive_unreadable('[') },
+        refusal_case { "empty", "", "", drive_unreadable('\0') },
+        refusal_case { "Q_path", "Q:\\DATA", "", drive_unreadable('Q') },
+        refusal_case { "Q_root", "Q:", "", drive_unreadable('Q') },
+        refusal_case { "q_lower", "q:\\data", "", drive_unreadable('q') },
+        refusal_case { "at_sign", "@:\\", "", drive_unreadable('@') },
+        refusal_case { "bracket", "[:\\X", "", drive_unreadable('[') },
         // Bit 7 is ignored, so C6h is drive F:; without it, DRIVE_UNREADABLE shows the
         // byte as typed.
-        refusal { "high_bit_without_F", "\xC6:\\X", "", drive_unreadable('\xC6') }),
-    [](const testing::TestParamInfo<refusal>& info) { return std::string(info.param.name); });
+        refusal_case { "high_bit_without_F", "\xC6:\\X", "", drive_unreadable('\xC6') }),
+    [](const testing::TestParamInfo<refusal_case>& info) { return std::string(info.param.name); });
 
 // The root of any drive but A: and B:, by the length rule and by the test of
 // where the change of directory leads.
-INSTANTIATE_TEST_SUITE_P(RootOfAHardDisk, Refusal,
-    testing::Values(refusal { "C_colon", "C:", "", only_a_or_b() },
-        refusal { "c_colon", "c:", "", only_a_or_b() }, refusal { "D_root", "D:\\", "", only_a_or_b() },
-        refusal { "D_colon", "D:", "", only_a_or_b() }, refusal { "C_x", "C:x", "", only_a_or_b() },
+INSTANTIATE_TEST_SUITE_P(root_of_a_hard_disk, refusal,
+    testing::Values(refusal_case { "C_colon", "C:", "", only_a_or_b() },
+        refusal_case { "c_colon", "c:", "", only_a_or_b() },
+        refusal_case { "D_root", "D:\\", "", only_a_or_b() },
+        refusal_case { "D_colon", "D:", "", only_a_or_b() }, refusal_case { "C_x", "C:x", "", only_a_or_b() },
         // C3h counts as C: by its low seven bits.
-        refusal { "high_bit_C", "\xC3:", "", only_a_or_b() },
-        refusal { "C_root_dot", "C:\\.", "", only_a_or_b() },
-        refusal { "C_double_separator", "C:\\\\", "", only_a_or_b() },
-        refusal { "C_up_from_TEMP", "C:\\TEMP\\..", "", only_a_or_b() },
-        refusal { "C_up_from_current", "C:..", "", only_a_or_b() },
-        refusal { "D_up_from_current", "D:..\\.", "", only_a_or_b() },
-        refusal { "C_slash_dot", "C:/.", "", only_a_or_b() }),
-    [](const testing::TestParamInfo<refusal>& info) { return std::string(info.param.name); });
+        refusal_case { "high_bit_C", "\xC3:", "", only_a_or_b() },
+        refusal_case { "C_root_dot", "C:\\.", "", only_a_or_b() },
+        refusal_case { "C_double_separator", "C:\\\\", "", only_a_or_b() },
+        refusal_case { "C_up_from_TEMP", "C:\\TEMP\\..", "", only_a_or_b() },
+        refusal_case { "C_up_from_current", "C:..", "", only_a_or_b() },
+        refusal_case { "D_up_from_current", "D:..\\.", "", only_a_or_b() },
+        refusal_case { "C_slash_dot", "C:/.", "", only_a_or_b() }),
+    [](const testing::TestParamInfo<refusal_case>& info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(NotADirectory, Refusal,
-    testing::Values(refusal { "foo_with_F", "foo", "F", not_a_directory("foo") },
-        refusal { "one_character", "C", "", not_a_directory("C") },
-        refusal { "no_colon", "CX\\TEMP", "", not_a_directory("CX\\TEMP") },
-        refusal { "A_x", "A:x", "", not_a_directory("A:x") },
-        refusal { "a_x", "a:x", "", not_a_directory("a:x") },
-        refusal { "B_x", "B:x", "B", not_a_directory("B:x") },
-        refusal { "missing", "C:\\NOSUCH", "", not_a_directory("C:\\NOSUCH") },
-        refusal { "missing_relative", "C:NOSUCH", "", not_a_directory("C:NOSUCH") },
-        refusal { "a_file", "C:\\TEMP\\A.TXT", "", not_a_directory("C:\\TEMP\\A.TXT") },
-        refusal { "wild_card", "C:\\TEMP*", "", not_a_directory("C:\\TEMP*") },
-        refusal { "missing_on_A", "A:\\NOSUCH", "", not_a_directory("A:\\NOSUCH") },
+INSTANTIATE_TEST_SUITE_P(not_a_directory, refusal,
+    testing::Values(refusal_case { "foo_with_F", "foo", "F", not_a_directory("foo") },
+        refusal_case { "one_character", "C", "", not_a_directory("C") },
+        refusal_case { "no_colon", "CX\\TEMP", "", not_a_directory("CX\\TEMP") },
+        refusal_case { "A_x", "A:x", "", not_a_directory("A:x") },
+        refusal_case { "a_x", "a:x", "", not_a_directory("a:x") },
+        refusal_case { "B_x", "B:x", "B", not_a_directory("B:x") },
+        refusal_case { "missing", "C:\\NOSUCH", "", not_a_directory("C:\\NOSUCH") },
+        refusal_case { "missing_relative", "C:NOSUCH", "", not_a_directory("C:NOSUCH") },
+        refusal_case { "a_file", "C:\\TEMP\\A.TXT", "", not_a_directory("C:\\TEMP\\A.TXT") },
+        refusal_case { "wild_card", "C:\\TEMP*", "", not_a_directory("C:\\TEMP*") },
+        refusal_case { "missing_on_A", "A:\\NOSUCH", "", not_a_directory("A:\\NOSUCH") },
         // The drive is C: by its low seven bits, but no path starts with C3h.
-        refusal { "high_bit_C_path", "\xC3:\\TEMP", "", not_a_directory("\xC3:\\TEMP") },
+        refusal_case { "high_bit_C_path", "\xC3:\\TEMP", "", not_a_directory("\xC3:\\TEMP") },
         // Longer than search_path could hold with its pattern.
-        refusal { "too_long", "C:\\" + std::string(253, 'X'), "",
+        refusal_case { "too_long", "C:\\" + std::string(253, 'X'), "",
             not_a_directory("C:\\" + std::string(253, 'X')) }),
-    [](const testing::TestParamInfo<refusal>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<refusal_case>& info) { return std::string(info.param.name); });
 
 // Accepted forms on A: and B: are not looked up, and A:\. is not taken for a
 // root: only drives other than A: and B: are refused for their root. Taken as
 // written, A:\. is a directory of four characters, so the walk empties the
 // root and then fails to remove it.
-TEST(NotRefused, RootOfASpelledWithADotIsEmptiedButNotRemoved)
+TEST(not_refused, root_of_a_spelled_with_a_dot_is_emptied_but_not_removed)
 {
     sim::machine m = refusal_machine();
     m.add_directory("A:\\SUB");
@@ -134,7 +135,7 @@ TEST(NotRefused, RootOfASpelledWithADotIsEmptiedButNotRemoved)
 }
 
 // B: without a drive B: in the system is an ordinary missing drive.
-TEST(NotRefused, RootOfBIsAcceptedWhenTheDriveExists)
+TEST(not_refused, root_of_b_is_accepted_when_the_drive_exists)
 {
     sim::machine m = refusal_machine();
     m.add_drive('B');
@@ -154,7 +155,7 @@ TEST(NotRefused, RootOfBIsAcceptedWhenTheDriveExists)
 
 // The test change of directory into an accepted argument is undone, on the
 // target drive, while another drive stays current.
-TEST(NotRefused, AcceptedDirectoryLeavesTheDrivesAsTheyWere)
+TEST(not_refused, accepted_directory_leaves_the_drives_as_they_were)
 {
     sim::machine m = refusal_machine();
     m.keys = { 'n' };
@@ -169,7 +170,7 @@ namespace {
 
 // A service failing during validation, with the target D:\TEMP (or D:) and
 // C: current: what is printed, and where the drives are left.
-struct validation_fault {
+struct validation_fault_case {
     const char* name;
     const char* argument;
     sim::service service;
@@ -178,18 +179,18 @@ struct validation_fault {
     std::string places;
 };
 
-void PrintTo(const validation_fault& c, std::ostream* out)
+void PrintTo(const validation_fault_case& c, std::ostream* out)
 {
     *out << c.name;
 }
 
-class ValidationFault : public testing::TestWithParam<validation_fault> { };
+class validation_fault : public testing::TestWithParam<validation_fault_case> { };
 
 } // namespace
 
-TEST_P(ValidationFault, IsAFailureOfTheDrive)
+TEST_P(validation_fault, is_a_failure_of_the_drive)
 {
-    const validation_fault& c = GetParam();
+    const validation_fault_case& c = GetParam();
     sim::machine m = refusal_machine();
     m.set_current_drive('C');
     m.keys = { 'y' };
@@ -200,42 +201,43 @@ TEST_P(ValidationFault, IsAFailureOfTheDrive)
     EXPECT_EQ(places(m), c.places);
 }
 
-INSTANTIATE_TEST_SUITE_P(Validation, ValidationFault,
+INSTANTIATE_TEST_SUITE_P(validation, validation_fault,
     testing::Values(
         // The target drive cannot be selected: nothing to put back.
-        validation_fault { "target_not_selected", "D:\\TEMP", sim::service::select_drive, 1,
+        validation_fault_case { "target_not_selected", "D:\\TEMP", sim::service::select_drive, 1,
             drive_unreadable('D'), "C: | A:\\ C:\\WORK D:\\TEMP" },
         // The starting drive cannot be selected again: DRIVE_UNREADABLE still shows
         // the argument's first character, and the drive stays as the system
         // left it.
-        validation_fault { "start_not_selected_again", "D:\\TEMP", sim::service::select_drive, 2,
+        validation_fault_case { "start_not_selected_again", "D:\\TEMP", sim::service::select_drive, 2,
             drive_unreadable('D'), "D: | A:\\ C:\\WORK D:\\TEMP" },
-        validation_fault { "start_not_selected_after_refusal", "D:", sim::service::select_drive, 2,
+        validation_fault_case { "start_not_selected_after_refusal", "D:", sim::service::select_drive, 2,
             only_a_or_b() + drive_unreadable('D'), "D: | A:\\ C:\\WORK D:\\TEMP" },
-        validation_fault { "start_not_selected_after_bad_directory", "D:\\NOSUCH", sim::service::select_drive,
-            2, not_a_directory("D:\\NOSUCH") + drive_unreadable('D'), "D: | A:\\ C:\\WORK D:\\TEMP" },
+        validation_fault_case { "start_not_selected_after_bad_directory", "D:\\NOSUCH",
+            sim::service::select_drive, 2, not_a_directory("D:\\NOSUCH") + drive_unreadable('D'),
+            "D: | A:\\ C:\\WORK D:\\TEMP" },
         // The read-back of the selection fails: the selection may have taken
         // effect, but the program cannot know it.
-        validation_fault { "target_not_read_back", "D:\\TEMP", sim::service::get_current_drive, 2,
+        validation_fault_case { "target_not_read_back", "D:\\TEMP", sim::service::get_current_drive, 2,
             drive_unreadable('D'), "D: | A:\\ C:\\WORK D:\\TEMP" },
-        validation_fault { "start_not_read_back", "D:\\TEMP", sim::service::get_current_drive, 3,
+        validation_fault_case { "start_not_read_back", "D:\\TEMP", sim::service::get_current_drive, 3,
             drive_unreadable('D'), "C: | A:\\ C:\\WORK D:\\TEMP" },
         // Without the drive's current directory the test change could not be
         // undone, so it is not made.
-        validation_fault { "current_directory_unreadable", "D:\\TEMP", sim::service::get_current_directory, 1,
-            drive_unreadable('D'), "C: | A:\\ C:\\WORK D:\\TEMP" },
-        validation_fault { "current_directory_of_A_unreadable", "A:", sim::service::get_current_directory, 1,
-            drive_unreadable('A'), "C: | A:\\ C:\\WORK D:\\TEMP" },
+        validation_fault_case { "current_directory_unreadable", "D:\\TEMP",
+            sim::service::get_current_directory, 1, drive_unreadable('D'), "C: | A:\\ C:\\WORK D:\\TEMP" },
+        validation_fault_case { "current_directory_of_A_unreadable", "A:",
+            sim::service::get_current_directory, 1, drive_unreadable('A'), "C: | A:\\ C:\\WORK D:\\TEMP" },
         // Where the test change led cannot be read: the drive is not one to
         // delete from.
-        validation_fault { "root_test_unreadable", "D:\\TEMP", sim::service::get_current_directory, 2,
+        validation_fault_case { "root_test_unreadable", "D:\\TEMP", sim::service::get_current_directory, 2,
             drive_unreadable('D'), "C: | A:\\ C:\\WORK D:\\TEMP" }),
-    [](const testing::TestParamInfo<validation_fault>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<validation_fault_case>& info) { return std::string(info.param.name); });
 
 // The change back into the saved directory fails: the target would stay its
 // drive's current directory, which the system will not remove. Nothing is
 // deleted, and DRIVE_UNREADABLE says that the drive is not as it was.
-TEST(ValidationChangeBack, FailingRefusesTheTarget)
+TEST(validation_change_back, failing_refuses_the_target)
 {
     sim::machine m = refusal_machine();
     m.set_current_drive('C');

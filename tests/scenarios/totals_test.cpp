@@ -42,7 +42,7 @@ sim::machine many_directories(unsigned dirs, unsigned each)
 } // namespace
 
 // 65,536 files show as 0; the deletion itself is not affected.
-TEST(Counts, FileCountWrapsAt65536AndTheDeletionStillCompletes)
+TEST(counts, file_count_wraps_at_65536_and_the_deletion_still_completes)
 {
     sim::machine m = wide_tree(256, 256, 0);
     m.keys = { 'y' };
@@ -55,7 +55,7 @@ TEST(Counts, FileCountWrapsAt65536AndTheDeletionStillCompletes)
     EXPECT_EQ(m.calls(sim::service::delete_file), 65536u);
 }
 
-TEST(Counts, FileCountJustBelowAndAboveTheWrap)
+TEST(counts, file_count_just_below_and_above_the_wrap)
 {
     struct {
         unsigned loose;
@@ -73,7 +73,7 @@ TEST(Counts, FileCountJustBelowAndAboveTheWrap)
 }
 
 // The target itself is the 65,536th directory: the count shows 0.
-TEST(Counts, DirectoryCountWrapsWithTheTargetItself)
+TEST(counts, directory_count_wraps_with_the_target_itself)
 {
     sim::machine m = many_directories(255, 256);
     m.add_file("C:\\TEMP\\F", 3);
@@ -88,7 +88,7 @@ TEST(Counts, DirectoryCountWrapsWithTheTargetItself)
 // directories, or a root of 65,536 empty files, would be reported as empty
 // with status 1 and stay. They are not empty: the question shows the wrapped
 // counts, and the deletion goes on.
-TEST(Counts, WrappedDirectoryCountIsNotNothingFound)
+TEST(counts, wrapped_directory_count_is_not_nothing_found)
 {
     sim::machine m = many_directories(255, 256);
     m.keys = { 'y' };
@@ -101,7 +101,7 @@ TEST(Counts, WrappedDirectoryCountIsNotNothingFound)
 
 // (Declined: deleting each of 65,536 files by name from one directory would
 // take the simulated machine seconds.)
-TEST(Counts, RootOfWrappedEmptyFilesIsNotNothingFound)
+TEST(counts, root_of_wrapped_empty_files_is_not_nothing_found)
 {
     sim::machine m = drives_acd();
     for (unsigned f = 0; f < 65536; ++f)
@@ -128,11 +128,11 @@ void PrintTo(const size_case& c, std::ostream* out)
     *out << c.name;
 }
 
-class ByteTotal : public testing::TestWithParam<size_case> { };
+class byte_total : public testing::TestWithParam<size_case> { };
 
 } // namespace
 
-TEST_P(ByteTotal, AddsSizesAsUnsignedAndPrintsTheWholeNumber)
+TEST_P(byte_total, adds_sizes_as_unsigned_and_prints_the_whole_number)
 {
     const size_case& c = GetParam();
     sim::machine m = drives_acd();
@@ -148,7 +148,7 @@ TEST_P(ByteTotal, AddsSizesAsUnsignedAndPrintsTheWholeNumber)
     EXPECT_EQ(m.tree('C'), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, ByteTotal,
+INSTANTIATE_TEST_SUITE_P(sizes, byte_total,
     testing::Values(size_case { "two_to_the_31", { 0x80000000u }, "2147483648" },
         size_case { "largest_size", { 0xFFFFFFFFu }, "4294967295" },
         size_case { "two_halves", { 0x80000000u, 0x80000000u }, "4294967296" },

@@ -540,6 +540,24 @@ SCENARIOS = [
         remaining={"A": ["F1.TXT", "D1", "D1/F2.TXT"]},
     ),
     Scenario(
+        "floppy_swapped_spelled_otherwise",
+        # The same with the root spelled as a folder of it: the check that
+        # the drive still holds the counted disk is the root's, however
+        # spelled.
+        drives={"A": [file("F1.TXT", 5), folder("D1"), file("D1/F2.TXT", 20)]},
+        runs=[
+            Run(
+                ["A:\\D1\\.."],
+                b"",
+                asked(2, 1, 25, "Y") + deleting("A:\\D1\\..") + not_complete("A:\\D1\\.."),
+                0,
+                console=[Step(confirm(), b"y", other_disk_in_a)],
+                errors=True,
+            )
+        ],
+        remaining={"A": ["F1.TXT", "D1", "D1/F2.TXT"]},
+    ),
+    Scenario(
         "root_spellings",
         # Every spelling of A:'s root is that root: emptied, not counted, and
         # kept, a success; before each run A: gets a file and a folder.
@@ -649,6 +667,64 @@ SCENARIOS = [
         drives={"D": [folder("TREE"), file("TREE/A", 3), file("TREE/a", 4)]},
         runs=[Run(["D:\\TREE"], b"y", deleted(2, 1, 7, "D:\\TREE"), 1)],
         remaining={"D": []},
+    ),
+    Scenario(
+        "names_windows_cannot_spell",
+        # A trailing dot or blank is dropped from a Win32 path, yet a Unix
+        # folder or file may end with one, and Wine lists it so: the tree's
+        # walk opens each entry from its folder's handle, by the listed
+        # name, and counts and deletes it like any other.
+        drives={
+            "D": [
+                folder("TREE"),
+                file("TREE/A.TXT", 1),
+                folder("TREE/dir."),
+                file("TREE/dir./X.TXT", 2),
+                folder("TREE/dir./deep."),
+                file("TREE/dir./deep./Z.TXT", 4),
+                folder("TREE/sp "),
+                file("TREE/sp /Y.TXT", 8),
+                file("TREE/f.", 16),
+                file("TREE/g ", 32),
+                file("TREE/h. .", 64, "R"),
+                # The same names without their end, beside them: never
+                # taken for them.
+                folder("KEEP"),
+                folder("KEEP/dir"),
+                file("KEEP/dir/K.TXT", 1),
+                folder("KEEP/dir."),
+                file("KEEP/dir./L.TXT", 1),
+                file("KEEP/f", 1),
+                file("KEEP/f.", 1),
+                # A link whose name differs from its target's beside it in
+                # the tail alone has its target's final path: it is never
+                # deleted through. Nor is one with a tail that leads out.
+                folder("LINKED"),
+                file("LINKED/f..", 3),
+                link("LINKED/f.", "../drive_D/LINKED/f.."),
+                folder("OUT"),
+                link("OUT/k.", "file.txt"),
+            ]
+        },
+        outside=OUTSIDE,
+        runs=[
+            Run(
+                ["D:\\TREE"],
+                b"y" + b"y\n",
+                asked(7, 4, 127, "Y")
+                + deleting("D:\\TREE")
+                + read_only("D:\\TREE\\h. .")
+                + successful("D:\\TREE"),
+                1,
+            ),
+            Run(["D:\\KEEP\\dir"], b"y", deleted(1, 1, 1, "D:\\KEEP\\dir"), 1),
+            Run(["D:\\LINKED"], b"y", asked(2, 1, 6, "Y") + deleting("D:\\LINKED")
+                + file_not_deleted("D:\\LINKED\\f.") + not_complete("D:\\LINKED"), 0, errors=True),
+            Run(["D:\\OUT"], b"y", asked(1, 1, 9, "Y") + deleting("D:\\OUT")
+                + file_not_deleted("D:\\OUT\\k.") + not_complete("D:\\OUT"), 0, errors=True),
+        ],
+        remaining={"D": ["KEEP", "KEEP/dir.", "KEEP/dir./L.TXT", "KEEP/f", "KEEP/f.", "LINKED", "LINKED/f..",
+                         "LINKED/f.", "OUT", "OUT/k."]},
     ),
     Scenario(
         "unicode_names",

@@ -155,6 +155,21 @@ std::u16string path_of(const node& n)
     return parent + u"\\" + n.name;
 }
 
+// Wine gives a handle's name from its Unix path as a Windows path spells
+// it: its last name without the dots and blanks at its end, and each name
+// above without one dot at its end. Unix "d. ./f " is "d. \f".
+std::u16string wine_object_path(const node& n, bool last = true)
+{
+    if (n.parent == nullptr)
+        return n.name;
+    std::u16string name = n.name;
+    if (!last && !name.empty() && name.back() == u'.')
+        name.pop_back();
+    while (last && !name.empty() && (name.back() == u'.' || name.back() == u' '))
+        name.pop_back();
+    return wine_object_path(*n.parent, false) + u"\\" + name;
+}
+
 // "\\?\Z:\x" and "Z:\x" give the root "Z:" and the rest; "\\?\UNC\s\h\x"
 // and "\\s\h\x" the root "\\s\h".
 // A volume's own names: "\\?\Volume{GUID}" and
@@ -522,7 +537,7 @@ uint32_t t_final_path(handle h, char16_t* buffer, uint32_t capacity, uint32_t* u
     node* n = static_cast<handle_state*>(h)->n;
     if (n->final_path_error != 0)
         return n->final_path_error;
-    std::u16string path = path_of(*n);
+    std::u16string path = m->under_wine ? wine_object_path(*n) : path_of(*n);
     if (path.size() == 2 && path[1] == u':')
         path += u"\\";
     path = path.rfind(u"\\\\", 0) == 0 ? u"\\\\?\\UNC\\" + path.substr(2) : u"\\\\?\\" + path;
@@ -987,7 +1002,10 @@ node& machine::pull_disk(const std::u16string& drive)
 node& machine::swap_disk(const std::u16string& drive)
 {
     auto& slot = roots[drive];
-    slot->volume_error = 1006; // ERROR_FILE_INVALID
+    // Windows fails the handles to a volume whose medium changed; under
+    // Wine a drive is a folder, and the handles reach the one renamed away.
+    if (!under_wine)
+        slot->volume_error = 1006; // ERROR_FILE_INVALID
     gone.push_back(std::move(slot));
     roots.erase(drive);
     return root(drive);

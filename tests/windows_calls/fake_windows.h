@@ -114,7 +114,7 @@ struct machine {
     node& swap_for_link(node& n, node& target);
     // A floppy's drive: its disk pulled (the drive not ready), or another
     // disk put in, which is given, empty, and which the handles to the one
-    // before do not reach.
+    // before do not reach (under Wine they still do).
     node& pull_disk(const std::u16string& drive);
     node& swap_disk(const std::u16string& drive);
 

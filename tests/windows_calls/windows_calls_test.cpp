@@ -279,6 +279,66 @@ const run_case CASES[] = {
             return banner() + expected::scanned(2, 1, 7) + expected::deleted("t");
         },
         1, {}, {}, true },
+    // Under Wine, names that end in dots or blanks, which Windows paths
+    // cannot spell and Wine's final paths give without them: opened from
+    // their folders' handles, they are counted and deleted as any other.
+    { "wine_names_ending_in_dots_or_blanks_are_counted_and_deleted", "t", "y", "",
+        [](fake::machine& m) {
+            m.under_wine = true;
+            fake::node& t = prepare(m);
+            fake::node& dot = m.dir(t, "dir.");
+            m.file(dot, "x", 2);
+            m.file(m.dir(dot, "deep. "), "z", 4);
+            fake::node& blank = m.dir(t, "sp ");
+            m.file(blank, "y", 8);
+            m.file(m.dir(blank, "b .. "), "w", 128);
+            m.file(t, "f.", 16);
+            m.file(t, "g ", 32);
+            m.file(t, "h. .", 64);
+            return banner() + expected::scanned(7, 5, 254) + expected::deleted("t");
+        },
+        1, {}, {}, true },
+    // A link whose name differs from its target's beside it only in its
+    // tail gives the target's final path, which is its own name's: it is
+    // left, and so is the target it would have deleted.
+    { "wine_link_to_its_neighbour_of_another_tail_is_left", "t", "y", "",
+        [](fake::machine& m) {
+            m.under_wine = true;
+            fake::node& t = prepare(m);
+            m.unix_link(t, "f.", &m.file(t, "f..", 3));
+            return banner() + expected::scanned(2, 1, 6) + yes_and_no_text("t")
+                + expected::file_not_deleted("t\\f.") + expected::not_complete("t");
+        },
+        0,
+        { "prunall: cannot remove 't\\f.': under Wine its name ends in dots or blanks, and another name "
+          "beside "
+          "it that differs from it only there is the same file, which Wine gives the same path: which of the "
+          "two is a link to the other cannot be told, so it is left as it is\r\n" },
+        { "f.", "f.." }, false },
+    // Neighbours of other tails that are other files do not stop it.
+    { "wine_names_differing_in_their_tails_alone_are_each_deleted", "t", "y", "",
+        [](fake::machine& m) {
+            m.under_wine = true;
+            fake::node& t = prepare(m);
+            m.file(t, "f", 1);
+            m.file(t, "f.", 2);
+            m.file(t, "f .", 4);
+            m.file(m.dir(t, "d"), "a", 8);
+            m.file(m.dir(t, "d."), "b", 16);
+            return banner() + expected::scanned(5, 3, 31) + expected::deleted("t");
+        },
+        1, {}, {}, true },
+    // A link with a tail to anything elsewhere is found there, as any link.
+    { "wine_link_ending_in_a_dot_to_an_outside_file_is_left", "t", "y", "",
+        [](fake::machine& m) {
+            m.under_wine = true;
+            outside o;
+            fake::node& t = prepare(m, &o);
+            m.unix_link(t, "k.", o.k);
+            return banner() + expected::scanned(1, 1, 4) + yes_and_no_text("t")
+                + expected::file_not_deleted("t\\k.") + expected::not_complete("t");
+        },
+        0, { "prunall: cannot remove 't\\k.': it leads through a symbolic link" }, { "k." }, false },
     { "wine_link_to_an_empty_outside_folder_is_left", "t", "y", "",
         [](fake::machine& m) {
             m.under_wine = true;
@@ -1065,6 +1125,7 @@ namespace {
 
 struct disk_change {
     const char* name;
+    bool under_wine;
     // What happens to A: while the program waits at its question; gives the
     // disk then in the drive, if any.
     std::function<fake::node*(fake::machine&)> change;
@@ -1076,45 +1137,81 @@ void PrintTo(const disk_change& c, std::ostream* os)
     *os << c.name;
 }
 
+fake::node* another_put_in(fake::machine& m)
+{
+    fake::node& other = m.swap_disk(u"A:");
+    m.file(other, "OTHER.TXT", 7);
+    return &other;
+}
+
+const char DISK_CHANGED_TEXT[] = "the disk in the drive is not the one that was counted";
+
 const disk_change DISK_CHANGES[] = {
-    { "pulled", [](fake::machine& m) { return &m.pull_disk(u"A:"); },
-        "prunall: cannot read directory 'A:\\': Windows error 21\r\n" },
-    { "another_put_in",
-        [](fake::machine& m) {
-            fake::node& other = m.swap_disk(u"A:");
-            m.file(other, "OTHER.TXT", 7);
-            return &other;
-        },
-        "prunall: cannot read directory 'A:\\': the disk in the drive is not the one that was counted\r\n" },
+    { "pulled", false, [](fake::machine& m) { return &m.pull_disk(u"A:"); }, "Windows error 21" },
+    { "another_put_in", false, another_put_in, DISK_CHANGED_TEXT },
+    // Under Wine the counted disk is a folder renamed away, which the
+    // handles still reach: it is not in the drive, and is left as it is.
+    { "another_put_in_under_wine", true, another_put_in, DISK_CHANGED_TEXT },
 };
 
-class windows_disk_change : public testing::TestWithParam<disk_change> { };
+// Every spelling of A:'s root, the directory the transcript says it
+// deletes, and the one the deletion's listing names.
+struct floppy_root {
+    const char* name;
+    const char* argument;
+    const char* deleting;
+    const char* listed;
+};
 
-// The disk counted is the one emptied, or nothing is: a floppy pulled at the
-// question is no empty disk, and another put in is never touched.
+void PrintTo(const floppy_root& r, std::ostream* os)
+{
+    *os << r.name;
+}
+
+const floppy_root FLOPPY_ROOTS[] = {
+    { "root", "A:\\", "A:\\", "A:\\" },
+    { "drive", "A:", "A:\\", "A:\\" },
+    { "a_dot", "A:\\.", "A:\\.", "A:\\." },
+    { "down_and_up", "A:\\DIR\\..", "A:\\DIR\\..", "A:\\DIR\\.." },
+};
+
+class windows_disk_change : public testing::TestWithParam<std::tuple<floppy_root, disk_change>> { };
+
+// The disk counted is the one emptied, or nothing is, however its root was
+// spelled: a floppy pulled at the question is no empty disk, and another
+// put in is never touched.
 TEST_P(windows_disk_change, is_no_success_and_touches_nothing)
 {
-    const disk_change& c = GetParam();
+    const auto& [r, c] = GetParam();
     fake::machine m;
+    m.under_wine = c.under_wine;
     prepare(m);
     fake::node& a = m.root(u"A:");
     fake::node& f = m.file(a, "F.TXT", 10);
-    m.file(m.dir(a, "DIR"), "X.TXT", 5);
+    fake::node& dir = m.dir(a, "DIR");
+    m.file(dir, "X.TXT", 5);
     fake::node* now = nullptr;
     m.at_question = [&] { now = c.change(m); };
     m.keys = "y";
-    EXPECT_EQ(fake::run(m, "A:\\"), 0);
+    EXPECT_EQ(fake::run(m, r.argument), 0);
     EXPECT_EQ(m.out,
-        banner() + expected::scanned(2, 1, 15) + expected::answered_yes("A:\\")
-            + expected::not_complete("A:\\"));
-    EXPECT_NE(m.err.find(c.reason), std::string::npos) << m.err;
+        banner() + expected::scanned(2, 1, 15) + expected::answered_yes(r.deleting)
+            + expected::not_complete(r.argument));
+    EXPECT_NE(
+        m.err.find(std::string("prunall: cannot read directory '") + r.listed + "': " + c.reason + "\r\n"),
+        std::string::npos)
+        << m.err;
     EXPECT_EQ(f.parent, &a) << "the counted disk lost a file";
+    EXPECT_EQ(dir.children.size(), 1u) << "the counted disk lost a file";
     ASSERT_NE(now, nullptr);
     EXPECT_EQ(now->children.size(), now == &a ? 2u : 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(windows_drives, windows_disk_change, testing::ValuesIn(DISK_CHANGES),
-    [](const testing::TestParamInfo<disk_change>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(windows_drives, windows_disk_change,
+    testing::Combine(testing::ValuesIn(FLOPPY_ROOTS), testing::ValuesIn(DISK_CHANGES)),
+    [](const testing::TestParamInfo<std::tuple<floppy_root, disk_change>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 } // namespace
 
@@ -1346,7 +1443,7 @@ namespace {
 struct drive_kind {
     const char* name;
     uint32_t type;
-    std::string note;
+    std::string note; // what it is told to be; empty: nothing is told
 };
 
 void PrintTo(const drive_kind& d, std::ostream* os)
@@ -1356,33 +1453,55 @@ void PrintTo(const drive_kind& d, std::ostream* os)
 
 const drive_kind DRIVE_KINDS[] = {
     { "removable", 2, "" },
-    { "fixed_or_subst", 3,
-        "prunall: note on 'A:\\': it is no removable disk but a fixed one, or a folder made a drive by "
-        "subst\r\n" },
-    { "network", 4, "prunall: note on 'A:\\': it is no removable disk but a network drive\r\n" },
-    { "ram_disk", 6, "prunall: note on 'A:\\': it is no removable disk but a RAM disk\r\n" },
+    { "fixed_or_subst", 3, "it is no removable disk but a fixed one, or a folder made a drive by subst" },
+    { "network", 4, "it is no removable disk but a network drive" },
+    { "ram_disk", 6, "it is no removable disk but a RAM disk" },
 };
 
-class windows_drive_kind : public testing::TestWithParam<drive_kind> { };
+// A:'s root as it may be spelled, and what the program calls it.
+struct root_name {
+    const char* name;
+    const char* argument;
+    const char* shown;
+};
 
-// A: and B: are emptied as floppies; what the letter names when it is no
-// floppy is said before the question.
+void PrintTo(const root_name& r, std::ostream* os)
+{
+    *os << r.name;
+}
+
+const root_name ROOT_NAMES[] = {
+    { "root", "A:\\", "A:\\" },
+    { "drive", "A:", "A:\\" },
+    { "a_dot", "A:\\.", "A:\\." },
+    { "down_and_up_in_small_letters", "a:\\DIR\\..", "a:\\DIR\\.." },
+};
+
+class windows_drive_kind : public testing::TestWithParam<std::tuple<root_name, drive_kind>> { };
+
+// A: and B: are emptied as floppies, however their roots are spelled; what
+// the letter names when it is no floppy is said once, before the question.
 TEST_P(windows_drive_kind, is_told_when_no_floppy)
 {
-    const drive_kind& d = GetParam();
+    const auto& [r, d] = GetParam();
     fake::machine m;
     prepare(m);
     fake::node& a = m.root(u"A:");
     a.drive_type = d.type;
     m.file(a, "F.TXT", 10);
+    m.dir(a, "DIR");
     m.keys = "y";
-    EXPECT_EQ(fake::run(m, "A:\\"), 1);
-    EXPECT_EQ(m.out, banner() + expected::scanned(1, 0, 10) + expected::deleted("A:\\"));
-    EXPECT_EQ(m.err, d.note);
+    EXPECT_EQ(fake::run(m, r.argument), 1);
+    EXPECT_EQ(m.out, banner() + expected::scanned(1, 1, 10) + expected::deleted(r.shown));
+    EXPECT_EQ(
+        m.err, d.note.empty() ? "" : "prunall: note on '" + std::string(r.shown) + "': " + d.note + "\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(windows_drives, windows_drive_kind, testing::ValuesIn(DRIVE_KINDS),
-    [](const testing::TestParamInfo<drive_kind>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(windows_drives, windows_drive_kind,
+    testing::Combine(testing::ValuesIn(ROOT_NAMES), testing::ValuesIn(DRIVE_KINDS)),
+    [](const testing::TestParamInfo<std::tuple<root_name, drive_kind>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 } // namespace
 

@@ -197,6 +197,26 @@ bool identify(handle h, identity* out)
 // MAX_PATH): a root of a volume or a share in the length of a drive's root,
 // which is how the core tells one ("A:\", or SHARE_ROOT where there is no
 // drive letter), and any other directory as its final path.
+namespace {
+
+// "\\?\C:\x" and "\??\C:\x" are "C:\x": the units before the drive.
+unsigned prefix_units(const final_path& final)
+{
+    const char16_t* text = final.text;
+    return final.units >= 4 && (text[1] == u'\\' || text[1] == u'?') && text[2] == u'?' ? 4 : 0;
+}
+
+// The drive letter, in capitals, that a final path begins with; 0 for none.
+char drive_letter(const final_path& final)
+{
+    unsigned skip = prefix_units(final);
+    if (final.units < skip + 2 || final.text[skip + 1] != u':')
+        return 0;
+    return static_cast<char>(fold(final.text[skip]));
+}
+
+} // namespace
+
 int where_the_test_led(char* buffer, unsigned size)
 {
     bool root = false;
@@ -204,12 +224,11 @@ int where_the_test_led(char* buffer, unsigned size)
         return PATH_NOT_FOUND;
     const char16_t* final = anchor.final.text;
     unsigned units = anchor.final.units;
-    // "\\?\C:\x" and "\??\C:\x" are "C:\x".
-    unsigned skip = units >= 4 && (final[1] == u'\\' || final[1] == u'?') && final[2] == u'?' ? 4 : 0;
+    unsigned skip = prefix_units(anchor.final);
     static char text[SEARCH_PATH_SIZE];
     unsigned bytes = 0;
-    if (root && units >= skip + 2 && final[skip + 1] == u':') {
-        text[0] = static_cast<char>(fold(final[skip]));
+    if (root && drive_letter(anchor.final) != 0) {
+        text[0] = drive_letter(anchor.final);
         text[1] = ':';
         text[2] = '\\';
         text[3] = 0;
@@ -285,6 +304,11 @@ void hold_root(const char* text, unsigned length, handle h, const final_path& fi
 bool anchor_is_held_root()
 {
     return anchor.h != nullptr && anchor.held_root;
+}
+
+char held_root_letter()
+{
+    return anchor_is_held_root() ? drive_letter(anchor.final) : 0;
 }
 
 uint32_t check_held_root()
@@ -440,6 +464,10 @@ int change_directory(const char* path)
     }
     tell_if_server_follows_links(path, length, entered.h);
     set_anchor(path, entered, final);
+    // A root however spelled ("A:\.", "A:\D1\.."): the count lists it
+    // through this handle, and the deletion only while the drive still
+    // holds that disk.
+    anchor.held_root = root;
     testing = true;
     return 0;
 }

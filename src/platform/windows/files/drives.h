@@ -21,13 +21,16 @@ uint32_t unix_bytes_below_anchor(const char* text, unsigned length);
 const final_path& anchor_final_path();
 // Closes the anchor, so that a directory deleted through it goes.
 void drop_anchor();
-// Holds the root of a drive, which validation does not enter, from the
-// count on: opened (h, with its final path) by the first listing of
-// text's first length characters.
+// Holds the root of a drive from the count on: opened (h, with its final
+// path) by the first listing of text's first length characters, where
+// validation did not enter it; a root it entered, however spelled, is held
+// from then on.
 void hold_root(const char* text, unsigned length, handle h, const final_path& final);
 // Whether the anchor is a root held so; then 0 when the drive still holds
 // the disk that was counted, or why not.
 bool anchor_is_held_root();
+// The drive letter of the root held so; 0 when the anchor is no such root.
+char held_root_letter();
 uint32_t check_held_root();
 // get_current_directory while validation's test change is in effect.
 int where_the_test_led(char* buffer, unsigned size);

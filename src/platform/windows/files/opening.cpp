@@ -6,6 +6,7 @@
 #include "opening.h"
 
 #include "mount_points.h"
+#include "tails.h"
 #include "text.h"
 
 namespace dos::windows {
@@ -86,6 +87,47 @@ bool same_entry(handle from, handle h, const char16_t* given, unsigned units)
         && indexes[0] == indexes[1];
     win->close(other);
     return same;
+}
+
+// Under Wine a final path gives its last name without the dots and blanks
+// at its end, so an entry listed with such a tail is found under its stem.
+// It is the entry listed unless a neighbour whose name differs from its own
+// in the tail alone is the same file: a link from one of them to the other
+// gives that final path as well. 0 when it is itself, SHARES_ITS_STEM when
+// that cannot be told, LINK_FOLLOWED for any other place.
+uint32_t check_tail(handle from, handle h, const final_path& found, const char16_t* base, unsigned base_units,
+    const char16_t* name, unsigned units, spelled spelling)
+{
+    unsigned stem = stem_units(name, units);
+    unsigned given = 0;
+    if (!win->under_wine || spelling != spelled::as_listed || stem == units || stem == 0
+        || where_found(found, base, base_units, name, stem, &given, spelling) != placed::as_named)
+        return LINK_FOLLOWED;
+    return tail_neighbour_is(from, h, name, units) ? SHARES_ITS_STEM : 0;
+}
+
+// Wine takes only one dot from the end of a name inside a path: "d. .\x"
+// gives "d. \x". So the final path of each entry of a directory whose name
+// has a tail begins with the directory's name less one dot, not with the
+// directory's own final path: that is the final path its entries are
+// checked against.
+uint32_t as_its_entries_see_it(
+    const char16_t* base, unsigned base_units, const char16_t* name, unsigned units, final_path* final)
+{
+    bool base_has_separator = base_units > 0 && base[base_units - 1] == u'\\';
+    unsigned kept = name[units - 1] == u'.' ? units - 1 : units;
+    unsigned n = base_units + (base_has_separator ? 0 : 1) + kept;
+    if (n > FINAL_PATH_SIZE)
+        return TOO_LONG;
+    for (unsigned i = 0; i < base_units; ++i)
+        final->text[i] = base[i];
+    if (!base_has_separator)
+        final->text[base_units] = u'\\';
+    for (unsigned i = 0; i < kept; ++i)
+        final->text[n - kept + i] = name[i];
+    final->text[n] = 0;
+    final->units = n;
+    return 0;
 }
 
 uint32_t read_final_path(handle h, final_path* final)
@@ -179,8 +221,11 @@ uint32_t open_step(handle from, const char16_t* base, unsigned base_units, const
         if (where == placed::by_another_name
             && same_entry(from, h, found->text + given, found->units - given))
             where = placed::as_named;
-        if (where != placed::as_named)
-            error = LINK_FOLLOWED;
+        if (where != placed::as_named) {
+            error = check_tail(from, h, *found, base, base_units, name, units, spelling);
+            if (error == 0 && final != nullptr)
+                error = as_its_entries_see_it(base, base_units, name, units, final);
+        }
     }
     if (error == 0 && kind_of(attributes, tag) == kind::directory && is_mount_point(h))
         error = IS_MOUNT_POINT;

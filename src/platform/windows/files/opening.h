@@ -47,6 +47,10 @@ constexpr uint32_t DRIVE_RAM_DISK = 0x20000014;
 // Under Wine, a directory whose entries' Unix paths could pass the longest
 // path Wine builds (4,095 bytes): below that depth Wine opens nothing.
 constexpr uint32_t BEYOND_WINE = 0x2000000A;
+// Under Wine, an entry whose name ends in dots or blanks, beside another
+// that differs from it there alone and is the same file: Wine gives both
+// one final path, so which of them is a link to the other cannot be told.
+constexpr uint32_t SHARES_ITS_STEM = 0x2000000D;
 // Under Wine, a directory on which a Unix file system is mounted, or that
 // one shows elsewhere (a bind mount): never entered.
 constexpr uint32_t IS_MOUNT_POINT = 0x2000000C;

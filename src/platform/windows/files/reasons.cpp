@@ -106,6 +106,10 @@ const char* own_reason(uint32_t error)
     case BEYOND_WINE:
         return "under Wine it lies too deep: Wine's Unix paths end at 4,096 bytes, and the Unix path of "
                "what it holds could pass them";
+    case SHARES_ITS_STEM:
+        return "under Wine its name ends in dots or blanks, and another name beside it that differs from it "
+               "only there is the same file, which Wine gives the same path: which of the two is a link to "
+               "the other cannot be told, so it is left as it is";
     case IS_MOUNT_POINT:
         return "it is a Unix mount point, or a folder that one shows elsewhere (a bind mount), which is "
                "never entered: it is left as it is";

@@ -61,12 +61,18 @@ bool is_separator(char c)
     return c == '\\' || c == '/';
 }
 
-// "cannot read directory" with the directory of a search, without the
-// separator before its "*.*".
+// The directory of a search without the separator before its "*.*"; a
+// root keeps its own: "A:\" is the root, "A:" the drive's current
+// directory.
+unsigned without_separator(const char* pattern, unsigned length)
+{
+    return length > 3 && is_separator(pattern[length - 1]) ? length - 1 : length;
+}
+
+// "cannot read directory" with the directory of a search.
 void report_unreadable(const char* pattern, unsigned length, uint32_t error)
 {
-    if (length > 3 && is_separator(pattern[length - 1]))
-        --length;
+    length = without_separator(pattern, length);
     report("cannot read directory", length > 0 ? pattern : ".", length > 0 ? length : 1, error);
 }
 
@@ -136,7 +142,7 @@ void hold_if_root(const char* pattern, unsigned length, const search_directory& 
     handle held = nullptr;
     if (win->open_relative(found.dir.h, u"", 0, ACCESS_LIST_DIRECTORY, &held) != 0)
         return;
-    tell_if_no_floppy(pattern, length);
+    tell_if_no_floppy(pattern[0], pattern, length);
     tell_if_server_follows_links(pattern, length, held);
     hold_root(pattern, length, held, *found.final);
 }
@@ -168,6 +174,8 @@ uint32_t open_search_directory(const char* pattern, unsigned length, search_dire
     if (is_anchor(pattern, length)) {
         // The very directory validation checked, or the root the count
         // listed, opened anew for a listing of its own.
+        if (current_walk == walk::scan)
+            tell_if_no_floppy(held_root_letter(), pattern, without_separator(pattern, length));
         uint32_t error = anchor_is_held_root() && current_walk == walk::deletion ? check_held_root() : 0;
         handle h = nullptr;
         if (error == 0)
@@ -188,11 +196,7 @@ uint32_t open_search_directory(const char* pattern, unsigned length, search_dire
         out->dir = { h, attributes, kind_of(attributes, tag) };
         return 0;
     }
-    // A root keeps its separator: "A:\" is the root, "A:" the drive's
-    // current directory.
-    unsigned directory = length;
-    if (directory > 3 && is_separator(pattern[directory - 1]))
-        --directory;
+    unsigned directory = without_separator(pattern, length);
     uint32_t error = open_path(pattern, directory, ACCESS_LIST_DIRECTORY, &out->dir, &found_final);
     if (error == 0)
         hold_if_root(pattern, directory, *out);

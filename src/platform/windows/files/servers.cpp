@@ -11,6 +11,7 @@ namespace dos::windows {
 namespace {
 
 bool told;
+bool told_drive;
 
 bool same_letters(const char16_t* a, const char* b)
 {
@@ -49,12 +50,13 @@ void tell_if_server_follows_links(const char* path, unsigned length, handle h)
     report("note on", path, length, SERVER_MAY_FOLLOW_LINKS);
 }
 
-void tell_if_no_floppy(const char* root, unsigned length)
+void tell_if_no_floppy(char letter, const char* path, unsigned length)
 {
     // Under Wine every drive is a host folder.
-    if (win->under_wine || length < 2)
+    if (win->under_wine || letter == 0 || told_drive)
         return;
-    char16_t name[] = { static_cast<char16_t>(static_cast<unsigned char>(root[0])), u':', u'\\', 0 };
+    told_drive = true;
+    char16_t name[] = { static_cast<char16_t>(static_cast<unsigned char>(letter)), u':', u'\\', 0 };
     uint32_t reason = 0;
     switch (win->drive_type(name)) {
     case DRIVE_IS_FIXED:
@@ -72,7 +74,7 @@ void tell_if_no_floppy(const char* root, unsigned length)
     default:
         return;
     }
-    report("note on", root, length, reason);
+    report("note on", path, length, reason);
 }
 
 } // namespace dos::windows

@@ -12,9 +12,9 @@ namespace dos::windows {
 // opened as h,
 // that it is on such a file system.
 void tell_if_server_follows_links(const char* path, unsigned length, handle h);
-// Says on standard error, for a floppy's root (its first length bytes
-// spell "A:\\"), what its drive is when it is no removable disk: A: may
-// be a subst folder, a network drive or a RAM disk.
-void tell_if_no_floppy(const char* root, unsigned length);
+// Says once on standard error, for a floppy's root (the drive of letter,
+// spelled as path's first length bytes), what its drive is when it is no
+// removable disk: A: may be a subst folder, a network drive or a RAM disk.
+void tell_if_no_floppy(char letter, const char* path, unsigned length);
 
 } // namespace dos::windows

@@ -5,4 +5,5 @@ set(PRUNALL_WINDOWS_PORTABLE_FILES
   ${CMAKE_CURRENT_LIST_DIR}/text.cpp ${CMAKE_CURRENT_LIST_DIR}/levels.cpp ${CMAKE_CURRENT_LIST_DIR}/opening.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reasons.cpp ${CMAKE_CURRENT_LIST_DIR}/searches.cpp ${CMAKE_CURRENT_LIST_DIR}/entries.cpp
   ${CMAKE_CURRENT_LIST_DIR}/drives.cpp ${CMAKE_CURRENT_LIST_DIR}/working_directory.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mount_points.cpp ${CMAKE_CURRENT_LIST_DIR}/servers.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/mount_points.cpp ${CMAKE_CURRENT_LIST_DIR}/servers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tails.cpp)

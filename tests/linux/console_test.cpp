@@ -221,7 +221,7 @@ TEST_P(output_seen_at_the_question, before_the_answer_and_after_a_signal)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(host, output_seen_at_the_question,
+INSTANTIATE_TEST_SUITE_P(linux, output_seen_at_the_question,
     testing::Values(visible_case { "pipe_answered", sink::pipe, false, 0 },
         visible_case { "pipe_sigterm", sink::pipe, false, SIGTERM },
         visible_case { "pipe_sighup", sink::pipe, false, SIGHUP },
@@ -322,7 +322,7 @@ const std::vector<node> READ_ONLY_TREE = { file("tree/ro.txt", 3).with_mode(0444
 const std::vector<node> SMALL_TREE = { file("tree/a.txt", 3), directory("tree/sub") };
 const entries SMALL_TREE_LEFT = { "tree/", "tree/a.txt", "tree/sub/" };
 
-INSTANTIATE_TEST_SUITE_P(host, write_error,
+INSTANTIATE_TEST_SUITE_P(linux, write_error,
     testing::Values(
         write_error_case { "full_disk_yes", broken::full_disk, SMALL_TREE, "y", STATUS_DELETED, {} },
         write_error_case {
@@ -371,7 +371,7 @@ TEST_P(unreadable_input, answers_no)
     EXPECT_EQ(listing(where.path()), SMALL_TREE_LEFT);
 }
 
-INSTANTIATE_TEST_SUITE_P(host, unreadable_input,
+INSTANTIATE_TEST_SUITE_P(linux, unreadable_input,
     testing::Values(unreadable_case { "a_directory", unreadable::directory },
         unreadable_case { "open_for_writing_only", unreadable::write_only }),
     [](const auto& info) { return info.param.name; });
@@ -464,7 +464,7 @@ TEST_P(interrupted_deletion, tells_how_much_went_and_ends_by_the_signal)
     EXPECT_EQ(r.err, read_only_found(1) + interrupted(42 - left.files, 42, 10 - 1 - left.directories, 10));
 }
 
-INSTANTIATE_TEST_SUITE_P(host, interrupted_deletion,
+INSTANTIATE_TEST_SUITE_P(linux, interrupted_deletion,
     testing::Values(signal_case { "ctrl_c", SIGINT }, signal_case { "sigterm", SIGTERM },
         signal_case { "sighup", SIGHUP }),
     [](const auto& info) { return info.param.name; });

@@ -175,7 +175,7 @@ const deep_case TOO_DEEP[] = {
     { "one_character_too_deep", "one_too_deep12", 3275, order::subdirectory_first },
 };
 
-INSTANTIATE_TEST_SUITE_P(host, beyond_reach, testing::ValuesIn(TOO_DEEP),
+INSTANTIATE_TEST_SUITE_P(linux, beyond_reach, testing::ValuesIn(TOO_DEEP),
     [](const auto& info) { return std::string(info.param.name) + "_" + name_of(info.param.listing); });
 
 // A tree too deep to delete whole refuses itself, not the tree named after

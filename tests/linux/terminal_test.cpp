@@ -167,7 +167,7 @@ TEST_P(end_of_file_key, is_the_end_of_input_which_is_no)
     EXPECT_EQ(listing(where.path()), c.yes ? entries {} : (entries { "tree/", "tree/a.txt" }));
 }
 
-INSTANTIATE_TEST_SUITE_P(host, end_of_file_key,
+INSTANTIATE_TEST_SUITE_P(linux, end_of_file_key,
     testing::Values(end_of_file_case { "ctrl_d", 0, "\x04", false },
         end_of_file_case { "ctrl_d_after_keys_that_are_no_answer", 0, "x?\x04", false },
         end_of_file_case { "the_terminals_own_key", '\x02', "\x02", false },
@@ -290,7 +290,7 @@ TEST_P(redirected_output, leaves_the_figures_and_the_questions_on_the_terminal)
                 : (entries { "out.txt", "tree/", "tree/" + c.file + " (read-only)" }));
 }
 
-INSTANTIATE_TEST_SUITE_P(host, redirected_output,
+INSTANTIATE_TEST_SUITE_P(linux, redirected_output,
     testing::Values(redirected_case { "yes_and_yes", "ro.txt", "ro.txt", 'y', "y" },
         redirected_case { "yes_and_no", "ro.txt", "ro.txt", 'y', "n" },
         redirected_case { "no", "ro.txt", "ro.txt", 'n', "" },
@@ -451,7 +451,7 @@ TEST_P(read_only_name, keeps_its_bytes_when_redirected)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    host, read_only_name, testing::ValuesIn(NAMES), [](const auto& info) { return info.param.name; });
+    linux, read_only_name, testing::ValuesIn(NAMES), [](const auto& info) { return info.param.name; });
 
 // The argument is a name too.
 TEST(target_name, shows_its_control_characters_escaped_on_a_terminal)
@@ -906,7 +906,7 @@ TEST_P(ctrl_z, gives_the_terminal_back_until_fg)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(host, ctrl_z,
+INSTANTIATE_TEST_SUITE_P(linux, ctrl_z,
     testing::Values(stop_case { "at_the_first_question", false, false, false, 1, 0 },
         stop_case { "twice_at_the_first_question", false, false, false, 2, 0 },
         stop_case { "at_the_read_only_question", false, false, false, 0, 1 },
@@ -980,7 +980,7 @@ TEST_P(question_after_a_stop, is_drawn_again_once_in_the_foreground)
     EXPECT_EQ(listing(where.path()), (entries { "tree/", "tree/ro.txt (read-only)" }));
 }
 
-INSTANTIATE_TEST_SUITE_P(host, question_after_a_stop,
+INSTANTIATE_TEST_SUITE_P(linux, question_after_a_stop,
     testing::Values(drawn_again_case { "first_question_fg", false, false, false },
         drawn_again_case { "first_question_bg_then_fg", false, true, false },
         drawn_again_case { "read_only_question_fg", true, false, false },
@@ -1043,7 +1043,7 @@ TEST_P(end_of_file_at_the_read_only_question, is_no_at_once)
     EXPECT_EQ(listing(where.path()), (entries { "tree/", "tree/ro.txt (read-only)" }));
 }
 
-INSTANTIATE_TEST_SUITE_P(host, end_of_file_at_the_read_only_question,
+INSTANTIATE_TEST_SUITE_P(linux, end_of_file_at_the_read_only_question,
     testing::Values(read_only_end_case { "ctrl_d", 0, "\x04" },
         read_only_end_case { "the_terminals_own_key", '\x02', "\x02" }),
     [](const auto& info) { return info.param.name; });
@@ -1220,7 +1220,7 @@ TEST_P(ctrl_c_during_a_walk, takes_the_progress_line_off_whatever_the_echo_did)
 
 // 200 folders take 201 looks in each walk: the scan's line is drawn at the
 // 51st, 76th and 101st, the deletion's at the 252nd, 277th and 302nd.
-INSTANTIATE_TEST_SUITE_P(host, ctrl_c_during_a_walk,
+INSTANTIATE_TEST_SUITE_P(linux, ctrl_c_during_a_walk,
     testing::Values(
         interrupted_case { "scan", false, 120, scanning() }, interrupted_case { "deletion", true, 330, "" }),
     [](const auto& info) { return info.param.name; });
@@ -1344,7 +1344,7 @@ TEST_P(progress_width, keeps_to_the_terminals_width)
 }
 
 // "Scanning..." takes 11 columns; "100% deleted (0 of 0 files)" 27.
-INSTANTIATE_TEST_SUITE_P(host, progress_width,
+INSTANTIATE_TEST_SUITE_P(linux, progress_width,
     testing::Values(width_case { "narrow", 40, 37, 27 }, width_case { "too_narrow_for_the_scan", 25, 0, 22 }),
     [](const auto& info) { return info.param.name; });
 
@@ -1385,6 +1385,36 @@ TEST(progress_share, stops_at_the_counted_files)
     }
     EXPECT_GE(lines, 1u) << screen;
     EXPECT_EQ(listing(where.path()), entries { "hold|" });
+}
+
+// With the answers read from a file, the progress line is still the
+// terminal's, on standard output: it is taken off the screen there before
+// the closing row, not left for the row to be written after it.
+TEST(progress_line, is_taken_off_when_the_answers_come_from_a_file)
+{
+    scratch where;
+    std::vector<node> tree;
+    for (unsigned f = 0; f < 3000; ++f)
+        tree.push_back(file("tree/a/f" + std::to_string(f)));
+    build(where, tree);
+    std::string answers = where.path() + "/answers";
+    FILE* out = fopen(answers.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    fputs("y\n", out);
+    fclose(out);
+    run_options options;
+    options.environment = clock_driven(where).environment;
+    options.environment.push_back("PRUNALL_SHIM_CLOCK_STEP_MS=1000");
+    options.input_file = answers;
+    terminal_run run(where, { "C:tree" }, options);
+    result r = run.finish();
+    EXPECT_EQ(r.status, STATUS_DELETED);
+    const std::string& screen = run.screen();
+    size_t drawn = screen.rfind("% deleted (");
+    ASSERT_NE(drawn, std::string::npos) << screen;
+    size_t closing = screen.find("Delete of", drawn);
+    ASSERT_NE(closing, std::string::npos) << screen;
+    EXPECT_NE(screen.substr(drawn, closing - drawn).find("\r\033[K"), std::string::npos) << screen;
 }
 
 // At a steady pace the deletion's line says how long the rest takes, once
@@ -1541,7 +1571,7 @@ TEST_P(progress_pace, follows_the_clock_of_the_walk)
 // 51st and every 25th after it, 15. One folder of 10,000 files: a look
 // every 128 entries listed, and in the deletion every 128 files deleted
 // too, so two drawings in the scan and five in the deletion.
-INSTANTIATE_TEST_SUITE_P(host, progress_pace,
+INSTANTIATE_TEST_SUITE_P(linux, progress_pace,
     testing::Values(pace_case { "a_short_walk", [] { return folders(30); }, 0, 30, 0, 0 },
         pace_case { "many_folders", [] { return folders(400); }, 0, 400, 12, 18 },
         pace_case { "one_folder_of_many_files",

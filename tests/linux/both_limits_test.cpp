@@ -131,7 +131,7 @@ TEST_P(both_limits_at_once, give_one_threads_outcome)
 
 // From the fewest descriptors one thread needs, and a few more.
 INSTANTIATE_TEST_SUITE_P(
-    host, both_limits_at_once, testing::Values(0, 3, 6), [](const testing::TestParamInfo<int>& info) {
+    linux, both_limits_at_once, testing::Values(0, 3, 6), [](const testing::TestParamInfo<int>& info) {
         return "descriptors_beyond_fewest_" + std::to_string(info.param);
     });
 

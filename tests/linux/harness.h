@@ -165,6 +165,9 @@ struct run_options {
     // instead of the terminal; empty: the terminal.
     std::string output_file = {};
     std::string error_file = {};
+    // With terminal_run: standard input from this file instead of the
+    // terminal; empty: the terminal.
+    std::string input_file = {};
     // With terminal_run: changes to the terminal's settings before the
     // program starts.
     std::function<void(termios&)> terminal = {};

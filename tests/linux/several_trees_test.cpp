@@ -116,7 +116,7 @@ TEST_P(several_trees, each_has_its_own_dialogue)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    host, several_trees, testing::ValuesIn(SEVERAL_TREES), [](const auto& info) { return info.param.name; });
+    linux, several_trees, testing::ValuesIn(SEVERAL_TREES), [](const auto& info) { return info.param.name; });
 
 // A drive form that is also a name here, anywhere among the operands, is a
 // usage error before anything is done: no banner, no tree touched.

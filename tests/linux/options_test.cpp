@@ -77,7 +77,9 @@ std::string gnu_help()
            "                          alone, and read-only files deleted without one of\n"
            "                          their own; or always (the default, also without\n"
            "                          =WHEN): a question before each read-only file\n"
-           "  -v, --verbose           tell each file and directory as it is removed\n"
+           "  -v, --verbose           tell each file and directory as it is removed, on\n"
+           "                          standard output in the order of the deletion: a\n"
+           "                          directory after all it held, DIRECTORY last\n"
            "  -h, --help              display this help and exit\n"
            "      --version           output version information and exit\n"
            "      --                  end the options: every word after it is an operand\n"
@@ -203,7 +205,7 @@ TEST_P(option, output_status_and_an_untouched_tree)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    host, option, testing::ValuesIn(OPTION_RUNS), [](const auto& info) { return info.param.name; });
+    linux, option, testing::ValuesIn(OPTION_RUNS), [](const auto& info) { return info.param.name; });
 
 // A tree whose name starts with a dash is an operand after "--".
 TEST(options, a_dashed_name_after_the_end_is_an_operand)

@@ -279,7 +279,7 @@ std::string shape_case_name(const testing::TestParamInfo<std::tuple<size_t, limi
         + std::to_string(std::get<2>(info.param));
 }
 
-INSTANTIATE_TEST_SUITE_P(host, descriptor_limits,
+INSTANTIATE_TEST_SUITE_P(linux, descriptor_limits,
     testing::Combine(testing::Range(size_t(0), shapes().size()),
         testing::Values(limit_kind::hard, limit_kind::soft_only), testing::Values(0, 3)),
     shape_case_name);
@@ -340,7 +340,7 @@ TEST_P(address_space_limits, give_one_threads_outcome)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(host, address_space_limits,
+INSTANTIATE_TEST_SUITE_P(linux, address_space_limits,
     testing::Values("two_levels_with_read_only_files", "three_folders_of_2000_files"),
     [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
@@ -514,7 +514,7 @@ TEST_P(descriptor_limits_where_either_gets_through, give_one_threads_outcome)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(host, descriptor_limits_where_either_gets_through,
+INSTANTIATE_TEST_SUITE_P(linux, descriptor_limits_where_either_gets_through,
     testing::Range(size_t(0), limits_cases().size()), [](const testing::TestParamInfo<size_t>& info) {
         const limits_case& c = limits_cases()[info.param];
         return std::string(c.shape.name) + "_inherited_" + std::to_string(c.inherited);
@@ -675,7 +675,7 @@ TEST_P(failures_in_several_subtrees, name_the_entry_one_thread_names)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(host, failures_in_several_subtrees,
+INSTANTIATE_TEST_SUITE_P(linux, failures_in_several_subtrees,
     testing::Range(size_t(0), failing_trees().size()),
     [](const testing::TestParamInfo<size_t>& info) { return std::string(failing_trees()[info.param].name); });
 

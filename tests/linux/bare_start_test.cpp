@@ -1,6 +1,6 @@
 // What a test program keeps of the caller that started it: nothing that a
 // test could depend on. Run once more from a caller that leaves much behind
-// (tests/host/CMakeLists.txt).
+// (tests/linux/CMakeLists.txt).
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -63,7 +63,7 @@ TEST_P(subdirectory_swapped_at_the_question, deletes_the_link_and_nothing_outsid
     EXPECT_EQ(listing(where.path()), plus(OUTSIDE_LEFT, { "moved/", "moved/a.txt", "moved/b.txt" }));
 }
 
-INSTANTIATE_TEST_SUITE_P(host, subdirectory_swapped_at_the_question,
+INSTANTIATE_TEST_SUITE_P(linux, subdirectory_swapped_at_the_question,
     testing::Values(swap_case { "relative_link", false }, swap_case { "absolute_link", true }),
     [](const auto& info) { return info.param.name; });
 

@@ -146,7 +146,7 @@ TEST_P(host_path, names_the_target)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    host, host_path, testing::ValuesIn(HOST_PATHS), [](const auto& info) { return info.param.name; });
+    linux, host_path, testing::ValuesIn(HOST_PATHS), [](const auto& info) { return info.param.name; });
 
 // An argument in a drive form whose first name is also an entry of the
 // working directory: "C:c" may be "./C:c" as well as "./c". Nothing is
@@ -227,7 +227,7 @@ TEST_P(drive_form, is_refused_when_an_entry_here_has_its_name)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    host, drive_form, testing::ValuesIn(DRIVE_FORMS), [](const auto& info) { return info.param.name; });
+    linux, drive_form, testing::ValuesIn(DRIVE_FORMS), [](const auto& info) { return info.param.name; });
 
 const std::vector<node> TREE = { file("tree/a.txt", 1), directory("tree/sub") };
 const entries TREE_LEFT = { "tree/", "tree/a.txt", "tree/sub/" };
@@ -326,7 +326,7 @@ TEST_P(refusal, comes_before_the_scan_with_its_reason)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    host, refusal, testing::ValuesIn(REFUSALS), [](const auto& info) { return info.param.name; });
+    linux, refusal, testing::ValuesIn(REFUSALS), [](const auto& info) { return info.param.name; });
 
 // The answers from a pipe or a file: the line end after the first answer
 // belongs to it, so that `yes | prunall` and a file of "y" lines answer every
@@ -373,7 +373,7 @@ TEST_P(piped_answer, answers_its_question)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    host, piped_answer, testing::ValuesIn(ANSWERS), [](const auto& info) { return info.param.name; });
+    linux, piped_answer, testing::ValuesIn(ANSWERS), [](const auto& info) { return info.param.name; });
 
 // `yes | prunall`: every question gets its yes, in whatever order the host
 // lists the read-only files.
@@ -468,7 +468,33 @@ TEST_P(failure, gives_the_host_reason)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    host, failure, testing::ValuesIn(FAILURES), [](const auto& info) { return info.param.name; });
+    linux, failure, testing::ValuesIn(FAILURES), [](const auto& info) { return info.param.name; });
+
+// A caller that closed standard output or standard error before starting
+// prunall (`prunall old >&-`) loses what went there, and nothing else: the
+// run, the other stream, the status and the disk are those of a run with
+// both open. A descriptor taken by a directory the walks open would make the
+// writes fail instead, and a write error on standard output is reported.
+class failure_with_a_stream_closed : public testing::TestWithParam<int> { };
+
+TEST_P(failure_with_a_stream_closed, loses_that_stream_only)
+{
+    const int closed = GetParam();
+    const unix_case& c = FAILURES[0];
+    scratch where;
+    build(where, c.tree);
+    run_options options;
+    options.nobody = running_as_root();
+    options.runner = { "sh", "-c", "exec \"$0\" \"$@\" " + std::to_string(closed) + ">&-" };
+    result r = run_prunall(where, c.args, c.input, options);
+    EXPECT_EQ(r.out, closed == 1 ? "" : on_linux(banner() + c.out));
+    EXPECT_EQ(r.err, closed == 2 ? "" : c.err);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(listing(where.path()), c.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(linux, failure_with_a_stream_closed, testing::Values(1, 2),
+    [](const auto& info) { return info.param == 1 ? "standard_output" : "standard_error"; });
 
 // The exit statuses of a shell: 0 only when the tree is gone.
 struct status_case {
@@ -510,7 +536,7 @@ TEST_P(exit_status, is_zero_only_when_the_tree_is_gone_or_help_was_asked_for)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    host, exit_status, testing::ValuesIn(STATUSES), [](const auto& info) { return info.param.name; });
+    linux, exit_status, testing::ValuesIn(STATUSES), [](const auto& info) { return info.param.name; });
 
 // --- Progress -------------------------------------------------------------
 

@@ -163,10 +163,12 @@ void enter(const scratch& where, const run_options& options)
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
             _exit(126);
     }
-    for (auto [fd, path] : { std::pair { 1, &options.output_file }, std::pair { 2, &options.error_file } }) {
+    for (auto [fd, path] : { std::pair { 0, &options.input_file }, std::pair { 1, &options.output_file },
+             std::pair { 2, &options.error_file } }) {
         if (path->empty())
             continue;
-        int file = open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int flags = fd == 0 ? O_RDONLY | O_CLOEXEC : O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+        int file = open(path->c_str(), flags, 0644);
         if (file < 0 || dup2(file, fd) != fd)
             _exit(126);
     }

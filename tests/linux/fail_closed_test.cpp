@@ -206,7 +206,7 @@ TEST_P(working_directory_with_failing_looks, is_never_removed)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(host, working_directory_with_failing_looks,
+INSTANTIATE_TEST_SUITE_P(linux, working_directory_with_failing_looks,
     testing::Values(tree_case { "files", { file("tree/a.txt", 1) } },
         tree_case { "files_and_a_subdirectory", { file("tree/a.txt", 1), file("tree/sub/b.txt", 2) } }),
     [](const auto& info) { return info.param.name; });
@@ -256,7 +256,7 @@ TEST_P(unreadable_target, is_neither_empty_nor_deleted)
     EXPECT_EQ(run.left, LISTED_TREE_LEFT);
 }
 
-INSTANTIATE_TEST_SUITE_P(host, unreadable_target, testing::ValuesIn(UNREADABLE_TARGETS),
+INSTANTIATE_TEST_SUITE_P(linux, unreadable_target, testing::ValuesIn(UNREADABLE_TARGETS),
     [](const auto& info) { return info.param.name; });
 
 // A subdirectory's listing fails at its first read in the delete walk: the
@@ -339,7 +339,7 @@ TEST_P(mount_in_the_tree, is_not_entered)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    host, mount_in_the_tree, testing::ValuesIn(MOUNTS), [](const auto& info) { return info.param.name; });
+    linux, mount_in_the_tree, testing::ValuesIn(MOUNTS), [](const auto& info) { return info.param.name; });
 
 // --- Memory that runs out -----------------------------------------------------
 

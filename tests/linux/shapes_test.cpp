@@ -82,7 +82,7 @@ TEST_P(shaped_tree, is_counted_exactly_and_deleted_completely)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    host, shaped_tree, testing::ValuesIn(SHAPES), [](const auto& info) { return info.param.name; });
+    linux, shaped_tree, testing::ValuesIn(SHAPES), [](const auto& info) { return info.param.name; });
 
 } // namespace
 } // namespace host_test

@@ -144,7 +144,7 @@ TEST_P(checkout, one_line_before_the_question_and_one_answer_with_I)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    host, checkout, testing::ValuesIn(CHECKOUT_CASES), [](const auto& info) { return info.param.name; });
+    linux, checkout, testing::ValuesIn(CHECKOUT_CASES), [](const auto& info) { return info.param.name; });
 
 // Without -I each read-only file still has its question, and a no there
 // stops the deletion as ever; with -I the same tree goes with one yes. The
@@ -209,7 +209,7 @@ TEST_P(objects, are_asked_about_unless_I)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    host, objects, testing::ValuesIn(OBJECTS_CASES), [](const auto& info) { return info.param.name; });
+    linux, objects, testing::ValuesIn(OBJECTS_CASES), [](const auto& info) { return info.param.name; });
 
 // A tree without read-only files gets no line, with -I or without.
 TEST(read_only_line, is_left_out_when_there_is_none)

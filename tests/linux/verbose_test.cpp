@@ -3,6 +3,7 @@
 // dialogue's messages and in the order of the walk, the target itself last;
 // names quoted as the reasons quote them. A stop tells only what went before
 // it. Whole runs: the transcript, the status and what is left.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
@@ -98,7 +99,7 @@ TEST_P(verbose, tells_each_removal_in_the_walks_order)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    host, verbose, testing::ValuesIn(SPELLINGS), [](const auto& info) { return info.param.name; });
+    linux, verbose, testing::ValuesIn(SPELLINGS), [](const auto& info) { return info.param.name; });
 
 // Names are quoted as the shell would read them back, as rm -v quotes them.
 TEST(verbose, quotes_names_as_the_shell_reads_them)
@@ -160,6 +161,41 @@ TEST(verbose, tells_only_what_went_before_a_stop)
         on_linux(banner() + scanned(7, 3, 7) + answered_yes("old") + lines + read_only(stop)
             + not_complete("old")));
     EXPECT_EQ(r.status, STATUS_NOT_DELETED);
+}
+
+// Eight threads tell the same removals as one: no entry the threads remove
+// goes untold, none is told twice. The transcripts are compared line by line
+// once sorted, as the manual promises the set of lines; the status and the
+// disk afterwards are those of one thread.
+TEST(verbose, tells_the_same_lines_with_eight_threads_as_with_one)
+{
+    std::vector<node> tree;
+    for (int d = 0; d < 12; ++d)
+        for (int f = 0; f < 25; ++f)
+            tree.push_back(file(
+                "old/d" + std::to_string(d) + "/s" + std::to_string(f % 3) + "/f" + std::to_string(f), 1));
+    tree.push_back(file("old/d4/s1/ro", 1).with_mode(0444));
+    std::vector<std::string> sorted_lines[2];
+    int runs = 0;
+    for (const char* threads : { "PRUNALL_THREADS=1", "PRUNALL_THREADS=8" }) {
+        scratch where;
+        build(where, tree);
+        run_options options;
+        options.environment = { threads };
+        result r = run_prunall(where, { "-v", "old" }, "yy\n", options);
+        EXPECT_EQ(r.status, STATUS_DELETED) << threads;
+        EXPECT_EQ(listing(where.path()), entries {}) << threads;
+        std::vector<std::string>& lines = sorted_lines[runs++];
+        size_t start = 0;
+        for (size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
+            lines.push_back(r.out.substr(start, end - start));
+        std::sort(lines.begin(), lines.end());
+    }
+    // 301 files and 49 directories, old itself among them.
+    EXPECT_EQ(std::count_if(sorted_lines[0].begin(), sorted_lines[0].end(),
+                  [](const std::string& line) { return line.rfind("removed ", 0) == 0; }),
+        350);
+    EXPECT_EQ(sorted_lines[1], sorted_lines[0]);
 }
 
 // Each tree of the command line tells its own removals in its dialogue.

@@ -210,7 +210,7 @@ std::vector<sweep_case> sweep_cases()
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(host, threaded_fault_sweep, testing::ValuesIn(sweep_cases()),
+INSTANTIATE_TEST_SUITE_P(linux, threaded_fault_sweep, testing::ValuesIn(sweep_cases()),
     [](const testing::TestParamInfo<sweep_case>& info) { return name_of(info.param); });
 
 } // namespace

@@ -122,7 +122,7 @@ TEST_P(read_only_file_at_the_descriptor_limit, is_deleted_after_yes)
     EXPECT_EQ(listing(where.path()), entries {});
 }
 
-INSTANTIATE_TEST_SUITE_P(host, read_only_file_at_the_descriptor_limit, testing::Range(50u, 67u),
+INSTANTIATE_TEST_SUITE_P(linux, read_only_file_at_the_descriptor_limit, testing::Range(50u, 67u),
     [](const auto& info) { return "depth_" + std::to_string(info.param); });
 
 // Three files of the largest size a host file may have: their total passes

@@ -193,7 +193,7 @@ TEST_P(run, transcript_status_and_disk)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    host, run, testing::ValuesIn(RUNS), [](const auto& info) { return info.param.name; });
+    linux, run, testing::ValuesIn(RUNS), [](const auto& info) { return info.param.name; });
 
 // Failures of permission. As root, the program runs as an unprivileged user,
 // for whom the modes apply.
@@ -259,7 +259,7 @@ TEST_P(unprivileged_run, transcript_status_and_disk)
     expect_run(s);
 }
 
-INSTANTIATE_TEST_SUITE_P(host, unprivileged_run, testing::ValuesIn(UNPRIVILEGED_RUNS),
+INSTANTIATE_TEST_SUITE_P(linux, unprivileged_run, testing::ValuesIn(UNPRIVILEGED_RUNS),
     [](const auto& info) { return info.param.name; });
 
 TEST(help, no_argument_shows_the_help_screen)
@@ -304,7 +304,7 @@ TEST_P(deep_tree, is_scanned_and_deleted_completely)
     expect_chain_deleted(1100, GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(host, deep_tree, testing::Values(0, 64), limit_name);
+INSTANTIATE_TEST_SUITE_P(linux, deep_tree, testing::Values(0, 64), limit_name);
 
 class deeper_than_path_max : public testing::TestWithParam<int> { };
 
@@ -315,7 +315,7 @@ TEST_P(deeper_than_path_max, is_scanned_and_deleted_completely)
     expect_chain_deleted(3000, GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(host, deeper_than_path_max, testing::Values(0, 64), limit_name);
+INSTANTIATE_TEST_SUITE_P(linux, deeper_than_path_max, testing::Values(0, 64), limit_name);
 
 // A file system mounted inside the tree belongs to another tree: it is
 // counted as a directory but not entered, and its removal fails.

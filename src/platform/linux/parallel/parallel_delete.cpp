@@ -135,6 +135,9 @@ bool parallel_delete::run(worker_pool& pool, int root_fd, const walk_limits& lim
     // A root beyond the limits is the walk's own to meet (error 0).
     int error = limits.max_depth == 0 ? 0 : start_root(root_fd, options);
     if (limits.max_depth == 0 || error != 0) {
+        // The root's mark goes with it: the next run's frontier starts
+        // anew.
+        end_waiting();
         report->kind = delete_report::left;
         report->error = error;
         return false;

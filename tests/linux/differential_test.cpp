@@ -703,6 +703,7 @@ struct made_read_only_shape {
     const char* name;
     std::function<std::string(const scratch&)> grow;
     std::vector<std::string> answers;
+    int descriptor_limit = 0; // as the run's hard and soft limit; 0: as inherited
 };
 
 // The name that `listed` lists after the other of first and second.
@@ -766,6 +767,51 @@ std::string grow_folders_after_it(const scratch& where)
     return first + "/" + host_order(where.path() + "/" + first).back();
 }
 
+// Files named f and 12 digits: 40 bytes each in a listing, as "." and ".."
+// and "d" take 24.
+std::string twelve_digits(unsigned number)
+{
+    std::string digits = std::to_string(number);
+    return "f" + std::string(12 - digits.size(), '0') + digits;
+}
+
+// A chain of 40 folders, the file at its bottom made read-only. The 11th
+// folder (a level with a small buffer) holds 46 files listed after the way
+// down: the threads stop at the bottom, and the walk, given "d" first on
+// its way there, finds 1,912 bytes of that listing left. When it runs out
+// of descriptors on the way down it parks that level, whose buffer then
+// starts after the name given first: the rest must be read into what is
+// left of the buffer (less than it needs, so it is read into memory of its
+// own), not past the buffer's end into the level below it.
+std::string grow_full_listing_on_the_way_down(const scratch& where)
+{
+    const unsigned levels = 40;
+    const unsigned full = 10;
+    build_chain(where, "TREE", levels, [](int directory, unsigned depth) {
+        if (depth == levels)
+            file_at(directory, "bottom", 1);
+    });
+    std::string level = where.path() + "/" + chain_path("TREE", full);
+    auto after_the_way_down = [&] {
+        std::vector<std::string> names = host_order(level);
+        return static_cast<unsigned>(names.end() - std::find(names.begin(), names.end(), "d") - 1);
+    };
+    int fd = open(level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Wherever the host lists a new file: one listed before the way down
+    // would be deleted by the threads, so it goes again.
+    for (unsigned n = 0; after_the_way_down() < 46; ++n) {
+        if (n == 5000)
+            throw std::runtime_error("the host lists no new file after d");
+        file_at(fd, twelve_digits(n), 1);
+        std::vector<std::string> names = host_order(level);
+        if (std::find(names.begin(), names.end(), twelve_digits(n))
+            < std::find(names.begin(), names.end(), "d"))
+            unlinkat(fd, twelve_digits(n).c_str(), 0);
+    }
+    close(fd);
+    return chain_path("TREE", levels) + "/bottom";
+}
+
 const std::vector<made_read_only_shape>& made_read_only_shapes()
 {
     // A no ends the walk.
@@ -773,6 +819,7 @@ const std::vector<made_read_only_shape>& made_read_only_shapes()
         { "two_folders", grow_two_folders, { "yyy", "yyn", "yn" } },
         { "one_long_listing", grow_one_long_listing, { "n", "y" } },
         { "folders_after_it", grow_folders_after_it, { "n", "y" } },
+        { "full_listing_on_the_way_down", grow_full_listing_on_the_way_down, { "n", "y" }, 12 },
     };
     return all;
 }
@@ -784,6 +831,7 @@ asked_outcome run_made_read_only(
     std::string later = where.path() + "/" + shape.grow(where);
     run_options options;
     options.environment = { "PRUNALL_THREADS=" + std::to_string(threads) };
+    options.descriptor_limit = shape.descriptor_limit;
     // Beside the tree, not in it: what is left is compared.
     scratch beside;
     options.output_file = beside.path() + "/out";
@@ -830,7 +878,7 @@ TEST_P(made_read_only_at_the_question, the_threads_ask_and_go_on_or_leave_as_one
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(host, made_read_only_at_the_question,
+INSTANTIATE_TEST_SUITE_P(linux, made_read_only_at_the_question,
     testing::Range(size_t { 0 }, made_read_only_shapes().size()),
     [](const testing::TestParamInfo<size_t>& info) {
         return std::string(made_read_only_shapes()[info.param].name);

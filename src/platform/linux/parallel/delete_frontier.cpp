@@ -188,6 +188,11 @@ parallel_delete::waits parallel_delete::wait_for_frontier(delete_node* node, pla
             w->at.at = at;
             w->kind = kind;
             w->node = node;
+            // The caller still holds the parent of a directory that cannot
+            // be listed: the node lives on until it lets go (a reference of
+            // its own), though the frontier may let the removal go at once.
+            if (kind == waiting_kind::unlistable)
+                ++node->refs;
             heap_add(waiting_, &w->at);
             return waits::yes;
         }
@@ -219,6 +224,9 @@ parallel_delete::waits parallel_delete::wait_with_entries_locked(delete_waiting*
         copy->offset = 0;
         copy->bytes = bytes;
         waiting_bytes_ += bytes;
+        // The copy holds the directory, as the job that made it does until it
+        // has let go of its descriptor.
+        ++copy->node->refs;
         w = copy;
     }
     heap_add(waiting_, &w->at);
@@ -308,16 +316,27 @@ parallel_delete::job_end parallel_delete::run_passed(delete_waiting* w)
         return complete(node, job_room::may_open);
     }
     directory_handle* where = w->kind == waiting_kind::entries ? &node->handle : &node->parent->handle;
+    {
+        // This job's own reference, while it holds the directory: once w
+        // waits again, another thread may take it and end it.
+        held_lock held(mutex_);
+        ++node->refs;
+    }
     int fd;
     int error = cache_.hold(where, &fd);
     if (error == EAGAIN) {
         held_lock held(mutex_);
+        --node->refs; // w's own is left
         w->next = passed_;
         passed_ = w;
         return job_end::went_back;
     }
     if (w->kind == waiting_kind::unlistable) {
         free(w);
+        {
+            held_lock held(mutex_);
+            --node->refs; // w's own: remove_unlistable ends the node's
+        }
         if (error == 0)
             return remove_unlistable(node, fd);
         stop(entry_of(node), node, nullptr, true, delete_report::left, error);
@@ -337,12 +356,13 @@ parallel_delete::job_end parallel_delete::run_passed(delete_waiting* w)
     }
     if (removed > 0)
         files_removed_.fetch_add(removed, std::memory_order_relaxed);
-    if (end == looked_end::waits)
-        return job_end::done;
     delete_node* emptied;
     {
         held_lock held(mutex_);
-        drop_waiting_locked(w);
+        if (end != looked_end::waits) {
+            drop_waiting_locked(w);
+            --node->refs; // w's own; this job's is the last to go
+        }
         emptied = end_job_locked(node);
     }
     return complete(emptied, job_room::may_open);

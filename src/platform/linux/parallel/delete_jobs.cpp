@@ -278,9 +278,18 @@ parallel_delete::job_end parallel_delete::remove_unlistable(delete_node* node, i
         stop(entry_of(node), node, nullptr, true, delete_report::left, EBUSY);
     } else if (!after_stop(entry_of(node))) {
         switch (wait_for_frontier(node, entry_of(node), waiting_kind::unlistable)) {
-        case waits::yes:
+        case waits::yes: {
             cache_.release(&node->parent->handle);
+            delete_node* emptied;
+            {
+                held_lock held(mutex_);
+                emptied = end_job_locked(node); // the reference kept for the hold
+            }
+            // The removal ran meanwhile, and the node is this job's to end.
+            if (emptied != nullptr && emptied->removed)
+                return complete(emptied, job_room::may_open);
             return job_end::done;
+        }
         case waits::stopped:
             break;
         case waits::no:

@@ -137,7 +137,7 @@ parallel_delete::job_end parallel_delete::delete_read(delete_node* node, uint64_
     read.length = looked;
     read.rank = chunk * ENTRY_RANKS;
     uint64_t removed = 0;
-    looked_end deleted = delete_looked(&read, fd, &removed);
+    delete_looked(&read, fd, &removed);
     // What is left of the read's count, for the progress line.
     if (removed > 0)
         files_removed_.fetch_add(removed, std::memory_order_relaxed);
@@ -147,8 +147,8 @@ parallel_delete::job_end parallel_delete::delete_read(delete_node* node, uint64_
         held_lock held(mutex_);
         if (hand_on_later)
             hand_on_listing_locked(node);
-        if (deleted != looked_end::waits)
-            emptied = end_job_locked(node);
+        // What waits holds the directory on its own.
+        emptied = end_job_locked(node);
     }
     return complete(emptied, room);
 }

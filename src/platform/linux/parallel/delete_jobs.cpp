@@ -200,7 +200,9 @@ delete_node* parallel_delete::next_job_locked(bool starved, delete_waiting** pas
             stack_ = node->stack_next;
         if (node == nullptr && take_passed_locked(passed))
             return (*passed)->node;
-        if (node == nullptr)
+        // A paused listing only when nothing that runs may let what waits
+        // for the frontier go, which would take directories off the count.
+        if (node == nullptr && (listings_ != nullptr || waiting_.size == 0 || running_ == 0))
             node = take_listing_locked();
         if (node == nullptr || !after_stop_locked(job_place(node)))
             return node;

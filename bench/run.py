@@ -112,6 +112,12 @@ def parse_options():
                         help="time prunall.exe against cmd /c rd /s /q under Wine, on tmpfs (--fs disk: on the "
                              "disk), 100000 files unless --sizes gives one count")
     parser.add_argument("--prunall-exe", help="the prunall.exe to time with --windows; skips building it")
+    parser.add_argument("--no-growth", action="store_true",
+                        help="with --windows, leave out the growth rows (chains of 187 and 1,500 levels, "
+                             "folders of 25,000 and 100,000 files)")
+    parser.add_argument("--growth-only", action="store_true", help="with --windows, only the growth rows")
+    parser.add_argument("--growth-rounds", type=int, default=1,
+                        help="with --windows, the timed runs of each tool on each growth tree (default 1)")
     return parser.parse_args()
 
 
@@ -327,7 +333,14 @@ def bench_windows(args):
 
     files = int(args.sizes) if args.sizes else 100_000
     base = args.disk_dir or os.path.join(REPO, "build") if args.fs == "disk" else args.tmpfs_dir
-    return wine_bench.bench_windows(REPO, args.prunall_exe, base, files, args.rounds or 5, make_tree, describe_fs)
+    status = 0
+    if not args.growth_only:
+        status = wine_bench.bench_windows(
+            REPO, args.prunall_exe, base, files, args.rounds or 5, make_tree, describe_fs)
+    if not args.no_growth and status != 2:
+        print()
+        status = max(status, wine_bench.bench_growth(REPO, args.prunall_exe, base, args.growth_rounds))
+    return status
 
 
 def main():

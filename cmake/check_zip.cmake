@@ -1,6 +1,6 @@
-# Unpacks PRUNALL.ZIP and checks that it holds exactly PRUNALL.COM, the same
-# bytes as the build's, and PRUNALL.TXT, the manual with every line ended by
-# CR LF and nothing else changed.
+# Unpacks prunall-dos.zip and checks that it holds exactly PRUNALL.COM, the
+# same bytes as the build's, and PRUNALL.TXT, the manual with every line
+# ended by CR LF and nothing else changed.
 #   ZIP_FILE  the archive
 #   COM       the build's PRUNALL.COM (or, with PROGRAM_NAME, its program)
 #   PROGRAM_NAME  the program's name in the archive, PRUNALL.COM unless given

@@ -1,6 +1,7 @@
-# Writes PRUNALL.ZIP: PRUNALL.COM and the manual with DOS line ends (CR LF),
-# both at the top of the archive under their 8.3 names, without the extra
-# fields of Unix zip tools, so that any DOS unzipper takes it.
+# Writes prunall-dos.zip (or prunall-windows.zip): the program and the
+# manual with DOS line ends (CR LF), both at the top of the archive under
+# their 8.3 names, without the extra fields of Unix zip tools, so that any
+# DOS unzipper takes it.
 #   COM     PRUNALL.COM (or, with PROGRAM_NAME, the program of that name)
 #   PROGRAM_NAME  its name in the archive, PRUNALL.COM unless given
 #   MANUAL  the manual, with line feeds

@@ -2,8 +2,8 @@
 # `cmake --install` puts the copyright file and the changelog in the
 # documentation folder; `cpack` (or the `package` target) makes a Debian
 # package of the same install, prunall_<version>_<arch>.deb; and the build
-# makes PRUNALL.ZIP for DOS users, PRUNALL.COM with its manual as a DOS text
-# file.
+# makes prunall-dos.zip for DOS users, PRUNALL.COM with its manual as a DOS
+# text file.
 include(GNUInstallDirs)
 set(PRUNALL_PACKAGING ${PROJECT_SOURCE_DIR}/packaging)
 set(PRUNALL_PACKAGING_BINARY ${CMAKE_BINARY_DIR}/packaging)
@@ -56,13 +56,13 @@ set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build/")
 include(CPack)
 
-# --- PRUNALL.ZIP ------------------------------------------------------------------
+# --- prunall-dos.zip --------------------------------------------------------------
 
 if(TARGET prunall_com)
   find_program(PRUNALL_ZIP zip)
   if(PRUNALL_ZIP)
     # src/platform/dos writes PRUNALL.COM at the top of the build folder.
-    set(prunall_zip ${CMAKE_BINARY_DIR}/PRUNALL.ZIP)
+    set(prunall_zip ${CMAKE_BINARY_DIR}/prunall-dos.zip)
     add_custom_command(
       OUTPUT ${prunall_zip}
       COMMAND ${CMAKE_COMMAND}
@@ -74,11 +74,11 @@ if(TARGET prunall_com)
         -P ${PROJECT_SOURCE_DIR}/cmake/make_zip.cmake
       DEPENDS prunall_com ${CMAKE_BINARY_DIR}/PRUNALL.COM ${PRUNALL_PACKAGING}/PRUNALL.TXT
         ${PROJECT_SOURCE_DIR}/cmake/make_zip.cmake
-      COMMENT "Writing PRUNALL.ZIP"
+      COMMENT "Writing prunall-dos.zip"
       VERBATIM)
     add_custom_target(prunall_zip ALL DEPENDS ${prunall_zip})
   else()
-    message(STATUS "zip not found: PRUNALL.ZIP will not be made")
+    message(STATUS "zip not found: prunall-dos.zip will not be made")
   endif()
 endif()
 

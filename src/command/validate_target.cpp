@@ -64,15 +64,26 @@ static int refuse(const char* argument, int start_drive, row message)
     return 0;
 }
 
-// Whether the argument, now the target drive's current directory, is that
-// drive's root however it was spelled ("C:\.", "C:\\", "C:\TEMP\..").
+// Whether the argument, now the target drive's current directory, is a
+// drive's root however it was spelled ("C:\.", "C:\\", "C:\TEMP\..", "."
+// in C:\), and whose: *drive gets the first character of where it led.
 enum class root_test { root, not_root, unreadable };
-static root_test test_for_root()
+static root_test test_for_root(char* drive)
 {
     char here[dos::SEARCH_PATH_SIZE];
     if (dos::get_current_directory(here, sizeof here) != 0)
         return root_test::unreadable;
+    *drive = here[0];
     return text_length(here) == DRIVE_ROOT_LENGTH ? root_test::root : root_test::not_root;
+}
+
+// Whether a three-character argument is tried as a directory: where roots
+// are told by place, "A:." and "A:x" name A:'s current directory and a
+// directory in it, which may be the root or not; elsewhere such a form
+// would become a pattern for names (A:x*.*), no tree, and is refused.
+static bool is_drive_relative(const char* argument, unsigned length)
+{
+    return length == ROOT_LENGTH && !is_separator(argument[ROOT_LENGTH - 1]);
 }
 
 // The argument, a separator and the wildcard, with the terminator.
@@ -95,7 +106,8 @@ int validate_target(const char* argument)
     // An argument no longer than a root ("A:\") names no directory below
     // the root. Where roots may be targets, such a short form is judged by
     // its length alone: "A:" and "B:\" are floppies to empty, while "C:",
-    // "D:\" and even "C:x" are refused as another drive's root. Elsewhere a
+    // "D:\" and even "C:x" are refused as another drive's root ("A:x" is
+    // refused, or tried below where roots are told by place). Elsewhere a
     // short argument is a directory like any other, and the change into it
     // below tells whether it is a root; so is a host path ("t", "ab") where
     // both forms are taken.
@@ -104,9 +116,8 @@ int validate_target(const char* argument)
         return refuse(argument, start_drive, ONLY_A_OR_B);
     if (!host_path && argument[1] != ':')
         return refuse(argument, start_drive, NOT_A_DIRECTORY);
-    // "A:x" would become the pattern A:x*.*, the files of A:'s current
-    // directory that begin with x: not a tree at all.
-    if (ROOTS_ARE_TARGETS && !host_path && length == ROOT_LENGTH && !is_separator(argument[ROOT_LENGTH - 1]))
+    bool drive_relative = ROOTS_ARE_TARGETS && !host_path && is_drive_relative(argument, length);
+    if (drive_relative && !ROOTS_BY_PLACE)
         return refuse(argument, start_drive, NOT_A_DIRECTORY);
     if (!pattern_fits(length))
         return refuse(argument, start_drive, NOT_A_DIRECTORY);
@@ -118,15 +129,20 @@ int validate_target(const char* argument)
 
     // A longer argument, a host path, and where no root may be a target
     // every argument, is tried as a directory; a host path that turns out to
-    // be a root is refused as any other root but a floppy named with its
-    // drive.
-    if (!ROOTS_ARE_TARGETS || host_path || length > ROOT_LENGTH) {
+    // be a root is refused as any other root but a floppy's, named with its
+    // drive or, where roots are told by place, spelled any way.
+    if (!ROOTS_ARE_TARGETS || host_path || length > ROOT_LENGTH || drive_relative) {
         if (dos::change_directory(argument) != 0) {
             dos::change_directory(work_path);
             return refuse(argument, start_drive, NOT_A_DIRECTORY);
         }
         bool floppy = ROOTS_ARE_TARGETS && !host_path && is_a_or_b(argument[0]);
-        root_test root = floppy && !ROOTS_BY_PLACE ? root_test::not_root : test_for_root();
+        char drive = 0;
+        root_test root = floppy && !ROOTS_BY_PLACE ? root_test::not_root : test_for_root(&drive);
+        // Told by place, a floppy's root is that floppy however it was
+        // spelled: "." in A:\, "\" on A:, "\\?\A:\".
+        if (ROOTS_BY_PLACE && root == root_test::root && is_a_or_b(drive))
+            floppy = true;
         // A drive whose current directory cannot be put back, or read where
         // the test change led, is not one to delete from: the target would
         // stay its drive's current directory.

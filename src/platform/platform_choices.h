@@ -61,4 +61,14 @@ enum class deep_trees {
     refused,
 };
 
+// How much of work_path the delete walk clears as it starts each directory.
+enum class level_clears {
+    // All of it, as DOS's program does: a buffer of 273 bytes.
+    whole_buffer,
+    // Its text only, left empty: a buffer sized for the longest path of a
+    // host (about 99 KB on Windows) would make clearing it the cost of each
+    // directory, and nothing reads past a text's terminator.
+    text,
+};
+
 } // namespace dos

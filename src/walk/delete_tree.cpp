@@ -104,10 +104,16 @@ static bool listing_ended(int error, position where)
     return where == position::first && (error == dos::FILE_NOT_FOUND || error == dos::PATH_NOT_FOUND);
 }
 
+// What each directory clears of work_path before its listing: every entry
+// path is written whole, terminator included, so only DOS's own program
+// needs more than an empty text.
+static constexpr unsigned LEVEL_CLEAR_SIZE
+    = dos::LEVEL_CLEARS == dos::level_clears::whole_buffer ? dos::WORK_PATH_SIZE : 1;
+
 // One directory's listing, everything in it deleted.
 static int delete_level(char* search_path)
 {
-    clear_buffer(work_path, dos::WORK_PATH_SIZE);
+    clear_buffer(work_path, LEVEL_CLEAR_SIZE);
     dos::find_record record;
     int error = dos::find_first(search_path, SEARCH_ATTRIBUTES, &record);
     if (error == dos::OUT_OF_REACH) {

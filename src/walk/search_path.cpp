@@ -59,11 +59,19 @@ static bool fits(unsigned length, unsigned size)
     return length < size;
 }
 
+// Whether the wildcard follows a directory form of length characters at
+// once: only a root spelled with its separator ("A:\") has one; any other
+// form, "A:" and "A:." too, takes a separator first.
+static bool has_root_separator(const char* path, unsigned length)
+{
+    return ROOTS_ARE_TARGETS && length > 0 && length == root_length(path) && is_separator(path[length - 1]);
+}
+
 void build_search_path(char* search_path, const char* argument)
 {
     constexpr unsigned size = dos::SEARCH_PATH_SIZE;
     unsigned length = append(search_path, size, 0, argument);
-    if (!ROOTS_ARE_TARGETS || text_length(argument) != root_length(argument))
+    if (!has_root_separator(argument, text_length(argument)))
         length = append(search_path, size, length, SEPARATOR);
     append(search_path, size, length, WILDCARD);
 }
@@ -103,7 +111,7 @@ void rebuild_pattern(char* search_path)
 {
     constexpr unsigned size = dos::SEARCH_PATH_SIZE;
     unsigned length = text_length(search_path);
-    if (length > root_length(search_path))
+    if (!has_root_separator(search_path, length))
         length = append(search_path, size, length, SEPARATOR);
     append(search_path, size, length, WILDCARD);
 }

@@ -66,8 +66,8 @@ unsigned text_length(const char* text);
 bool is_separator(char c);
 void clear_buffer(char* buffer, unsigned size);
 
-// argument + "\*.*", or argument + "*.*" for a three-character root (A:\)
-// where roots may be targets.
+// argument + "\*.*", or argument + "*.*" for a root spelled with its
+// separator (A:\) where roots may be targets; "A:." takes "\*.*".
 // Cut to the buffer; validation refuses an argument that would not fit.
 void build_search_path(char* search_path, const char* argument);
 

@@ -96,6 +96,12 @@ class Scenario:
     before: list = dataclasses.field(default_factory=list)
     start: str = HARNESS_DRIVE
     current: dict = dataclasses.field(default_factory=dict)
+    # drive letter -> a host folder mounted as it is, which the scenario
+    # neither makes nor checks (the folder a download was unpacked into).
+    mounted: dict = dataclasses.field(default_factory=dict)
+    # The program as each run's line names it: the harness's copy, or (with
+    # no program given to run_scenario) one on a mounted folder.
+    program: str = HARNESS_DRIVE + ":\\PRUNALL.COM"
 
 
 class Failure(Exception):
@@ -220,7 +226,7 @@ def batch_file(scenario):
         c = HARNESS_DRIVE + ":\\"
         lines += run.setup
         lines += state_commands(images, scenario.start, f"{c}BEFORE{number}.TXT")
-        lines.append(f"{c}PRUNALL.COM {run.tail} < {c}IN{number}.TXT > {c}OUT{number}.TXT")
+        lines.append(f"{scenario.program} {run.tail} < {c}IN{number}.TXT > {c}OUT{number}.TXT")
         # An IF line with a redirection makes its file even when false:
         # append, and read the status back from the lines that were written.
         status = f"{c}RC{number}.TXT"
@@ -264,6 +270,8 @@ def configuration(scenario, work):
             lines.append(f'imgmount {drive.lower()} "{os.path.join(work, drive + ".IMG")}" -t floppy')
         else:
             lines.append(f'mount {drive.lower()} "{os.path.join(work, drive)}"')
+    for drive, path in sorted(scenario.mounted.items()):
+        lines.append(f'mount {drive.lower()} "{path}"')
     # The batch file is called, not inlined: the autoexec holds only about 4 KB.
     lines += [f"{HARNESS_DRIVE.lower()}:", "call RUN.BAT", "exit"]
     return "\n".join(lines) + "\n"
@@ -315,7 +323,8 @@ def prepare(scenario, work, program):
             make_folder(os.path.join(work, drive), entries)
     if HARNESS_DRIVE not in scenario.disks:
         scenario.disks[HARNESS_DRIVE] = []
-    shutil.copy(program, os.path.join(harness, "PRUNALL.COM"))
+    if program:
+        shutil.copy(program, os.path.join(harness, "PRUNALL.COM"))
     for number, run in enumerate(scenario.runs, 1):
         with open(os.path.join(harness, f"IN{number}.TXT"), "wb") as stream:
             stream.write(run.answers.encode("latin-1"))

@@ -884,5 +884,35 @@ INSTANTIATE_TEST_SUITE_P(linux, made_read_only_at_the_question,
         return std::string(made_read_only_shapes()[info.param].name);
     });
 
+// A read-only file four levels down, in the first of many folders of
+// TREE/a/b: a no at its question leaves it and all that the walk meets after
+// it, the later folders whole, with eight threads as with one. The count
+// marks each directory that holds the file, down from the target, so that
+// none of them is emptied by the threads whole (whose other threads would be
+// deleting the later folders while one of them meets the file).
+entries left_after_a_deep_no(unsigned threads)
+{
+    scratch where;
+    std::vector<node> tree;
+    for (unsigned d = 0; d < 24; ++d)
+        for (unsigned f = 0; f < 40; ++f)
+            tree.push_back(file("TREE/a/b/" + numbered('d', d) + "/" + numbered('f', f), 1));
+    build(where, tree);
+    std::string first = "TREE/a/b/" + host_order(where.path() + "/TREE/a/b").front();
+    std::string read_only = where.path() + "/" + first + "/" + host_order(where.path() + "/" + first).back();
+    EXPECT_EQ(chmod(read_only.c_str(), 0444), 0);
+    run_options options;
+    options.environment = { "PRUNALL_THREADS=" + std::to_string(threads) };
+    result r = run_prunall(where, { "TREE" }, "yn\n", options);
+    EXPECT_EQ(r.status, STATUS_NOT_DELETED) << threads << " threads";
+    return listing(where.path());
+}
+
+TEST(read_only_file_deep_down, answered_no_leaves_what_one_thread_leaves)
+{
+    entries one = left_after_a_deep_no(1);
+    EXPECT_EQ(left_after_a_deep_no(8), one);
+}
+
 } // namespace
 } // namespace host_test

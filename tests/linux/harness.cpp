@@ -797,6 +797,17 @@ std::string out_of_reach(const std::string& quoted)
           "deleted");
 }
 
+std::vector<std::string> preloading(const char* shim)
+{
+    std::vector<std::string> environment = { std::string("LD_PRELOAD=") + shim };
+#if defined(__SANITIZE_ADDRESS__)
+    const char* asan = getenv("ASAN_OPTIONS");
+    environment.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "")
+        + "verify_asan_link_order=0");
+#endif
+    return environment;
+}
+
 std::string file_text(const std::string& path)
 {
     std::string text;

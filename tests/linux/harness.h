@@ -288,6 +288,11 @@ std::string out_of_reach(const std::string& quoted);
 // What the file at path holds ("" if it cannot be read), and a wait until
 // it holds text.
 std::string file_text(const std::string& path);
+
+// The environment that preloads a shim (a module built without the
+// sanitizers) into prunall: LD_PRELOAD, and under AddressSanitizer leave
+// for its runtime not to come first, since the shim needs none of it.
+std::vector<std::string> preloading(const char* shim);
 bool wait_for_file(const std::string& path, const std::string& text);
 // Waits until the file at path holds `count` read-only questions; false once
 // it has not changed for a minute short of them.

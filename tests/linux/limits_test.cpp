@@ -63,15 +63,9 @@ full_file_table with_full_file_table(const scratch& where, int descriptors)
 {
     full_file_table table;
     table.report = where.path() + "/shim-report";
-    table.environment = { std::string("LD_PRELOAD=") + PRUNALL_ENFILE_SHIM,
-        "PRUNALL_SHIM_OPEN_LIMIT=" + std::to_string(descriptors), "PRUNALL_SHIM_REPORT=" + table.report };
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizer's runtime would have to come first; the shim needs none
-    // of it, so the order does not matter here.
-    const char* asan = getenv("ASAN_OPTIONS");
-    table.environment.push_back(std::string("ASAN_OPTIONS=")
-        + (asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0");
-#endif
+    table.environment = preloading(PRUNALL_ENFILE_SHIM);
+    table.environment.push_back("PRUNALL_SHIM_OPEN_LIMIT=" + std::to_string(descriptors));
+    table.environment.push_back("PRUNALL_SHIM_REPORT=" + table.report);
     return table;
 }
 

@@ -123,5 +123,43 @@ TEST(parallel_run, a_failure_in_a_parallel_subtree_stops_the_run_with_its_messag
         EXPECT_NE(std::find(eight.left.begin(), eight.left.end(), kept), eight.left.end()) << kept;
 }
 
+// A file busy for a moment fails its removal once; the run reports that
+// failure and keeps the file, with threads as with one. The failure the
+// threads met is the one the run reports: the walk that goes on from
+// their stop does not try the file again and find it gone, where one
+// thread would have stopped.
+TEST(parallel_run, a_failure_met_once_by_the_threads_is_reported_as_one_thread_reports_it)
+{
+    std::vector<node> tree = { file("outside/keep", 1) };
+    for (unsigned d = 0; d < 4; ++d)
+        for (unsigned f = 0; f < 50; ++f)
+            tree.push_back(file("tree/d" + std::to_string(d) + "/f" + std::to_string(f), 1));
+    tree.push_back(file("tree/d2/busy.txt", 1));
+    struct run {
+        result r;
+        entries left;
+    };
+    auto run_with = [&](const char* threads) {
+        scratch where;
+        build(where, tree);
+        run_options options;
+        options.environment = preloading(PRUNALL_BUSY_ONCE_SHIM);
+        options.environment.push_back("PRUNALL_SHIM_BUSY_NAME=busy.txt");
+        options.environment.push_back(threads);
+        run done { run_prunall(where, { "C:tree" }, "y", options), {} };
+        done.left = listing(where.path());
+        return done;
+    };
+    run one = run_with("PRUNALL_THREADS=1");
+    EXPECT_EQ(one.r.status, STATUS_NOT_DELETED) << one.r.out << one.r.err;
+    EXPECT_NE(one.r.err.find("busy.txt"), std::string::npos) << one.r.err;
+    run eight = run_with("PRUNALL_THREADS=8");
+    EXPECT_EQ(eight.r.out, one.r.out);
+    EXPECT_EQ(eight.r.err, one.r.err);
+    EXPECT_EQ(eight.r.status, one.r.status);
+    for (const char* kept : { "outside/", "outside/keep", "tree/", "tree/d2/", "tree/d2/busy.txt" })
+        EXPECT_NE(std::find(eight.left.begin(), eight.left.end(), kept), eight.left.end()) << kept;
+}
+
 } // namespace
 } // namespace host_test

@@ -90,12 +90,38 @@ TEST(target_swapped_at_the_question, is_emptied_where_it_went_and_the_link_stays
     EXPECT_EQ(listing(where.path()), plus(OUTSIDE_LEFT, { "moved/", "tree -> outside" }));
 }
 
-// Another directory that has taken the target's name is not removed for it.
-TEST(target_replaced_at_the_question, by_another_directory_is_not_removed)
+// Another directory that has taken the target's name is not removed for it,
+// also after a target of a longer name: the one checked is told by its own
+// spelling, not by what is left of the one before it.
+struct replaced_case {
+    const char* name;
+    const char* before; // a target deleted first, or nullptr
+};
+
+void PrintTo(const replaced_case& c, std::ostream* out)
 {
+    *out << c.name;
+}
+
+class target_replaced_by_another_directory : public testing::TestWithParam<replaced_case> { };
+
+TEST_P(target_replaced_by_another_directory, is_not_removed)
+{
+    const replaced_case& c = GetParam();
     scratch where;
     build(where, { file("tree/sub/a.txt", 1), file("tree/c.txt", 3) });
-    terminal_run run(where, { "C:tree" });
+    std::vector<std::string> args = { "C:tree" };
+    if (c.before != nullptr) {
+        build(where, { file("tree_before/b.txt", 2) });
+        args.insert(args.begin(), c.before);
+    }
+    terminal_run run(where, args);
+    if (c.before != nullptr) {
+        ASSERT_TRUE(run.wait_for(confirm()));
+        ASSERT_TRUE(run.wait_for_key_mode(true));
+        run.type("y");
+        ASSERT_TRUE(run.wait_for(on_terminal(successful(c.before))));
+    }
     ASSERT_TRUE(run.wait_for(confirm()));
     ASSERT_TRUE(run.wait_for_key_mode(true));
     ASSERT_EQ(rename((where.path() + "/tree").c_str(), (where.path() + "/moved").c_str()), 0);
@@ -110,30 +136,10 @@ TEST(target_replaced_at_the_question, by_another_directory_is_not_removed)
     EXPECT_EQ(listing(where.path()), (entries { "moved/", "tree/" }));
 }
 
-// The same after a target of a longer name: the one checked is told by its
-// own spelling, not by what is left of the one before it.
-TEST(target_replaced_at_the_question, after_a_longer_target_is_not_removed)
-{
-    scratch where;
-    build(where, { file("tree_before/b.txt", 2), file("tree/sub/a.txt", 1), file("tree/c.txt", 3) });
-    terminal_run run(where, { "C:tree_before", "C:tree" });
-    ASSERT_TRUE(run.wait_for(confirm()));
-    ASSERT_TRUE(run.wait_for_key_mode(true));
-    run.type("y");
-    ASSERT_TRUE(run.wait_for(on_terminal(successful("C:tree_before"))));
-    ASSERT_TRUE(run.wait_for(confirm()));
-    ASSERT_TRUE(run.wait_for_key_mode(true));
-    ASSERT_EQ(rename((where.path() + "/tree").c_str(), (where.path() + "/moved").c_str()), 0);
-    ASSERT_EQ(mkdir((where.path() + "/tree").c_str(), 0755), 0);
-    run.type("y");
-    result r = run.finish();
-    EXPECT_EQ(r.out,
-        on_terminal(answered_yes("C:tree")
-            + reason("cannot remove 'C:tree': it is no longer the directory that was checked")
-            + directory_not_deleted("C:tree") + not_complete("C:tree")));
-    EXPECT_EQ(r.status, STATUS_NOT_DELETED);
-    EXPECT_EQ(listing(where.path()), (entries { "moved/", "tree/" }));
-}
+INSTANTIATE_TEST_SUITE_P(linux, target_replaced_by_another_directory,
+    testing::Values(
+        replaced_case { "alone", nullptr }, replaced_case { "after_a_longer_target", "C:tree_before" }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The delete walk has read the listing, with the subdirectory in it, and
 // waits at a read-only file listed before it; then the subdirectory becomes

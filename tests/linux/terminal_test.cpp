@@ -1094,15 +1094,10 @@ driven_clock clock_driven(const scratch& where, unsigned hold_at = 0)
     driven_clock clock;
     clock.fifo = where.path() + "/hold";
     EXPECT_EQ(mkfifo(clock.fifo.c_str(), 0600), 0) << strerror(errno);
-    clock.environment = { std::string("LD_PRELOAD=") + PRUNALL_CLOCK_SHIM, "PRUNALL_THREADS=1",
-        "PRUNALL_SHIM_CLOCK_HOLD=" + clock.fifo, "PRUNALL_SHIM_CLOCK_HOLD_AT=" + std::to_string(hold_at) };
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizer's runtime would have to come first; the shim needs none
-    // of it.
-    const char* asan = getenv("ASAN_OPTIONS");
-    clock.environment.push_back(std::string("ASAN_OPTIONS=")
-        + (asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0");
-#endif
+    clock.environment = preloading(PRUNALL_CLOCK_SHIM);
+    for (std::string setting : { std::string("PRUNALL_THREADS=1"), "PRUNALL_SHIM_CLOCK_HOLD=" + clock.fifo,
+             "PRUNALL_SHIM_CLOCK_HOLD_AT=" + std::to_string(hold_at) })
+        clock.environment.push_back(setting);
     return clock;
 }
 

@@ -18,6 +18,7 @@ constexpr argument_forms ARGUMENT_FORMS = argument_forms::drive_letter;
 constexpr root_targets ROOT_TARGETS = root_targets::floppies;
 constexpr targets TARGETS = targets::first_word;
 constexpr deep_trees DEEP_TREES = deep_trees::counted_as_reached;
+constexpr level_clears LEVEL_CLEARS = level_clears::whole_buffer;
 constexpr int STATUS_DELETED = 1;
 constexpr int STATUS_NOT_DELETED = 0;
 

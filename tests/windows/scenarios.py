@@ -244,12 +244,13 @@ LINKS = [
 
 def fill_a(folders):
     """A: holds a file and a folder with a file in it. (A run that removed
-    A:'s folder has failed already; it is made again for the next one.)"""
+    A:'s folder, or left some of it, has failed already; what it needs is
+    made again for the next one.)"""
     root = folders["A"]
     os.makedirs(root, exist_ok=True)
     with open(os.path.join(root, "F1.TXT"), "wb") as stream:
         stream.write(b"x" * 5)
-    os.mkdir(os.path.join(root, "D1"))
+    os.makedirs(os.path.join(root, "D1"), exist_ok=True)
     with open(os.path.join(root, "D1", "F2.TXT"), "wb") as stream:
         stream.write(b"x" * 20)
 
@@ -571,6 +572,23 @@ SCENARIOS = [
             # current): "A:.." is the root.
             Run("A:..", b"y", deleted(2, 1, 25, "A:.."), 1, setup=["cd /d A:\\D1", "C:"], before=fill_a,
                 emptied="A"),
+        ]
+        + [
+            # From A:\D1, which the process works in and Windows keeps open,
+            # ".." is the root as "A:\" is: D1 cannot go, and the run says so.
+            Run(spelling, b"y", asked(2, 1, 25, "Y") + deleting(spelling) + directory_not_deleted(d1)
+                + not_complete(spelling), 0, setup=["cd /d A:\\D1"], before=fill_a, errors=True)
+            for spelling, d1 in (("A:\\", "A:\\D1"), ("..", "..\\D1"))
+        ]
+        + [
+            # Spelled without its drive, or as A:'s current directory, it is
+            # the root all the same.
+            Run(".", b"y", deleted(2, 1, 25, "."), 1, setup=["cd /d A:\\"], before=fill_a, emptied="A"),
+            Run("\\", b"y", deleted(2, 1, 25, "\\"), 1, setup=["cd /d A:\\"], before=fill_a, emptied="A"),
+            Run(["\\\\?\\A:\\"], b"y", deleted(2, 1, 25, "\\\\?\\A:\\"), 1, before=fill_a, emptied="A"),
+            Run(["A:."], b"y", deleted(2, 1, 25, "A:."), 1, before=fill_a, emptied="A"),
+        ]
+        + [
             # Another drive's root with a dot is refused as its root.
             Run(["D:\\."], b"y", refused(only_a_or_b()), 0),
             Run(["D:\\KEEP\\.."], b"y", refused(only_a_or_b()), 0),

@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "calls.h"
 #include "command.h"
@@ -39,6 +40,11 @@ struct handle_state {
     bool named_given = false;
     std::u16string last_given;
 };
+
+// What the running program holds of the system: the handles it has open
+// and the memory it took, given back as its process ends.
+std::set<handle_state*> open_handles;
+std::vector<void*> taken_memory;
 
 // NTFS compares names through the upcase table it keeps on each volume:
 // every letter with a simple capital is that capital (ASCII, Latin-1,
@@ -111,11 +117,14 @@ std::vector<std::u16string> split(const std::u16string& path)
 
 node* child(node& dir, const std::u16string& name)
 {
-    // Wine looks for the Unix name as it is first, then in other letters.
-    if (m != nullptr && m->under_wine)
+    // Wine looks for the Unix name as it is first, then in other letters,
+    // reading the whole folder (whatever the caller asked of the letters).
+    if (m != nullptr && m->under_wine) {
         for (auto& c : dir.children)
             if (c->name == name)
                 return c.get();
+        m->names_read_in_other_letters += dir.children.size();
+    }
     for (auto& c : dir.children)
         if (same(c->name, name) || (!c->short_name.empty() && same(c->short_name, name)))
             return c.get();
@@ -248,7 +257,9 @@ uint32_t resolve(const std::u16string& path, node** found)
     std::u16string root_name, rest;
     if (!split_root(path, &root_name, &rest))
         return WIN32_INVALID_NAME;
-    if (rest.empty() && device_name_units(path) != 0)
+    // So is "\\?\A:", a drive without its root's separator.
+    bool drive_device = path.size() == 6 && path.rfind(u"\\\\?\\", 0) == 0 && path[5] == u':';
+    if (rest.empty() && (device_name_units(path) != 0 || drive_device))
         return WIN32_ACCESS_DENIED;
     node* n = root_of(root_name);
     if (n == nullptr)
@@ -286,7 +297,9 @@ uint32_t open_node(node* n, uint32_t access, handle* opened)
     if (n->delete_pending)
         return WIN32_DELETE_PENDING;
     ++n->handles;
-    *opened = new handle_state { n, access, false, false, 0, false, {} };
+    auto* state = new handle_state { n, access, false, false, 0, false, {} };
+    open_handles.insert(state);
+    *opened = state;
     return 0;
 }
 
@@ -420,6 +433,7 @@ void t_close(handle h)
     if (state->dispose && state->posix && n->parent != nullptr)
         remove_node(n);
     settle(n);
+    open_handles.erase(state);
     delete state;
 }
 
@@ -557,10 +571,65 @@ uint32_t t_volume_root(handle h, bool* root)
     return 0;
 }
 
-uint32_t t_unix_path_bytes(handle h, uint32_t* bytes)
+// Under Wine, the Unix path of the folder behind a drive: unix_root_bytes
+// long, "/" and "u"s, ending in its drive's letter.
+std::string unix_root_text(const node& root)
 {
-    *bytes = unix_bytes(*static_cast<handle_state*>(h)->n);
+    std::string text = "/" + std::string(m->unix_root_bytes - 2, 'u');
+    return text + static_cast<char>(root.name.empty() ? '?' : root.name[0]);
+}
+
+std::string unix_text(const node& n)
+{
+    if (n.parent == nullptr)
+        return unix_root_text(n);
+    return unix_text(*n.parent) + "/" + u8(n.name);
+}
+
+uint32_t t_unix_path(handle h, char* buffer, uint32_t capacity, uint32_t* bytes)
+{
+    *bytes = 0;
+    node* n = static_cast<handle_state*>(h)->n;
+    if (unix_bytes(*n) == 0)
+        return 0;
+    // A root's, as Wine gives it, ends in "/".
+    std::string text = unix_text(*n) + (n->parent == nullptr ? "/" : "");
+    if (text.size() < capacity)
+        std::memcpy(buffer, text.c_str(), text.size() + 1);
+    *bytes = static_cast<uint32_t>(text.size());
     return 0;
+}
+
+// A Unix path below a drive's folder: each name exactly as it is, links
+// followed, as Wine's Unix form of a path takes it.
+node* unix_node(const std::string& path)
+{
+    if (!m->under_wine || m->unix_root_bytes == 0)
+        return nullptr;
+    for (auto& [name, root] : m->roots) {
+        std::string base = unix_root_text(*root);
+        if (path.compare(0, base.size(), base) != 0
+            || (path.size() > base.size() && path[base.size()] != '/'))
+            continue;
+        node* n = root.get();
+        for (const std::u16string& part : split(u16(path.substr(base.size())))) {
+            if (!is_directory(*n))
+                return nullptr;
+            node* next = nullptr;
+            for (auto& c : n->children)
+                if (c->name == part)
+                    next = c.get();
+            if (next == nullptr)
+                return nullptr;
+            looked_for(next);
+            if (next->parent == nullptr)
+                return nullptr;
+            if ((n = followed(next)) == nullptr)
+                return nullptr;
+        }
+        return n;
+    }
+    return nullptr;
 }
 
 uint32_t t_read_unix_file(const char* path, char* buffer, uint32_t capacity, uint32_t* bytes)
@@ -580,14 +649,24 @@ uint32_t t_open_unix_path(const char* path, handle* opened)
     if (!m->under_wine)
         return WIN32_NOT_SUPPORTED;
     auto found = m->unix_paths.find(path);
-    if (found == m->unix_paths.end())
-        return WIN32_PATH_NOT_FOUND;
-    return open_node(found->second, ACCESS_READ_ATTRIBUTES, opened);
+    if (found != m->unix_paths.end())
+        return open_node(found->second, ACCESS_READ_ATTRIBUTES, opened);
+    if (node* n = unix_node(path))
+        return n->delete_pending ? WIN32_DELETE_PENDING : open_node(n, ACCESS_READ_ATTRIBUTES, opened);
+    return WIN32_PATH_NOT_FOUND;
 }
 
 bool t_names_equal(const char16_t* a, const char16_t* b, uint32_t units)
 {
     return same(std::u16string(a, units), std::u16string(b, units));
+}
+
+uint32_t t_file_index(handle h, uint64_t* index)
+{
+    if (uint32_t error = state_failure(h))
+        return error;
+    *index = reinterpret_cast<uintptr_t>(static_cast<handle_state*>(h)->n);
+    return 0;
 }
 
 // A node is its own file; a root's address serves as its volume's serial.
@@ -830,7 +909,9 @@ void* t_allocate(uint32_t bytes)
     if (m->allocations_left > 0)
         --m->allocations_left;
     m->allocated += bytes;
-    return std::calloc(bytes, 1);
+    void* memory = std::calloc(bytes, 1);
+    taken_memory.push_back(memory);
+    return memory;
 }
 
 void t_pause(uint32_t milliseconds)
@@ -845,32 +926,53 @@ void t_report(const char* text, uint32_t length)
     m->screen.append(text, length);
 }
 
+// A call of the table, counted by its name in the machine as it is made.
+template <size_t N> struct call_name {
+    char text[N];
+    constexpr call_name(const char (&name)[N])
+    {
+        for (size_t i = 0; i < N; ++i)
+            text[i] = name[i];
+    }
+};
+
+template <call_name Name, auto F> struct counted;
+
+template <call_name Name, typename R, typename... A, R (*F)(A...)> struct counted<Name, F> {
+    static R call(A... a)
+    {
+        ++m->calls[Name.text];
+        return F(a...);
+    }
+};
+
 calls table = {
-    t_open_path,
-    t_open_relative,
+    counted<"open_path", t_open_path>::call,
+    counted<"open_relative", t_open_relative>::call,
     t_close,
-    t_read_directory,
-    t_attribute_tag,
-    t_final_path,
-    t_volume_root,
-    t_unix_path_bytes,
+    counted<"read_directory", t_read_directory>::call,
+    counted<"attribute_tag", t_attribute_tag>::call,
+    counted<"final_path", t_final_path>::call,
+    counted<"volume_root", t_volume_root>::call,
+    counted<"unix_path", t_unix_path>::call,
     t_read_unix_file,
-    t_open_unix_path,
+    counted<"open_unix_path", t_open_unix_path>::call,
     t_names_equal,
-    t_identity,
+    counted<"identity", t_identity>::call,
+    counted<"file_index", t_file_index>::call,
     t_volume_facts,
     t_drive_type,
     t_allocate,
     t_pause,
-    t_set_attributes,
-    t_dispose,
-    t_dispose_legacy,
+    counted<"set_attributes", t_set_attributes>::call,
+    counted<"dispose", t_dispose>::call,
+    counted<"dispose_legacy", t_dispose_legacy>::call,
     t_logical_drives,
     t_current_directory,
     t_set_current_directory,
     t_get_variable,
     t_set_variable,
-    t_full_path,
+    counted<"full_path", t_full_path>::call,
     t_error_text,
     t_report,
     false,
@@ -1035,8 +1137,57 @@ std::vector<std::string> machine::tree(const std::string& path)
     return out;
 }
 
+// The program's static data, gathered into one range by program_state.ld.
+extern "C" unsigned char prunall_program_state_start[];
+extern "C" unsigned char prunall_program_state_end[];
+
+namespace {
+
+// That range as loading left it, before the first run changed any of it.
+std::vector<unsigned char> program_as_loaded;
+
+// Byte by byte through volatile pointers: the range holds the sanitizers'
+// padding between the variables, which a checked copy would refuse.
+__attribute__((no_sanitize("address", "thread"))) void copy_state(
+    volatile unsigned char* to, const volatile unsigned char* from, size_t bytes)
+{
+    for (size_t i = 0; i < bytes; ++i)
+        to[i] = from[i];
+}
+
+// Each run is a new process: the program starts with its static data as
+// loading gives it, whatever an earlier run in this test process left
+// there (the handle it held, the mount table it read, what it learned of
+// another machine).
+void load_program()
+{
+    size_t bytes = static_cast<size_t>(prunall_program_state_end - prunall_program_state_start);
+    if (program_as_loaded.empty()) {
+        program_as_loaded.resize(bytes);
+        copy_state(program_as_loaded.data(), prunall_program_state_start, bytes);
+    } else {
+        copy_state(prunall_program_state_start, program_as_loaded.data(), bytes);
+    }
+}
+
+// As its process ends, Windows closes the handles the program left open
+// and takes back its memory.
+void end_process()
+{
+    for (handle_state* state : open_handles)
+        ++state->n->handles_at_exit;
+    while (!open_handles.empty())
+        t_close(*open_handles.begin());
+    for (void* memory : taken_memory)
+        std::free(memory);
+    taken_memory.clear();
+}
+
+} // namespace
+
 int run(machine& machine, const std::string& argument)
 {
+    load_program();
     m = &machine;
     table.under_wine = machine.under_wine;
     win = &table;
@@ -1046,6 +1197,7 @@ int run(machine& machine, const std::string& argument)
     char* argv[] = { program, argument_text.data(), nullptr };
     if (setjmp(run_end) == 0)
         prunall::main(2, argv);
+    end_process();
     return exit_status;
 }
 

@@ -62,6 +62,9 @@ struct node {
     // State.
     bool delete_pending = false;
     int handles = 0;
+    // The handles the program still held on it as its run ended, which
+    // Windows then closed.
+    int handles_at_exit = 0;
 };
 
 struct machine {
@@ -69,7 +72,7 @@ struct machine {
     // Under Wine, the bytes of the Unix path of the folder behind each
     // drive (0: the drives' Unix paths are not looked at). Like Wine, an
     // open whose Unix path passes 4,095 bytes fails.
-    unsigned unix_root_bytes = 0;
+    unsigned unix_root_bytes = 24;
     // Under Wine, /proc/self/mountinfo, and the folder each Unix path in it
     // opens.
     std::string mountinfo;
@@ -89,6 +92,11 @@ struct machine {
     // allocations the system grants (-1: as many as asked for).
     uint64_t allocated = 0;
     int allocations_left = -1;
+    // The calls the program made of the file services' table, by name, and,
+    // under Wine, the names that look-ups in other letters read: each reads
+    // the whole folder of the name it did not find as it is.
+    std::map<std::string, uint64_t> calls;
+    uint64_t names_read_in_other_letters = 0;
     // The pauses the program made, and how long they were in all.
     int pauses = 0;
     uint64_t paused_ms = 0;

@@ -12,12 +12,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "calls.h"
 #include "expected.h"
 #include "fake_windows.h"
+#include "search_path.h"
 
 namespace {
 
@@ -653,6 +655,7 @@ struct root_spelling {
     const char* name;
     const char* argument;
     const char16_t* a_current; // A:'s current directory, as "=A:" keeps it
+    const char16_t* cwd = nullptr; // the process's, when not Z:\work
 };
 
 void PrintTo(const root_spelling& r, std::ostream* os)
@@ -666,6 +669,14 @@ const root_spelling ROOT_SPELLINGS[] = {
     { "a_dot_and_a_separator", "A:\\.\\", nullptr },
     { "down_and_up", "A:\\DIR\\..", nullptr },
     { "up_from_the_current_directory", "A:..", u"A:\\DIR" },
+    // Spelled without its drive, or as A:'s current directory: the root
+    // all the same.
+    { "the_current_directory_at_the_root", ".", nullptr, u"A:\\" },
+    { "up_from_the_current_directory_by_a_host_path", "..", nullptr, u"A:\\DIR" },
+    { "a_separator_on_the_current_drive", "\\", nullptr, u"A:\\DIR" },
+    { "the_whole_path", "\\\\?\\A:\\", nullptr },
+    { "the_drives_current_directory", "A:.", nullptr },
+    { "its_volume_guid", "\\\\?\\Volume{a0a0a0a0-0000-0000-0000-000000000001}\\", nullptr },
 };
 
 class windows_root_spelling : public testing::TestWithParam<root_spelling> { };
@@ -682,6 +693,10 @@ TEST_P(windows_root_spelling, empties_the_root_and_keeps_it)
     m.file(m.dir(a, "DIR"), "X.TXT", 5);
     if (r.a_current != nullptr)
         m.variables[u"=A:"] = r.a_current;
+    if (r.cwd != nullptr)
+        m.cwd = r.cwd;
+    m.volume_names[u"\\\\?\\Volume{a0a0a0a0-0000-0000-0000-000000000001}"] = u"A:";
+    std::u16string cwd = m.cwd;
     m.keys = "y";
     int status = fake::run(m, r.argument);
     EXPECT_EQ(m.err, "");
@@ -689,7 +704,7 @@ TEST_P(windows_root_spelling, empties_the_root_and_keeps_it)
     EXPECT_EQ(status, 1);
     ASSERT_NE(m.find("A:\\"), nullptr);
     EXPECT_TRUE(m.tree("A:\\").empty());
-    EXPECT_EQ(fake::u8(m.cwd), "Z:\\work");
+    EXPECT_EQ(fake::u8(m.cwd), fake::u8(cwd));
 }
 
 INSTANTIATE_TEST_SUITE_P(windows_drives, windows_root_spelling, testing::ValuesIn(ROOT_SPELLINGS),
@@ -716,6 +731,23 @@ TEST(windows_drives, a_drive_relative_target_is_in_that_drives_current_directory
     EXPECT_NE(m.find("D:\\sub"), nullptr);
     EXPECT_EQ(fake::u8(m.cwd), "Z:\\work");
     EXPECT_EQ(fake::u8(m.variables[u"=D:"]), "D:\\cur");
+}
+
+// "A:x" is x in A:'s current directory, a directory like any other: it is
+// no pattern for the names in A:'s root that begin with x.
+TEST(windows_drives, a_floppys_three_character_target_is_a_directory_in_its_current_directory)
+{
+    fake::machine m;
+    prepare(m);
+    fake::node& a = m.root(u"A:");
+    m.file(m.dir(a, "x"), "f", 3);
+    m.file(a, "xy", 1);
+    m.keys = "y";
+    int status = fake::run(m, "A:x");
+    EXPECT_EQ(m.err, "");
+    EXPECT_EQ(m.out, banner() + expected::scanned(1, 1, 3) + expected::deleted("A:x"));
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(m.tree("A:\\"), std::vector<std::string> { "xy" });
 }
 
 // With no "=D:" variable, D:'s current directory is its root.
@@ -760,9 +792,6 @@ const refusal REFUSALS[] = {
     { "volume_guid_root_in_other_letters", "\\\\?\\volume{2B2B2B2B-0000-0000-0000-000000000002}\\",
         banner() + expected::only_a_or_b() },
     { "device_root", "\\\\?\\GLOBALROOT\\Device\\HarddiskVolume3\\", banner() + expected::only_a_or_b() },
-    // A floppy is emptied only when named with its drive.
-    { "a_floppy_by_its_volume_guid", "\\\\?\\Volume{a0a0a0a0-0000-0000-0000-000000000001}\\",
-        banner() + expected::only_a_or_b() },
     // A colon after any first character names a drive, as on DOS; an
     // empty argument names none.
     { "no_drive_letter", "1:\\X", banner() + expected::drive_unreadable('1') },
@@ -1330,6 +1359,95 @@ TEST(windows_memory, the_listings_take_memory_as_deep_as_they_go)
     EXPECT_EQ(m.allocated, 17u * 64 * 1024);
 }
 
+// A directory's cost is not the size of the path buffer: the deletion walk
+// clears only the text of work_path as it enters each folder, never the
+// whole 99 KB of it, so a byte past any path written there stays as it was
+// from the count down to the bottom of the deletion.
+TEST(windows_memory, entering_a_folder_does_not_clear_the_whole_path_buffer)
+{
+    fake::machine m;
+    fake::node& bottom = deep_tree(m);
+    char& last = prunall::work_path[sizeof prunall::work_path - 1];
+    bool kept = false;
+    bottom.after_listed = [&] {
+        last = 'x';
+        bottom.after_listed = [&] { kept = last == 'x'; };
+    };
+    m.keys = "y";
+    EXPECT_EQ(fake::run(m, "t"), 1);
+    EXPECT_EQ(m.out, banner() + expected::scanned(1, 21, 1) + expected::deleted("t"));
+    EXPECT_TRUE(kept);
+}
+
+// What an entry costs does not grow with the tree: under Wine, a folder of
+// n files and a chain of n folders (each holding a file) are deleted with
+// the same calls for each entry whatever n is, so that the calls of 4n
+// entries are those of n and three times what n more add; and no look-up
+// makes Wine read a folder in other letters more often than in proportion
+// (after each deletion, a look-up in any letters of a name no longer there
+// would read all the folder holds).
+struct growth_case {
+    const char* name;
+    void (*make)(fake::machine& m, fake::node& t, unsigned n);
+    unsigned n;
+};
+
+void make_folder(fake::machine& m, fake::node& t, unsigned n)
+{
+    for (unsigned i = 0; i < n; ++i)
+        m.file(t, "f" + std::to_string(i), 1);
+}
+
+void make_chain_of(fake::machine& m, fake::node& t, unsigned n)
+{
+    fake::node* at = &t;
+    for (unsigned i = 0; i < n; ++i) {
+        m.file(*at, "f", 1);
+        at = &m.dir(*at, "d");
+    }
+}
+
+const growth_case GROWTHS[] = {
+    { "one_folder", make_folder, 30 },
+    { "a_chain", make_chain_of, 15 },
+};
+
+class windows_growth : public testing::TestWithParam<growth_case> { };
+
+struct cost {
+    std::map<std::string, uint64_t> calls;
+    uint64_t read_in_other_letters = 0;
+};
+
+cost cost_of(const growth_case& c, unsigned n)
+{
+    fake::machine m;
+    m.under_wine = true;
+    c.make(m, prepare(m), n);
+    m.keys = "y";
+    EXPECT_EQ(fake::run(m, "t"), 1) << m.err;
+    EXPECT_EQ(m.find("Z:\\work\\t"), nullptr);
+    return { m.calls, m.names_read_in_other_letters };
+}
+
+TEST_P(windows_growth, an_entry_costs_the_same_whatever_the_tree)
+{
+    const growth_case& c = GetParam();
+    // The program's first run in a process takes what it keeps for later
+    // ones (the listings' memory): the runs compared all come after it.
+    cost_of(c, c.n);
+    cost one = cost_of(c, c.n);
+    cost two = cost_of(c, 2 * c.n);
+    cost four = cost_of(c, 4 * c.n);
+    for (const auto& [call, count] : four.calls)
+        EXPECT_EQ(count - one.calls[call], 3 * (two.calls[call] - one.calls[call])) << call;
+    EXPECT_EQ(four.read_in_other_letters - one.read_in_other_letters,
+        3 * (two.read_in_other_letters - one.read_in_other_letters));
+}
+
+INSTANTIATE_TEST_SUITE_P(windows_calls, windows_growth, testing::ValuesIn(GROWTHS),
+    [](const testing::TestParamInfo<growth_case>& info) { return std::string(info.param.name); });
+
 // Without memory for a listing, that directory is no empty one: the count
 // says it could not read it, and the deletion stops there.
 TEST(windows_memory, a_listing_without_memory_is_not_empty)
@@ -1518,7 +1636,7 @@ TEST(windows_drives, a_floppy_root_is_held_once)
     m.file(m.dir(a, "DIR"), "X.TXT", 5);
     m.keys = "y";
     EXPECT_EQ(fake::run(m, "A:\\"), 1);
-    EXPECT_EQ(a.handles, 1);
+    EXPECT_EQ(a.handles_at_exit, 1);
 }
 
 } // namespace

@@ -23,6 +23,7 @@ constexpr targets TARGETS = targets::first_word;
 // tree is counted as far as DOS reaches (a search DOS refuses lists
 // nothing), and its deletion stops there.
 constexpr deep_trees DEEP_TREES = deep_trees::counted_as_reached;
+constexpr level_clears LEVEL_CLEARS = level_clears::whole_buffer;
 
 // What a batch file tests with IF ERRORLEVEL 1: the tree is gone (or there
 // was nothing to delete), or it is not.

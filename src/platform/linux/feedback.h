@@ -72,10 +72,12 @@ void deletion_begins();
 // The walk removed a file or a directory itself.
 void count_removed(removed_kind kind);
 // What the threads have removed so far in the run under way: relaxed loads
-// of lock-free counters, which the signal handler makes too.
+// of lock-free counters, which the signal handler makes too, each given the
+// run's context.
 struct threads_removals {
-    uint64_t (*files)();
-    uint64_t (*directories)();
+    const void* context;
+    uint64_t (*files)(const void* context);
+    uint64_t (*directories)(const void* context);
 };
 // The threads start removing, and count into live; then they have stopped,
 // having removed files and directories, which count from now on as the

@@ -28,6 +28,7 @@ constexpr targets TARGETS = targets::every_word;
 // A tree deeper than the walks reach is refused before the question, with
 // the reason on standard error (files/reach.cpp).
 constexpr deep_trees DEEP_TREES = deep_trees::refused;
+constexpr level_clears LEVEL_CLEARS = level_clears::text;
 
 // A shell's convention: 0 is success (the tree is gone, or there was nothing
 // to delete), anything else failure.

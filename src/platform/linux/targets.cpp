@@ -6,7 +6,6 @@
 #include <errno.h>
 #include <string.h>
 
-#include "engine_walks.h"
 #include "feedback.h"
 #include "levels.h"
 #include "question_mirror.h"

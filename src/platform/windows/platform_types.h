@@ -35,6 +35,7 @@ constexpr targets TARGETS = targets::first_word;
 // the figures would leave out what lies below, and the deletion could not
 // end.
 constexpr deep_trees DEEP_TREES = deep_trees::refused;
+constexpr level_clears LEVEL_CLEARS = level_clears::text;
 
 // What a batch file tests with IF ERRORLEVEL 1, as for PRUNALL.COM.
 constexpr int STATUS_DELETED = 1;

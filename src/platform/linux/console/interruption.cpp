@@ -115,8 +115,8 @@ void tell_interruption_from_handler()
     uint64_t files = now.files;
     uint64_t directories = now.directories;
     if (now.live != nullptr) {
-        files += now.live->files();
-        directories += now.live->directories();
+        files += now.live->files(now.live->context);
+        directories += now.live->directories(now.live->context);
     }
     handler_line line;
     // After the transcript's open line on the same terminal, or a question

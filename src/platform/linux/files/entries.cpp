@@ -25,13 +25,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine_walks.h"
 #include "feedback.h"
 #include "host_paths.h"
 #include "levels.h"
 #include "opening.h"
 #include "read_only_files.h"
 #include "services.h"
+#include "walk_handover.h"
 #include "working_directory.h"
 
 namespace dos::host {
@@ -175,12 +175,13 @@ int locate_and_look(const char* path, entry_place& place, entry_look* look, stru
     return look_at(place, look, st);
 }
 
-// The failure a parallel deletion met on this entry, which stands for the
-// call the core now makes: 0 when there is none.
+// The failure that the hand-over recorded for this entry, which stands for
+// the call the core now makes: 0 when there is none. Only the entry the top
+// level gave last can have one.
 int recorded_failure(const entry_place& place)
 {
     int error = 0;
-    if (place.listed != nullptr && engine_recorded_failure(*place.listed, open_levels() - 1, &error))
+    if (place.listed != nullptr && handover().recorded_failure(*top_level(), open_levels() - 1, &error))
         return error;
     return 0;
 }

@@ -17,6 +17,7 @@
 #include "level_records.h"
 #include "opening.h"
 #include "stack_room.h"
+#include "walk_handover.h"
 
 namespace dos::host {
 
@@ -60,7 +61,7 @@ level* reach_level(unsigned index)
             slot->l.capacity = wide ? WIDE_BUFFER : NARROW_BUFFER;
             return &slot->l;
         }
-        if (!give_back_memory())
+        if (!handover().gives_back_memory())
             return nullptr;
     }
 }
@@ -101,7 +102,7 @@ bool grow(level& l)
         moved = l.region_mapped
             ? mremap(l.region, l.region_size, size, MREMAP_MAYMOVE)
             : mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    while (moved == MAP_FAILED && give_back_memory());
+    while (moved == MAP_FAILED && handover().gives_back_memory());
     if (moved == MAP_FAILED)
         return false;
     char* old = l.region;
@@ -114,7 +115,7 @@ bool grow(level& l)
             p = region + (p - old);
     };
     rebase(l.last.name);
-    rebase(l.skip);
+    rebase(l.first_name);
     l.region = region;
     l.region_size = static_cast<unsigned>(size);
     l.region_mapped = true;
@@ -261,6 +262,11 @@ level* holding_level(const char* path, unsigned length)
             return &at(i);
     }
     return nullptr;
+}
+
+bool gave_first_name(const level& l)
+{
+    return l.first_name != nullptr && l.last.name == l.first_name;
 }
 
 bool park_one_level()

@@ -52,9 +52,6 @@ struct last_entry {
     const char* name = nullptr; // in the level's buffer, or "." or ".."
     knowledge known = knowledge::nothing;
     mode_t mode = 0;
-    // Given before the host's entries: the entry a parallel deletion
-    // stopped at, or a directory on the way down to it.
-    bool given_first = false;
 };
 
 // One open listing.
@@ -79,10 +76,12 @@ struct level {
     unsigned position;
     unsigned end;
     last_entry last;
-    // The name to give before the host's entries (see engine_walks.h), kept
-    // at the start of the buffer, and passed over when the host lists it.
-    const char* skip;
-    bool first_pending;
+    // A name to give before the host's entries, which the hand-over chose
+    // as the directory was entered (walk_handover.h): kept at the start of
+    // the buffer, given once after "." and "..", and passed over when the
+    // host lists it. nullptr when there is none.
+    const char* first_name;
+    bool first_to_come; // not yet given
     // The directory's identity, kept while it is parked.
     dev_t dev;
     ino_t ino;
@@ -122,10 +121,8 @@ level* holding_level(const char* path, unsigned length);
 // listing. False when no level can.
 bool park_one_level();
 
-// What the parallel walks hold between their runs, given back when the
-// walk finds no memory for a level or a parked listing: false when they
-// hold nothing. From then on the walk goes on alone, as with one thread.
-// (The hand-over of the walks to the threads gives it.)
-bool give_back_memory();
+// Whether the entry the level gave last is its first name, given before
+// the host's entries.
+bool gave_first_name(const level& l);
 
 } // namespace dos::host

@@ -8,15 +8,16 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include "engine_walks.h"
 #include "feedback.h"
 #include "host_paths.h"
 #include "levels.h"
 #include "listed_entry.h"
 #include "opening.h"
 #include "read_only_files.h"
+#include "searches.h"
 #include "services.h"
 #include "unread_directories.h"
+#include "walk_handover.h"
 #include "working_directory.h"
 
 namespace dos::host {
@@ -105,8 +106,8 @@ int refill(level& l)
     return 0;
 }
 
-// Whether an entry is the one a parallel deletion left to the core, given
-// before the host's entries, or one of the host's in their order.
+// Whether an entry is the level's first name, given before the host's
+// entries, or one of the host's in their order.
 enum class given : uint8_t { first, in_order };
 
 // Gives an entry read by the listing's rules as the level's last: false
@@ -120,8 +121,7 @@ bool give_listed(
     bool directory = entry.kind == entry_kind::directory;
     if (entry.kind == entry_kind::gone || (directory && how == given::in_order && !l.lists_directories))
         return false;
-    l.last = { name, entry.looked ? knowledge::mode : knowledge::nothing, static_cast<mode_t>(entry.mode),
-        how == given::first };
+    l.last = { name, entry.looked ? knowledge::mode : knowledge::nothing, static_cast<mode_t>(entry.mode) };
     give(record, name, directory ? DIRECTORY : ARCHIVE, entry.size);
     if (how == given::first)
         return true;
@@ -131,13 +131,13 @@ bool give_listed(
     return true;
 }
 
-// The name a parallel deletion left to the core, given before the host's
-// entries; false when it is gone meanwhile.
+// The level's first name, given before the host's entries; false when it is
+// gone meanwhile.
 bool give_first_entry(level& l, find_record* record)
 {
-    l.first_pending = false;
-    listing::listed_entry entry = listing::look_at_entry(l.fd, l.skip);
-    return give_listed(l, record, l.skip, entry, given::first);
+    l.first_to_come = false;
+    listing::listed_entry entry = listing::look_at_entry(l.fd, l.first_name);
+    return give_listed(l, record, l.first_name, entry, given::first);
 }
 
 // Keeps the name to give first in the level's own buffer, ahead of what the
@@ -146,15 +146,15 @@ void give_first(level& l, const char* name)
 {
     unsigned length = static_cast<unsigned>(strlen(name));
     memcpy(l.buffer, name, length + 1);
-    l.skip = l.buffer;
-    l.first_pending = true;
+    l.first_name = l.buffer;
+    l.first_to_come = true;
     l.buffer += NAME_SIZE;
     l.capacity -= NAME_SIZE;
 }
 
 int give_host_entry(level& l, find_record* record)
 {
-    if (l.first_pending && l.fd >= 0 && give_first_entry(l, record))
+    if (l.first_to_come && l.fd >= 0 && give_first_entry(l, record))
         return 0;
     for (;;) {
         // A level that could not be opened again as the directory it was
@@ -169,7 +169,8 @@ int give_host_entry(level& l, find_record* record)
             return error;
         auto* entry = reinterpret_cast<dirent64*>(l.buffer + l.position);
         l.position += entry->d_reclen;
-        if (is_dot_name(entry->d_name) || (l.skip != nullptr && strcmp(entry->d_name, l.skip) == 0))
+        if (is_dot_name(entry->d_name)
+            || (l.first_name != nullptr && strcmp(entry->d_name, l.first_name) == 0))
             continue;
         if (give_listed(l, record, entry->d_name, listing::read_listed_entry(l.fd, entry), given::in_order))
             return 0;
@@ -241,13 +242,13 @@ int find_first(const char* pattern, unsigned attributes, find_record* record)
     record->level = MAX_LEVELS;
     record->serial = 0;
     // The first search since the core announced a walk is at its target.
-    bool walk_starts = starts_the_walk();
+    bool walk_starts = handover().search_begins();
     unsigned length = directory_part(pattern);
     // Only the pattern that matches every name is ever asked for.
     if (!is_match_all(pattern + length))
         return FILE_NOT_FOUND;
     int error;
-    if (engine_find_first(pattern, length, attributes, record, &error))
+    if (handover().answers_search(pattern, length, attributes, record, &error))
         return error;
     if (open_levels() == MAX_LEVELS)
         return PATH_NOT_FOUND;
@@ -262,7 +263,7 @@ int find_first(const char* pattern, unsigned attributes, find_record* record)
         return PATH_NOT_FOUND;
     }
     feedback::opened();
-    if (walk_starts && engine_scan_target(fd, pattern, length, attributes, record, &error))
+    if (walk_starts && handover().takes_target(fd, pattern, length, attributes, record, &error))
         return error;
     const level* parent = top_level();
     unsigned index = open_levels();
@@ -272,7 +273,8 @@ int find_first(const char* pattern, unsigned attributes, find_record* record)
             report_unreadable(pattern, length, ENOMEM);
         return PATH_NOT_FOUND;
     }
-    if (const char* first = engine_enter_directory(fd, index, parent, static_cast<unsigned>(strlen(pattern))))
+    unsigned pattern_length = static_cast<unsigned>(strlen(pattern));
+    if (const char* first = handover().enters_directory(fd, index, parent, pattern_length))
         give_first(*l, first);
     record->level = open_levels() - 1;
     record->serial = l->serial;
@@ -286,17 +288,24 @@ int find_next(find_record* record)
 {
     using namespace host;
     if (record->source == search_source::parallel_count)
-        return engine_find_next(record);
+        return handover().next_answered(record);
     if (record->level >= open_levels() || level_at(record->level).serial != record->serial)
         return NO_MORE_FILES;
     // Going on with an outer search gives up every search opened inside it.
     while (open_levels() - 1 > record->level)
         pop_level();
-    engine_leave_entry(level_at(record->level), record->level);
+    handover().leaves_entry(level_at(record->level), record->level);
     int error = next_entry(level_at(record->level), record);
     if (error != 0)
         pop_level();
     return error;
+}
+
+void begin_walk(walk which)
+{
+    host::handover().walk_begins(which);
+    if (which == walk::deletion)
+        feedback::deletion_begins();
 }
 
 } // namespace dos

@@ -12,82 +12,13 @@
 // core (a read-only file, say), the core deals with it as it would have,
 // and the walk goes on from there. No directory on that path is handed over
 // again: the core walks each of them entry by entry.
-#include <errno.h>
 #include <string.h>
 
-#include "engine_resources.h"
-#include "engine_state.h"
-#include "engine_walks.h"
-#include "feedback.h"
-#include "parallel_delete.h"
+#include "delete_feed.h"
 
 namespace dos::host {
 
 namespace {
-
-engine::parallel_delete deletion;
-engine::delete_report report;
-
-// The path of the entry the threads stopped at, its names apart, and the
-// level each of them is given first at.
-char report_names[engine::REPORT_PATH_SIZE + 1];
-unsigned name_starts[engine::REPORT_PATH_SIZE / 2 + 1];
-unsigned name_count;
-unsigned base_level; // the level of the directory handed over
-bool on_report_path; // the core has not yet gone past the entry
-// The report's kind and errno: a failure is answered at the entry itself
-// (the last name of the path), which the core never goes past.
-bool report_failed;
-int report_error;
-
-// The place in the walk (place_below) of the directory of each level, as
-// the scan's problems are kept: the core enters a subdirectory right after
-// its parent's level gave it, by that name.
-uint64_t places[MAX_LEVELS];
-
-void note_place(unsigned index, const level* parent)
-{
-    if (index >= MAX_LEVELS)
-        return;
-    if (index == 0 || parent == nullptr || parent->last.name == nullptr) {
-        places[index] = engine::PLACE_OF_ROOT;
-        return;
-    }
-    const char* name = parent->last.name;
-    places[index] = engine::place_below(places[index - 1], name, static_cast<unsigned>(strlen(name)));
-}
-
-void take_report(unsigned index)
-{
-    on_report_path = false;
-    if (report.kind == engine::delete_report::none || report.length == 0)
-        return;
-    memcpy(report_names, report.path, report.length);
-    report_names[report.length] = 0;
-    name_count = 0;
-    name_starts[name_count++] = 0;
-    for (unsigned i = 0; i < report.length; ++i) {
-        if (report_names[i] == '/') {
-            report_names[i] = 0;
-            name_starts[name_count++] = i + 1;
-        }
-    }
-    base_level = index;
-    on_report_path = true;
-    report_failed = report.kind == engine::delete_report::failed;
-    report_error = report.error;
-}
-
-// The name to give first at level `index` on the way down the report's
-// path, whose level above gave the path's name before it.
-const char* report_name_at(unsigned index, const level* parent)
-{
-    if (index < base_level || index - base_level >= name_count)
-        return nullptr;
-    if (index > base_level && (parent == nullptr || !parent->last.given_first))
-        return nullptr;
-    return report_names + name_starts[index - base_level];
-}
 
 // The progress line counts what the threads have removed: `context` holds
 // how many files it was told of before.
@@ -99,20 +30,76 @@ void tell_removed(void* context, uint64_t files)
     told = files;
 }
 
+uint64_t files_removed(const void* deletion)
+{
+    return static_cast<const engine::parallel_delete*>(deletion)->files_removed();
+}
+
+uint64_t directories_removed(const void* deletion)
+{
+    return static_cast<const engine::parallel_delete*>(deletion)->directories_removed();
+}
+
+} // namespace
+
+void delete_feed::note_place(unsigned index, const level* parent)
+{
+    if (index >= MAX_LEVELS)
+        return;
+    if (index == 0 || parent == nullptr || parent->last.name == nullptr) {
+        places_[index] = engine::PLACE_OF_ROOT;
+        return;
+    }
+    const char* name = parent->last.name;
+    places_[index] = engine::place_below(places_[index - 1], name, static_cast<unsigned>(strlen(name)));
+}
+
+void delete_feed::take_report(unsigned index)
+{
+    on_report_path_ = false;
+    if (report_.kind == engine::delete_report::none || report_.length == 0)
+        return;
+    memcpy(report_names_, report_.path, report_.length);
+    report_names_[report_.length] = 0;
+    name_count_ = 0;
+    name_starts_[name_count_++] = 0;
+    for (unsigned i = 0; i < report_.length; ++i) {
+        if (report_names_[i] == '/') {
+            report_names_[i] = 0;
+            name_starts_[name_count_++] = i + 1;
+        }
+    }
+    base_level_ = index;
+    on_report_path_ = true;
+    report_failed_ = report_.kind == engine::delete_report::failed;
+    report_error_ = report_.error;
+}
+
+// The name to give first at level `index` on the way down the report's
+// path, whose level above gave the path's name before it.
+const char* delete_feed::report_name_at(unsigned index, const level* parent) const
+{
+    if (index < base_level_ || index - base_level_ >= name_count_)
+        return nullptr;
+    if (index > base_level_ && (parent == nullptr || !gave_first_name(*parent)))
+        return nullptr;
+    return report_names_ + name_starts_[index - base_level_];
+}
+
 // Empties the directory fd with the threads when it may: true when it is
 // empty now; false with the report of where they stopped, or with no report
 // when they did not run.
-bool hand_over(int fd, unsigned index, unsigned pattern_length)
+bool delete_feed::hand_over(engine_resources& resources, const engine::problem_set* problems,
+    engine::read_only_files read_only, int fd, unsigned index, unsigned pattern_length)
 {
-    report = engine::delete_report {};
-    const engine::problem_set* problems = scanned_problems();
-    engine::worker_pool* pool = engine_pool();
+    report_ = engine::delete_report {};
+    engine::worker_pool* pool = resources.pool();
     if (problems == nullptr || pool == nullptr)
         return false;
     // The threads do not tell what they remove, and -v tells each removal.
     if (feedback::removals_chosen() == feedback::removals::told)
         return false;
-    if (index >= MAX_LEVELS || problems->holds(places[index]))
+    if (index >= MAX_LEVELS || problems->holds(places_[index]))
         return false;
     engine::delete_options options;
     if (!deletion_may_start(fd, &options))
@@ -121,53 +108,42 @@ bool hand_over(int fd, unsigned index, unsigned pattern_length)
     limits.pattern_length = pattern_length;
     limits.pattern_size = SEARCH_PATH_SIZE;
     limits.max_depth = MAX_LEVELS - index;
-    limits.read_only = read_only_limit();
+    limits.read_only = read_only;
     options.progress.removed = tell_removed;
     uint64_t told = 0;
     options.progress.context = &told;
-    static const feedback::threads_removals live = {
-        [] { return deletion.files_removed(); },
-        [] { return deletion.directories_removed(); },
-    };
-    feedback::threads_removing(&live);
-    bool emptied = deletion.run(*pool, fd, limits, &report, options);
-    feedback::threads_removed(deletion.files_removed(), deletion.directories_removed());
+    live_ = { &deletion_, files_removed, directories_removed };
+    feedback::threads_removing(&live_);
+    bool emptied = deletion_.run(*pool, fd, limits, &report_, options);
+    feedback::threads_removed(deletion_.files_removed(), deletion_.directories_removed());
     return emptied;
 }
 
-} // namespace
-
-void engine_deletion_begins()
+const char* delete_feed::enter_directory(engine_resources& resources, const engine::problem_set* problems,
+    engine::read_only_files read_only, int fd, unsigned index, const level* parent, unsigned pattern_length)
 {
-    on_report_path = false;
-}
-
-const char* engine_enter_directory(int fd, unsigned index, const level* parent, unsigned pattern_length)
-{
-    if (current_walk() != engine_walk::deletion)
-        return nullptr;
     note_place(index, parent);
-    if (on_report_path)
+    if (on_report_path_)
         return report_name_at(index, parent);
-    if (hand_over(fd, index, pattern_length))
+    if (hand_over(resources, problems, read_only, fd, index, pattern_length))
         return nullptr;
     // A directory not handed over has no report of its own: the names of an
     // earlier one, at this level too, are not its.
     take_report(index);
-    return on_report_path ? report_name_at(index, parent) : nullptr;
+    return on_report_path_ ? report_name_at(index, parent) : nullptr;
 }
 
-void engine_leave_entry(const level& l, unsigned index)
+void delete_feed::leave_entry(const level& l, unsigned index)
 {
-    if (on_report_path && l.last.given_first && index == base_level + name_count - 1)
-        on_report_path = false;
+    if (on_report_path_ && gave_first_name(l) && at_reported_entry(index))
+        on_report_path_ = false;
 }
 
-bool engine_recorded_failure(const last_entry& entry, unsigned index, int* error)
+bool delete_feed::recorded_failure(const level& l, unsigned index, int* error) const
 {
-    if (!on_report_path || !report_failed || !entry.given_first || index != base_level + name_count - 1)
+    if (!on_report_path_ || !report_failed_ || !gave_first_name(l) || !at_reported_entry(index))
         return false;
-    *error = report_error;
+    *error = report_error_;
     return true;
 }
 

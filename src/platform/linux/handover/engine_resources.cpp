@@ -14,10 +14,6 @@ namespace dos::host {
 
 namespace {
 
-unsigned thread_count; // 0 until first asked
-engine::worker_pool pool;
-bool pool_started;
-
 // Whether `count` descriptors can be had now: taken as duplicates of fd,
 // and given back at once.
 bool descriptors_to_spare(int fd, unsigned count)
@@ -53,27 +49,27 @@ bool may_start(int fd, unsigned* descriptors, engine::resolution* how)
 
 } // namespace
 
-unsigned engine_threads()
+unsigned engine_resources::threads()
 {
-    if (thread_count == 0)
-        thread_count = engine::engine_thread_count();
-    return thread_count;
+    if (thread_count_ == 0)
+        thread_count_ = engine::engine_thread_count();
+    return thread_count_;
 }
 
-engine::worker_pool* engine_pool()
+engine::worker_pool* engine_resources::pool()
 {
-    if (!pool_started) {
-        pool_started = true;
-        pool.start(engine_threads() - 1);
+    if (!pool_started_) {
+        pool_started_ = true;
+        pool_.start(threads() - 1);
     }
-    return pool.workers() > 0 ? &pool : nullptr;
+    return pool_.workers() > 0 ? &pool_ : nullptr;
 }
 
-bool stop_engine_pool()
+bool engine_resources::stop_pool()
 {
-    pool_started = true;
-    bool running = pool.workers() > 0;
-    pool.stop();
+    pool_started_ = true;
+    bool running = pool_.workers() > 0;
+    pool_.stop();
     return running;
 }
 

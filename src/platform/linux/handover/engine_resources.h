@@ -13,15 +13,25 @@
 
 namespace dos::host {
 
-// The threads the walks may use, the calling one included: the CPUs of the
-// process's affinity, or PRUNALL_THREADS. 1: no parallel walk at all.
-unsigned engine_threads();
-// The workers, started at the first use. nullptr when none can be started,
-// or once they have been stopped.
-engine::worker_pool* engine_pool();
-// Ends the workers for the rest of the run and gives back their stacks:
-// false when none were running.
-bool stop_engine_pool();
+// The threads and their workers, for the rest of the run once started.
+class engine_resources {
+public:
+    // The threads the walks may use, the calling one included: the CPUs of
+    // the process's affinity, or PRUNALL_THREADS. 1: no parallel walk at
+    // all.
+    unsigned threads();
+    // The workers, started at the first use. nullptr when none can be
+    // started, or once they have been stopped.
+    engine::worker_pool* pool();
+    // Ends the workers for the rest of the run and gives back their stacks:
+    // false when none were running.
+    bool stop_pool();
+
+private:
+    unsigned thread_count_ = 0; // 0 until first asked
+    engine::worker_pool pool_;
+    bool pool_started_ = false;
+};
 
 // Descriptors that must be free when a parallel walk starts, besides the
 // one of its directory. With that many, and nothing else opened while it

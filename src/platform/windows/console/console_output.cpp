@@ -73,18 +73,21 @@ void write_console_of(HANDLE console, const char* text, unsigned n)
     }
 }
 
-void write_console(const char* text, unsigned n)
+// Writes what a buffer holds to a console but a character whose last bytes
+// are still to come, which moves to the buffer's start to go out with them;
+// returns how much the buffer still holds.
+unsigned write_whole_characters(HANDLE console, char* text, unsigned n)
 {
-    write_console_of(output, text, n);
+    unsigned keep = incomplete_tail(text, n);
+    write_console_of(console, text, n - keep);
+    for (unsigned i = 0; i < keep; ++i)
+        text[i] = text[n - keep + i];
+    return keep;
 }
 
 void flush_mirror()
 {
-    unsigned keep = incomplete_tail(mirrored, mirrored_length);
-    write_console_of(mirror_console, mirrored, mirrored_length - keep);
-    for (unsigned i = 0; i < keep; ++i)
-        mirrored[i] = mirrored[mirrored_length - keep + i];
-    mirrored_length = keep;
+    mirrored_length = write_whole_characters(mirror_console, mirrored, mirrored_length);
 }
 
 void put_mirrored(char c)
@@ -127,14 +130,12 @@ void flush()
     }
     if (mirror != mirroring::off)
         flush_mirror();
-    unsigned keep = output_is_console ? incomplete_tail(buffer, length) : 0;
-    if (output_is_console)
-        write_console(buffer, length - keep);
-    else
-        write_file(buffer, length - keep);
-    for (unsigned i = 0; i < keep; ++i)
-        buffer[i] = buffer[length - keep + i];
-    length = keep;
+    if (output_is_console) {
+        length = write_whole_characters(output, buffer, length);
+        return;
+    }
+    write_file(buffer, length);
+    length = 0;
 }
 
 void put(char c)

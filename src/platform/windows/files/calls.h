@@ -73,6 +73,8 @@ constexpr uint32_t ACCESS_SYNCHRONIZE = 0x00100000;
 // The program's own bit, no access right: the open shares nothing, so it
 // fails (a sharing violation) while another program holds the entry open.
 constexpr uint32_t ACCESS_ALONE = 0x00008000;
+// Wine's Unix paths end at PATH_MAX, 4,096 bytes with the terminator.
+constexpr uint32_t UNIX_PATH_SIZE = 4096;
 
 // The flags of a disposition (FILE_DISPOSITION_INFO_EX).
 constexpr uint32_t DISPOSITION_DELETE = 0x1;
@@ -117,9 +119,10 @@ struct calls {
     // name is a drive's root.
     uint32_t (*volume_root)(handle h, bool* root);
     // Under Wine, the bytes of the Unix path by which Wine reaches the open
-    // entry (wine_get_unix_file_name of its final path); 0 on Windows, whose
-    // paths have no such end.
-    uint32_t (*unix_path_bytes)(handle h, uint32_t* bytes);
+    // entry (wine_get_unix_file_name of its final path), and the path,
+    // terminated, where it fits the buffer; 0 bytes on Windows, whose paths
+    // have no such end.
+    uint32_t (*unix_path)(handle h, char* buffer, uint32_t capacity, uint32_t* bytes);
     // Under Wine, a Unix file read whole into buffer through Wine's Unix
     // path form (\\?\unix\...), and a Unix directory opened by its Unix
     // path for its identity; WIN32_NOT_SUPPORTED on Windows.
@@ -132,6 +135,11 @@ struct calls {
     // Which file the handle is: its volume's serial number and its file
     // index (GetFileInformationByHandle), and how many names it has.
     uint32_t (*identity)(handle h, uint32_t* volume, uint64_t* index, uint32_t* names);
+    // The file index alone (FileInternalInformation), the same as
+    // identity's: under Wine identity asks Wine's mount manager, another
+    // process, for the volume's serial, a millisecond or more each time;
+    // this is one look at the open file.
+    uint32_t (*file_index)(handle h, uint64_t* index);
     // Whether the open entry's volume is on the network (a remote protocol,
     // FileRemoteProtocolInfo), and its file system's name
     // (GetVolumeInformationByHandleW), terminated, in capacity units.

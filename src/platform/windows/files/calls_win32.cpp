@@ -32,6 +32,8 @@ using query_directory_t = NTSTATUS(NTAPI*)(
     HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG, int, BOOLEAN, PUNICODE_STRING, BOOLEAN);
 using status_to_error_t = ULONG(NTAPI*)(NTSTATUS);
 using query_object_t = NTSTATUS(NTAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
+using query_information_t = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, int);
+constexpr int INTERNAL_INFORMATION_CLASS = 6; // FileInternalInformation
 constexpr int OBJECT_NAME_INFORMATION_CLASS = 1; // ObjectNameInformation
 
 struct {
@@ -39,6 +41,7 @@ struct {
     query_directory_t query_directory;
     status_to_error_t status_to_error;
     query_object_t query_object;
+    query_information_t query_information;
     bool under_wine;
     bool loaded;
 } nt;
@@ -57,6 +60,7 @@ void load_nt()
     nt.query_directory = look_up<query_directory_t>(ntdll, "NtQueryDirectoryFile");
     nt.status_to_error = look_up<status_to_error_t>(ntdll, "RtlNtStatusToDosError");
     nt.query_object = look_up<query_object_t>(ntdll, "NtQueryObject");
+    nt.query_information = look_up<query_information_t>(ntdll, "NtQueryInformationFile");
     nt.under_wine = GetProcAddress(ntdll, "wine_get_version") != nullptr;
     nt.loaded = true;
 }
@@ -243,7 +247,7 @@ uint32_t volume_root(handle h, bool* root)
     return 0;
 }
 
-uint32_t unix_path_bytes(handle h, uint32_t* bytes)
+uint32_t unix_path(handle h, char* buffer, uint32_t capacity, uint32_t* bytes)
 {
     *bytes = 0;
     load_nt();
@@ -266,7 +270,10 @@ uint32_t unix_path_bytes(handle h, uint32_t* bytes)
     char* name = unix_name(wide(path));
     if (name == nullptr)
         return last_error();
-    *bytes = static_cast<uint32_t>(lstrlenA(name));
+    uint32_t length = static_cast<uint32_t>(lstrlenA(name));
+    for (uint32_t i = 0; i <= length && length < capacity; ++i)
+        buffer[i] = name[i];
+    *bytes = length;
     HeapFree(GetProcessHeap(), 0, name);
     return 0;
 }
@@ -280,7 +287,19 @@ bool unix_form(const char* path, wchar_t* form, unsigned capacity)
         form[n] = prefix[n];
     int units = MultiByteToWideChar(
         CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, form + n, static_cast<int>(capacity - n));
-    return units > 0;
+    if (units <= 0)
+        return false;
+    // Wine takes what follows "\\?\unix" as names between backslashes, each
+    // at most 255 bytes long: with "/" between them, a path longer than that
+    // is an invalid name. A Unix name that holds a backslash itself keeps
+    // the path as it is.
+    bool backslash = false;
+    for (unsigned i = n; form[i] != 0; ++i)
+        backslash = backslash || form[i] == L'\\';
+    for (unsigned i = n; form[i] != 0 && !backslash; ++i)
+        if (form[i] == L'/')
+            form[i] = L'\\';
+    return true;
 }
 
 // Opens a Unix path through Wine's own form of it, with `access` and
@@ -338,6 +357,20 @@ uint32_t identity(handle h, uint32_t* volume, uint64_t* index, uint32_t* names)
     *volume = info.dwVolumeSerialNumber;
     *index = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
     *names = info.nNumberOfLinks;
+    return 0;
+}
+
+uint32_t file_index(handle h, uint64_t* index)
+{
+    load_nt();
+    if (nt.query_information == nullptr)
+        return WIN32_INVALID_FUNCTION;
+    IO_STATUS_BLOCK io {};
+    LARGE_INTEGER number {};
+    NTSTATUS status = nt.query_information(h, &io, &number, sizeof number, INTERNAL_INFORMATION_CLASS);
+    if (status < 0)
+        return error_of(status);
+    *index = static_cast<uint64_t>(number.QuadPart);
     return 0;
 }
 
@@ -479,11 +512,12 @@ calls table = {
     attribute_tag,
     final_path,
     volume_root,
-    unix_path_bytes,
+    unix_path,
     read_unix_file,
     open_unix_path,
     names_equal,
     identity,
+    file_index,
     volume_facts,
     drive_type,
     allocate,

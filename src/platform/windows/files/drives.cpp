@@ -34,10 +34,16 @@ constexpr unsigned SHARE_ROOT_LENGTH = sizeof SHARE_ROOT - 1;
 struct {
     handle h = nullptr;
     final_path final;
+    // Its path as the core spelled it, and the length of that path without
+    // the separators at its end, which name the same directory; but a
+    // root's reopened by its path keeps them ("\\?\A:\" is the root,
+    // "\\?\A:" the volume).
     char text[SEARCH_PATH_SIZE];
     unsigned length = 0;
+    unsigned given_length = 0;
     bool held_root = false;
-    // Under Wine, the bytes of its Unix path; 0 on Windows.
+    // Under Wine, its Unix path and the bytes of it; 0 on Windows.
+    char unix_text[UNIX_PATH_SIZE];
     uint32_t unix_bytes = 0;
 } anchor;
 
@@ -158,7 +164,6 @@ unsigned without_trailing_separators(const char* text, unsigned length)
 void anchor_at(const char* path, unsigned length, handle h, const final_path& final)
 {
     drop_anchor();
-    length = without_trailing_separators(path, length);
     if (length >= sizeof anchor.text) {
         win->close(h);
         return;
@@ -166,10 +171,11 @@ void anchor_at(const char* path, unsigned length, handle h, const final_path& fi
     for (unsigned i = 0; i < length; ++i)
         anchor.text[i] = path[i];
     anchor.text[length] = 0;
-    anchor.length = length;
+    anchor.given_length = length;
+    anchor.length = without_trailing_separators(path, length);
     anchor.h = h;
     anchor.final = final;
-    if (win->unix_path_bytes(h, &anchor.unix_bytes) != 0)
+    if (win->unix_path(h, anchor.unix_text, sizeof anchor.unix_text, &anchor.unix_bytes) != 0)
         anchor.unix_bytes = 0;
 }
 
@@ -258,6 +264,12 @@ bool is_anchor(const char* text, unsigned length)
     return true;
 }
 
+const char* anchor_unix_path(uint32_t* bytes)
+{
+    *bytes = anchor.h != nullptr && anchor.unix_bytes < sizeof anchor.unix_text ? anchor.unix_bytes : 0;
+    return anchor.unix_text;
+}
+
 uint32_t unix_bytes_below_anchor(const char* text, unsigned length)
 {
     if (anchor.h == nullptr || anchor.unix_bytes == 0 || length < anchor.length)
@@ -314,7 +326,7 @@ char held_root_letter()
 uint32_t check_held_root()
 {
     opened now;
-    uint32_t error = open_path(anchor.text, anchor.length, ACCESS_TRAVERSE, &now, nullptr);
+    uint32_t error = open_path(anchor.text, anchor.given_length, ACCESS_TRAVERSE, &now, nullptr);
     if (error != 0)
         return error;
     identity counted;

@@ -19,6 +19,9 @@ handle anchor_handle();
 // directory not below the anchor.
 uint32_t unix_bytes_below_anchor(const char* text, unsigned length);
 const final_path& anchor_final_path();
+// Under Wine, the anchor's Unix path (*bytes long); 0 bytes on Windows or
+// without an anchor.
+const char* anchor_unix_path(uint32_t* bytes);
 // Closes the anchor, so that a directory deleted through it goes.
 void drop_anchor();
 // Holds the root of a drive from the count on: opened (h, with its final

@@ -125,34 +125,61 @@ struct file_identity {
     uint64_t index = 0;
 };
 
+// Under Wine the index alone tells them apart: what a look-up after the
+// deletion finds under the entry's name is in the same folder, on the same
+// volume, and asking for the volume costs a round trip to Wine's mount
+// manager for every entry deleted.
 file_identity identity_of(handle h)
 {
     file_identity id;
     uint32_t names = 0;
-    id.known = win->identity(h, &id.volume, &id.index, &names) == 0;
+    id.known = win->under_wine ? win->file_index(h, &id.index) == 0
+                               : win->identity(h, &id.volume, &id.index, &names) == 0;
     return id;
+}
+
+// What a look-up after a deletion found under the entry's name: the deleted
+// file only if it is the same file.
+uint32_t still_there_unless_other(handle found_handle, const file_identity& deleted)
+{
+    file_identity found = identity_of(found_handle);
+    win->close(found_handle);
+    bool other
+        = deleted.known && found.known && (found.volume != deleted.volume || found.index != deleted.index);
+    return other ? 0 : STILL_THERE;
 }
 
 // Whether an entry deleted without POSIX semantics is gone: looked up again
 // as it was reached, and what the lookup finds is it only if it is the same
-// file. The anchor is closed first, since it holds its directory.
+// file. The anchor is closed first, since it holds its directory. Under
+// Wine an entry the listing gave is looked up by its Unix path, its
+// folder's and its listed name: that look-up is exact, where one of a
+// Windows name that is not there reads the whole folder for it in other
+// letters, and needs no final path (there, the cost of every name above
+// it). Whatever it finds, a link too, is told by its identity.
 uint32_t confirm_gone(const char* path, reached how, const file_identity& deleted)
 {
     if (how == reached::anchor) {
         drop_anchor();
         how = reached::by_path;
     }
-    opened again;
-    reached ignored;
-    uint32_t error = how == reached::by_path
-        ? open_path(path, length_of(path), ACCESS_READ_ATTRIBUTES, &again, nullptr)
-        : open_entry(path, ACCESS_READ_ATTRIBUTES, &again, &ignored);
-    if (error == 0) {
-        file_identity found = identity_of(again.h);
-        win->close(again.h);
-        bool other = deleted.known && found.known
-            && (found.volume != deleted.volume || found.index != deleted.index);
-        return other ? 0 : STILL_THERE;
+    level* top = top_level();
+    static char unix_path[UNIX_PATH_SIZE + NAME_SIZE];
+    uint32_t error = 0;
+    if (win->under_wine && how == reached::listed && top != nullptr && top->last.name != nullptr
+        && unix_path_of(*top, top->last.name, top->last.units, unix_path, sizeof unix_path)) {
+        handle found = nullptr;
+        error = win->open_unix_path(unix_path, &found);
+        if (error == 0)
+            return still_there_unless_other(found, deleted);
+    } else {
+        opened again;
+        reached ignored;
+        error = how == reached::by_path
+            ? open_path(path, length_of(path), ACCESS_READ_ATTRIBUTES, &again, nullptr)
+            : open_entry(path, ACCESS_READ_ATTRIBUTES, &again, &ignored);
+        if (error == 0)
+            return still_there_unless_other(again.h, deleted);
     }
     // A name that now leads elsewhere (under Wine, to a neighbour in other
     // letters) no longer names what was deleted.

@@ -33,6 +33,7 @@ unsigned depth;
 uint32_t next_serial = 1;
 char level_text[2 * SEARCH_PATH_SIZE + NAME_SIZE];
 char16_t final_text[2 * FINAL_PATH_SIZE];
+char unix_text[UNIX_PATH_SIZE];
 
 // The buffer of the level at index; nullptr when the system has no memory
 // left for it.
@@ -60,14 +61,6 @@ uint32_t read32(const unsigned char* p)
 uint64_t read64(const unsigned char* p)
 {
     return static_cast<uint64_t>(read32(p)) | static_cast<uint64_t>(read32(p + 4)) << 32;
-}
-
-bool same_bytes(const char* a, const char* b, unsigned length)
-{
-    for (unsigned i = 0; i < length; ++i)
-        if (a[i] != b[i])
-            return false;
-    return true;
 }
 
 } // namespace
@@ -154,12 +147,78 @@ const char16_t* final_of(const level& l)
     return final_text + l.final_start;
 }
 
+namespace {
+
+// Wine shows a Unix name's characters that Windows cannot spell ("*",
+// ":", "\" ...) as units of its own from U+F000 on.
+bool spelled_by_wine(const char16_t* name, unsigned units)
+{
+    for (unsigned i = 0; i < units; ++i)
+        if (name[i] >= 0xF000 && name[i] <= 0xF0FF)
+            return true;
+    return false;
+}
+
+// "/" and the name at `at` of a buffer of `capacity` bytes, terminated:
+// the new end, or 0 when it does not fit or cannot be spelled.
+unsigned append_name(char* buffer, unsigned capacity, unsigned at, const char16_t* name, unsigned units)
+{
+    if (spelled_by_wine(name, units) || at + 1 >= capacity)
+        return 0;
+    buffer[at] = '/';
+    unsigned bytes = 0;
+    if (!to_utf8(name, units, buffer + at + 1, capacity - at - 1, &bytes))
+        return 0;
+    return at + 1 + bytes;
+}
+
+} // namespace
+
+void take_unix_path(level& l, const char* text, unsigned bytes)
+{
+    // A backslash in a Unix name would split it in Wine's Unix form of the
+    // path. A root's path ends in "/" ("/", ".../dosdevices/a:/"), which the
+    // names below it bring again.
+    l.unix_known = bytes > 0 && bytes < sizeof unix_text;
+    for (unsigned i = 0; i < bytes && l.unix_known; ++i)
+        l.unix_known = text[i] != '\\';
+    if (!l.unix_known)
+        return;
+    while (bytes > 0 && text[bytes - 1] == '/')
+        --bytes;
+    l.unix_start = 0;
+    l.unix_end = bytes;
+    for (unsigned i = 0; i < bytes; ++i)
+        unix_text[i] = text[i];
+}
+
+void extend_unix_path(level& l, const level& parent, const char16_t* name, unsigned units)
+{
+    l.unix_known = false;
+    if (!parent.unix_known)
+        return;
+    unsigned end = append_name(unix_text, sizeof unix_text, parent.unix_end, name, units);
+    l.unix_known = end != 0;
+    l.unix_start = parent.unix_start;
+    l.unix_end = end;
+}
+
+bool unix_path_of(const level& l, const char16_t* name, unsigned units, char* out, unsigned capacity)
+{
+    if (!l.unix_known || l.unix_end - l.unix_start >= capacity)
+        return false;
+    unsigned length = l.unix_end - l.unix_start;
+    for (unsigned i = 0; i < length; ++i)
+        out[i] = unix_text[l.unix_start + i];
+    return append_name(out, capacity, length, name, units) != 0;
+}
+
 bool names_last_entry(const level& l, const char* path, unsigned length, unsigned after)
 {
     if (l.directory == nullptr || l.last.name == nullptr)
         return false;
     unsigned prefix = text_length(l);
-    if (length < prefix + after || !same_bytes(path, text_of(l), prefix))
+    if (length < prefix + after || !same_units(path, text_of(l), prefix))
         return false;
     static char16_t name[NAME_SIZE];
     unsigned units;
@@ -175,7 +234,7 @@ level* holding_level(const char* path, unsigned length)
 {
     for (unsigned i = depth; i-- > 0;) {
         unsigned prefix = text_length(levels[i]);
-        if (length >= prefix && same_bytes(path, text_of(levels[i]), prefix))
+        if (length >= prefix && same_units(path, text_of(levels[i]), prefix))
             return &levels[i];
     }
     return nullptr;

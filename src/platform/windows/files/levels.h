@@ -40,6 +40,11 @@ struct level {
     unsigned text_end = 0;
     unsigned final_start = 0;
     unsigned final_end = 0;
+    // Under Wine, its Unix path, when known, in the one buffer of the
+    // levels' Unix paths, extending its parent's as its text does.
+    bool unix_known = false;
+    unsigned unix_start = 0;
+    unsigned unix_end = 0;
     unsigned char* buffer = nullptr;
     unsigned capacity = 0;
     unsigned position = 0;
@@ -68,6 +73,17 @@ unsigned text_length(const level& l);
 const char* text_of(const level& l);
 unsigned final_length(const level& l);
 const char16_t* final_of(const level& l);
+
+// Under Wine, a level's Unix path: the one Wine gave (bytes long), or its
+// parent's followed by "/" and the name the parent listed it by. Left
+// unknown where it does not fit, or where Wine's Unix name would not be
+// the listed one (a name with a character Windows cannot spell, which Wine
+// shows in its private range of units).
+void take_unix_path(level& l, const char* text, unsigned bytes);
+void extend_unix_path(level& l, const level& parent, const char16_t* name, unsigned units);
+// The Unix path of the entry `name` of the level, terminated, into out:
+// false when it is not known or does not fit.
+bool unix_path_of(const level& l, const char16_t* name, unsigned units, char* out, unsigned capacity);
 
 // Whether path (length bytes) is the level's directory followed by the name
 // of its last entry and `after` more characters.

@@ -109,9 +109,16 @@ bool is_mount_point(handle directory)
 {
     if (mount_count == 0)
         return false;
+    // The index first, which is cheap: only a folder whose index is a mount
+    // point's needs its volume asked for.
     identity_of found {};
+    if (win->file_index(directory, &found.index) != 0)
+        return false;
+    bool candidate = false;
+    for (unsigned i = 0; i < mount_count; ++i)
+        candidate = candidate || mounts[i].index == found.index;
     uint32_t names = 0;
-    if (win->identity(directory, &found.volume, &found.index, &names) != 0)
+    if (!candidate || win->identity(directory, &found.volume, &found.index, &names) != 0)
         return false;
     for (unsigned i = 0; i < mount_count; ++i)
         if (mounts[i].volume == found.volume && mounts[i].index == found.index)

@@ -120,8 +120,14 @@ bool is_match_all(const char* names)
         || (names[0] == '*' && names[1] == 0);
 }
 
+// Where a search's directory was opened from: the subdirectory the top
+// level has just listed, a directory below an open level, the anchor, or a
+// directory by its whole path.
+enum class opened_from : uint8_t { top_listing, below_level, anchor, whole_path };
+
 // Where a search's directory is opened from, and where its texts go.
 struct search_directory {
+    opened_from from = opened_from::whole_path;
     opened dir;
     final_path* final;
     unsigned text_start;
@@ -160,6 +166,7 @@ uint32_t open_search_directory(const char* pattern, unsigned length, search_dire
         && names_last_entry(*top, pattern, length, 1)) {
         out->text_start = top->text_start;
         out->final_start = top->final_start;
+        out->from = opened_from::top_listing;
         return open_step(top->directory, final_of(*top), final_length(*top), top->last.name, top->last.units,
             ACCESS_LIST_DIRECTORY, &out->dir, &found_final);
     }
@@ -167,11 +174,13 @@ uint32_t open_search_directory(const char* pattern, unsigned length, search_dire
     out->final_start = top != nullptr ? top->final_end : 0;
     if (level* holder = holding_level(pattern, length)) {
         unsigned prefix = text_length(*holder);
+        out->from = opened_from::below_level;
         return open_below(
             *holder, pattern + prefix, length - prefix, ACCESS_LIST_DIRECTORY, &out->dir, &found_final);
     }
     out->whole = true;
     if (is_anchor(pattern, length)) {
+        out->from = opened_from::anchor;
         // The very directory validation checked, or the root the count
         // listed, opened anew for a listing of its own.
         if (current_walk == walk::scan)
@@ -201,6 +210,23 @@ uint32_t open_search_directory(const char* pattern, unsigned length, search_dire
     if (error == 0)
         hold_if_root(pattern, directory, *out);
     return error;
+}
+
+// Under Wine, the new top level's Unix path, where it follows from its
+// parent's or is the anchor's, for the look-ups after its entries'
+// deletions.
+void note_unix_path(level& l, const search_directory& found)
+{
+    if (!win->under_wine)
+        return;
+    if (found.from == opened_from::top_listing) {
+        const level& parent = level_at(open_levels() - 2);
+        extend_unix_path(l, parent, parent.last.name, parent.last.units);
+    } else if (found.from == opened_from::anchor) {
+        uint32_t bytes = 0;
+        const char* text = anchor_unix_path(&bytes);
+        take_unix_path(l, text, bytes);
+    }
 }
 
 } // namespace
@@ -264,6 +290,7 @@ int find_first(const char* pattern, unsigned attributes, find_record* record)
         found.final->text, found.final_start, found.final->units);
     if (l == nullptr)
         return PATH_NOT_FOUND;
+    note_unix_path(*l, found);
     record->level = open_levels() - 1;
     record->serial = l->serial;
     int result = give_next(*l, record);

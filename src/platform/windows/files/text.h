@@ -17,6 +17,16 @@ bool to_utf8(const char16_t* text, unsigned units, char* out, unsigned capacity,
 unsigned length_of(const char16_t* text);
 unsigned length_of(const char* text);
 
+// Whether the first n units of a and b are the same, unit for unit: for
+// paths and their prefixes as the program holds them, in UTF-8 or UTF-16.
+template <typename Unit> bool same_units(const Unit* a, const Unit* b, unsigned n)
+{
+    for (unsigned i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
 // The capital of an ASCII or Latin-1 letter: for drive letters and the
 // prefixes of paths. Names are compared by Windows (calls.h).
 char16_t fold(char16_t c);

@@ -10,18 +10,6 @@ namespace dos::windows {
 
 namespace {
 
-bool same_units(const char16_t* a, const char16_t* b, unsigned units)
-{
-    for (unsigned i = 0; i < units; ++i)
-        if (a[i] != b[i])
-            return false;
-    return true;
-}
-
-} // namespace
-
-namespace {
-
 // Where the process worked when the program started, as its final path;
 // units 0 when it could not be told.
 final_path working;

@@ -427,6 +427,10 @@ void t_close(handle h)
     auto* state = static_cast<handle_state*>(h);
     node* n = state->n;
     --n->handles;
+    if (state->dispose && n->unlink_fails) {
+        state->dispose = false;
+        n->delete_pending = false;
+    }
     // With POSIX semantics the name goes as the handle that asked for it is
     // closed, whoever else holds the file; without them, as its last
     // handle is.

@@ -357,6 +357,17 @@ const run_case CASES[] = {
                 + expected::file_not_deleted("t\\k.") + expected::not_complete("t");
         },
         0, { "prunall: cannot remove 't\\k.': it leads through a symbolic link" }, { "k." }, false },
+    // Wine takes the deletion and then cannot unlink the file: its look-up
+    // afterwards finds it still there, the same file, and it is reported.
+    { "wine_file_whose_unlink_fails_is_reported_and_stays", "t", "y", "",
+        [](fake::machine& m) {
+            m.under_wine = true;
+            fake::node& t = prepare(m);
+            m.file(t, "kept", 2).unlink_fails = true;
+            return banner() + expected::scanned(1, 1, 2) + yes_and_no_text("t")
+                + expected::file_not_deleted("t\\kept") + expected::not_complete("t");
+        },
+        0, { "prunall: cannot remove 't\\kept': it is still there after its deletion" }, { "kept" }, false },
     { "wine_link_to_an_empty_outside_folder_is_left", "t", "y", "",
         [](fake::machine& m) {
             m.under_wine = true;

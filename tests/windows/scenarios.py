@@ -706,7 +706,7 @@ SCENARIOS = [
                 file("TREE/g ", 32),
                 file("TREE/h. .", 64, "R"),
                 # The same names without their end, beside them: never
-                # taken for them.
+                # taken for them (the folder is not entered, see below).
                 folder("KEEP"),
                 folder("KEEP/dir"),
                 file("KEEP/dir/K.TXT", 1),
@@ -722,6 +722,13 @@ SCENARIOS = [
                 link("LINKED/f.", "../drive_D/LINKED/f.."),
                 folder("OUT"),
                 link("OUT/k.", "file.txt"),
+                # Inside a path Wine takes one dot from a name: T\f, a link
+                # to T.\f beside the tree, would pass for itself.
+                folder("SHADOW"),
+                folder("SHADOW/T"),
+                link("SHADOW/T/f", "../drive_D/SHADOW/T./f"),
+                folder("SHADOW/T."),
+                file("SHADOW/T./f", 2),
             ]
         },
         outside=OUTSIDE,
@@ -735,14 +742,18 @@ SCENARIOS = [
                 + successful("D:\\TREE"),
                 1,
             ),
-            Run(["D:\\KEEP\\dir"], b"y", deleted(1, 1, 1, "D:\\KEEP\\dir"), 1),
+            # A folder beside one with one dot more is never entered, nor
+            # taken for a target: what the two hold has the same paths.
+            Run(["D:\\KEEP\\dir"], b"y", refused(not_a_directory("D:\\KEEP\\dir")), 0, errors=True),
+            Run(["D:\\SHADOW\\T"], b"y", refused(not_a_directory("D:\\SHADOW\\T")), 0, errors=True),
             Run(["D:\\LINKED"], b"y", asked(2, 1, 6, "Y") + deleting("D:\\LINKED")
                 + file_not_deleted("D:\\LINKED\\f.") + not_complete("D:\\LINKED"), 0, errors=True),
             Run(["D:\\OUT"], b"y", asked(1, 1, 9, "Y") + deleting("D:\\OUT")
                 + file_not_deleted("D:\\OUT\\k.") + not_complete("D:\\OUT"), 0, errors=True),
         ],
-        remaining={"D": ["KEEP", "KEEP/dir.", "KEEP/dir./L.TXT", "KEEP/f", "KEEP/f.", "LINKED", "LINKED/f..",
-                         "LINKED/f.", "OUT", "OUT/k."]},
+        remaining={"D": ["KEEP", "KEEP/dir", "KEEP/dir/K.TXT", "KEEP/dir.", "KEEP/dir./L.TXT", "KEEP/f", "KEEP/f.",
+                         "LINKED", "LINKED/f..", "LINKED/f.", "OUT", "OUT/k.", "SHADOW", "SHADOW/T", "SHADOW/T/f",
+                         "SHADOW/T.", "SHADOW/T./f"]},
     ),
     Scenario(
         "unicode_names",

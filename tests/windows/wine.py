@@ -402,6 +402,36 @@ def start_wineserver(environment):
                    stderr=subprocess.DEVNULL)
 
 
+def start_session(environment):
+    """The first program of a session starts the session's own processes
+    (services, the desktop), which outlive it with its standard streams and
+    start alongside it: here a program of the harness's own starts them and
+    ends before the first run, whose transcript they would otherwise write
+    into and whose start they would race."""
+    # To a file of its own, which the session's processes may keep: what
+    # it says is told when it fails.
+    log = os.path.join(os.path.dirname(environment["WINEPREFIX"]), "session.log")
+    # Wine's own errors too, for that report.
+    told = dict(environment, WINEDEBUG="err+all")
+    with open(log, "wb") as stream:
+        process = subprocess.Popen([WINE, "cmd.exe", "/c", "exit"], env=told, stdin=subprocess.DEVNULL,
+                                   stdout=stream, stderr=stream)
+    watch = Watch(environment["WINEPREFIX"], [])
+    while True:
+        try:
+            status = process.wait(timeout=1)
+            break
+        except subprocess.TimeoutExpired:
+            if not watch.moved(1):
+                process.kill()
+                process.wait()
+                raise Failure(f"the session's start stopped moving for {STALL_SECONDS} s")
+    if status != 0:
+        with open(log, "rb") as stream:
+            said = stream.read().decode(errors="replace")
+        raise Failure(f"the session's first program ended with status {status}:\n{said}")
+
+
 def stop_wineserver(environment):
     subprocess.run([WINESERVER, "-k"], env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.run([WINESERVER, "-w"], env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -512,9 +542,13 @@ def on_console(run, command, environment, work, number, folders):
     import pyte
 
     err = os.path.join(work, f"err{number}")
+    # The program starts once the keys typed before it are in the terminal:
+    # until this pipe ends, the child waits.
+    started, start = os.pipe()
     pid, master = pty.fork()
     if pid == 0:
         try:
+            os.close(start)
             # The tty's own echo off: what shows is what the program (and
             # Wine's console) writes.
             attributes = termios.tcgetattr(0)
@@ -524,17 +558,24 @@ def on_console(run, command, environment, work, number, folders):
             descriptor = os.open(err, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
             os.dup2(descriptor, 2)
             os.chdir(work)
+            os.read(started, 1)
+            os.close(started)
             os.execve(command[0], command, environment)
         finally:
             os._exit(127)
+    os.close(started)
     screen = pyte.Screen(SCREEN_COLUMNS, SCREEN_LINES)
     stream = pyte.ByteStream(screen)
     steps = list(run.console)
-    if run.typed_first:
-        # Once the terminal's echo is off, so that the keys do not show.
-        wait_for(lambda: not termios.tcgetattr(master)[3] & termios.ECHO, "the terminal without echo", environment,
-                 number)
-        os.write(master, run.typed_first)
+    try:
+        if run.typed_first:
+            # Once the terminal's echo is off, so that the keys do not show,
+            # and before the program starts.
+            wait_for(lambda: not termios.tcgetattr(master)[3] & termios.ECHO, "the terminal without echo",
+                     environment, number)
+            os.write(master, run.typed_first)
+    finally:
+        os.close(start)
     watch = Watch(environment["WINEPREFIX"], [err])
     status = None
     try:
@@ -735,6 +776,7 @@ def prepare(scenario, work, program, template, environment):
     map_drives(prefix, {letter: folders[letter] for letter in scenario.drives} | scenario.mapped)
     check_made(scenario, folders)
     start_wineserver(environment)
+    start_session(environment)
     check_attributes(scenario, environment, work)
     return prefix, environment, folders
 

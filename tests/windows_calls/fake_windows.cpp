@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "calls.h"
 #include "command.h"
@@ -39,6 +40,11 @@ struct handle_state {
     bool named_given = false;
     std::u16string last_given;
 };
+
+// What the running program holds of the system: the handles it has open
+// and the memory it took, given back as its process ends.
+std::set<handle_state*> open_handles;
+std::vector<void*> taken_memory;
 
 // NTFS compares names through the upcase table it keeps on each volume:
 // every letter with a simple capital is that capital (ASCII, Latin-1,
@@ -291,7 +297,9 @@ uint32_t open_node(node* n, uint32_t access, handle* opened)
     if (n->delete_pending)
         return WIN32_DELETE_PENDING;
     ++n->handles;
-    *opened = new handle_state { n, access, false, false, 0, false, {} };
+    auto* state = new handle_state { n, access, false, false, 0, false, {} };
+    open_handles.insert(state);
+    *opened = state;
     return 0;
 }
 
@@ -419,12 +427,17 @@ void t_close(handle h)
     auto* state = static_cast<handle_state*>(h);
     node* n = state->n;
     --n->handles;
+    if (state->dispose && n->unlink_fails) {
+        state->dispose = false;
+        n->delete_pending = false;
+    }
     // With POSIX semantics the name goes as the handle that asked for it is
     // closed, whoever else holds the file; without them, as its last
     // handle is.
     if (state->dispose && state->posix && n->parent != nullptr)
         remove_node(n);
     settle(n);
+    open_handles.erase(state);
     delete state;
 }
 
@@ -900,7 +913,9 @@ void* t_allocate(uint32_t bytes)
     if (m->allocations_left > 0)
         --m->allocations_left;
     m->allocated += bytes;
-    return std::calloc(bytes, 1);
+    void* memory = std::calloc(bytes, 1);
+    taken_memory.push_back(memory);
+    return memory;
 }
 
 void t_pause(uint32_t milliseconds)
@@ -1126,8 +1141,57 @@ std::vector<std::string> machine::tree(const std::string& path)
     return out;
 }
 
+// The program's static data, gathered into one range by program_state.ld.
+extern "C" unsigned char prunall_program_state_start[];
+extern "C" unsigned char prunall_program_state_end[];
+
+namespace {
+
+// That range as loading left it, before the first run changed any of it.
+std::vector<unsigned char> program_as_loaded;
+
+// Byte by byte through volatile pointers: the range holds the sanitizers'
+// padding between the variables, which a checked copy would refuse.
+__attribute__((no_sanitize("address", "thread"))) void copy_state(
+    volatile unsigned char* to, const volatile unsigned char* from, size_t bytes)
+{
+    for (size_t i = 0; i < bytes; ++i)
+        to[i] = from[i];
+}
+
+// Each run is a new process: the program starts with its static data as
+// loading gives it, whatever an earlier run in this test process left
+// there (the handle it held, the mount table it read, what it learned of
+// another machine).
+void load_program()
+{
+    size_t bytes = static_cast<size_t>(prunall_program_state_end - prunall_program_state_start);
+    if (program_as_loaded.empty()) {
+        program_as_loaded.resize(bytes);
+        copy_state(program_as_loaded.data(), prunall_program_state_start, bytes);
+    } else {
+        copy_state(prunall_program_state_start, program_as_loaded.data(), bytes);
+    }
+}
+
+// As its process ends, Windows closes the handles the program left open
+// and takes back its memory.
+void end_process()
+{
+    for (handle_state* state : open_handles)
+        ++state->n->handles_at_exit;
+    while (!open_handles.empty())
+        t_close(*open_handles.begin());
+    for (void* memory : taken_memory)
+        std::free(memory);
+    taken_memory.clear();
+}
+
+} // namespace
+
 int run(machine& machine, const std::string& argument)
 {
+    load_program();
     m = &machine;
     table.under_wine = machine.under_wine;
     win = &table;
@@ -1137,6 +1201,7 @@ int run(machine& machine, const std::string& argument)
     char* argv[] = { program, argument_text.data(), nullptr };
     if (setjmp(run_end) == 0)
         prunall::main(2, argv);
+    end_process();
     return exit_status;
 }
 

@@ -51,6 +51,10 @@ struct node {
     // Every disposition on it fails with this error: a running program's
     // image, a folder a share serves.
     uint32_t disposition_error = 0;
+    // Under Wine: a deletion that Wine takes and then cannot carry out (its
+    // folder is read-only to the Unix user): the name stays once the last
+    // handle is closed.
+    bool unlink_fails = false;
     // A root's: every call on its volume fails with it.
     uint32_t volume_error = 0;
     // A root's: its file system's name, and whether it is on the network.
@@ -62,6 +66,9 @@ struct node {
     // State.
     bool delete_pending = false;
     int handles = 0;
+    // The handles the program still held on it as its run ended, which
+    // Windows then closed.
+    int handles_at_exit = 0;
 };
 
 struct machine {

@@ -325,11 +325,27 @@ const run_case CASES[] = {
             m.file(t, "f", 1);
             m.file(t, "f.", 2);
             m.file(t, "f .", 4);
-            m.file(m.dir(t, "d"), "a", 8);
             m.file(m.dir(t, "d."), "b", 16);
-            return banner() + expected::scanned(5, 3, 31) + expected::deleted("t");
+            return banner() + expected::scanned(4, 2, 23) + expected::deleted("t");
         },
         1, {}, {}, true },
+    // Inside a path Wine takes one dot from a name: what "d" and "d." beside
+    // it hold has the same final paths, so "d\\x", a link to "d.\\x", would
+    // pass for itself. Neither folder is entered.
+    { "wine_folders_one_dot_apart_are_never_entered", "t", "y", "",
+        [](fake::machine& m) {
+            m.under_wine = true;
+            fake::node& t = prepare(m);
+            fake::node& d = m.dir(t, "d");
+            m.unix_link(d, "x", &m.file(m.dir(t, "d."), "x", 8));
+            return banner() + expected::scanned(0, 3, 0) + yes_and_no_text("t")
+                + expected::directory_not_deleted("t\\d") + expected::not_complete("t");
+        },
+        0,
+        { "prunall: cannot read directory 't\\d': under Wine, a folder beside it whose name differs from its "
+          "own by one dot at its end",
+            "prunall: cannot read directory 't\\d.': under Wine" },
+        { "d", "d.", "d.\\x", "d\\x" }, false },
     // A link with a tail to anything elsewhere is found there, as any link.
     { "wine_link_ending_in_a_dot_to_an_outside_file_is_left", "t", "y", "",
         [](fake::machine& m) {
@@ -341,6 +357,17 @@ const run_case CASES[] = {
                 + expected::file_not_deleted("t\\k.") + expected::not_complete("t");
         },
         0, { "prunall: cannot remove 't\\k.': it leads through a symbolic link" }, { "k." }, false },
+    // Wine takes the deletion and then cannot unlink the file: its look-up
+    // afterwards finds it still there, the same file, and it is reported.
+    { "wine_file_whose_unlink_fails_is_reported_and_stays", "t", "y", "",
+        [](fake::machine& m) {
+            m.under_wine = true;
+            fake::node& t = prepare(m);
+            m.file(t, "kept", 2).unlink_fails = true;
+            return banner() + expected::scanned(1, 1, 2) + yes_and_no_text("t")
+                + expected::file_not_deleted("t\\kept") + expected::not_complete("t");
+        },
+        0, { "prunall: cannot remove 't\\kept': it is still there after its deletion" }, { "kept" }, false },
     { "wine_link_to_an_empty_outside_folder_is_left", "t", "y", "",
         [](fake::machine& m) {
             m.under_wine = true;
@@ -501,6 +528,18 @@ const run_case CASES[] = {
             t.tag = CLOUD_TAG;
             m.file(t, "doc.txt", 3).tag = CLOUD_TAG;
             return banner() + expected::scanned(1, 1, 3) + expected::deleted("t");
+        },
+        1, {}, {}, true },
+    // A listing's sizes are read whole: every byte of the low word and the
+    // high word counts in the total (kept below 2^53, which the total's
+    // double holds exactly).
+    { "sizes_past_sixteen_and_thirty_two_bits_add_up_whole", "t", "y", "",
+        [](fake::machine& m) {
+            fake::node& t = prepare(m);
+            m.file(t, "a.bin", 0x00ABCDEFull);
+            m.file(t, "b.bin", 0x0000010203040506ull);
+            return banner() + expected::scanned(2, 1, 0x00ABCDEFull + 0x0000010203040506ull)
+                + expected::deleted("t");
         },
         1, {}, {}, true },
     { "target_that_is_a_junction_is_refused", "t", "y", "",
@@ -748,6 +787,23 @@ TEST(windows_drives, a_floppys_three_character_target_is_a_directory_in_its_curr
     EXPECT_EQ(m.out, banner() + expected::scanned(1, 1, 3) + expected::deleted("A:x"));
     EXPECT_EQ(status, 1);
     EXPECT_EQ(m.tree("A:\\"), std::vector<std::string> { "xy" });
+}
+
+// Under Wine the target beside a folder whose name has one dot more is
+// refused before anything is counted: a link in it to that folder's
+// namesake, outside the tree, would pass for itself.
+TEST(windows_drives, a_target_one_dot_from_another_folder_is_refused_under_wine)
+{
+    fake::machine m;
+    m.under_wine = true;
+    fake::node& t = prepare(m);
+    m.unix_link(t, "f", &m.file(m.dir(*t.parent, "t."), "f", 2));
+    m.keys = "y";
+    EXPECT_EQ(fake::run(m, "t"), 0);
+    EXPECT_EQ(m.out, banner() + expected::not_a_directory("t"));
+    EXPECT_NE(m.err.find("under Wine, a folder beside it whose name differs"), std::string::npos) << m.err;
+    EXPECT_NE(m.find("Z:\\work\\t.\\f"), nullptr);
+    EXPECT_NE(m.find("Z:\\work\\t\\f"), nullptr);
 }
 
 // With no "=D:" variable, D:'s current directory is its root.
@@ -1636,7 +1692,7 @@ TEST(windows_drives, a_floppy_root_is_held_once)
     m.file(m.dir(a, "DIR"), "X.TXT", 5);
     m.keys = "y";
     EXPECT_EQ(fake::run(m, "A:\\"), 1);
-    EXPECT_EQ(a.handles, 1);
+    EXPECT_EQ(a.handles_at_exit, 1);
 }
 
 } // namespace

@@ -229,6 +229,9 @@ uint32_t open_step(handle from, const char16_t* base, unsigned base_units, const
     }
     if (error == 0 && kind_of(attributes, tag) == kind::directory && is_mount_point(h))
         error = IS_MOUNT_POINT;
+    if (error == 0 && kind_of(attributes, tag) == kind::directory && win->under_wine
+        && has_one_dot_neighbour(from, name, units))
+        error = ONE_DOT_FROM_ANOTHER;
     if (error != 0) {
         win->close(h);
         return error;

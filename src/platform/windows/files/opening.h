@@ -51,6 +51,11 @@ constexpr uint32_t BEYOND_WINE = 0x2000000A;
 // that differs from it there alone and is the same file: Wine gives both
 // one final path, so which of them is a link to the other cannot be told.
 constexpr uint32_t SHARES_ITS_STEM = 0x2000000D;
+// Under Wine, a directory beside another whose name differs from its own by
+// one dot at its end: Wine drops that dot from a name inside a path, so the
+// entries of both get the same final paths, and a link from one into the
+// other could not be told.
+constexpr uint32_t ONE_DOT_FROM_ANOTHER = 0x2000000E;
 // Under Wine, a directory on which a Unix file system is mounted, or that
 // one shows elsewhere (a bind mount): never entered.
 constexpr uint32_t IS_MOUNT_POINT = 0x2000000C;

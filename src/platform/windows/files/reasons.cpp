@@ -110,6 +110,11 @@ const char* own_reason(uint32_t error)
         return "under Wine its name ends in dots or blanks, and another name beside it that differs from it "
                "only there is the same file, which Wine gives the same path: which of the two is a link to "
                "the other cannot be told, so it is left as it is";
+    case ONE_DOT_FROM_ANOTHER:
+        return "under Wine, a folder beside it whose name differs from its own by one dot at its end (in "
+               "any letters) gives what the two hold the same paths, so a link from one into the other could "
+               "not be told: it "
+               "is never entered, and is left as it is";
     case IS_MOUNT_POINT:
         return "it is a Unix mount point, or a folder that one shows elsewhere (a bind mount), which is "
                "never entered: it is left as it is";

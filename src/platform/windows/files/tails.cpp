@@ -89,4 +89,22 @@ bool tail_neighbour_is(handle from, handle h, const char16_t* name, unsigned uni
     return same || error != WIN32_NO_MORE_FILES;
 }
 
+bool has_one_dot_neighbour(handle from, const char16_t* name, unsigned units)
+{
+    static char16_t neighbour[256 + 1];
+    if (units == 0 || units >= 256)
+        return false;
+    bool ends_in_dot = name[units - 1] == u'.';
+    if (ends_in_dot && units == 1)
+        return false;
+    unsigned n = ends_in_dot ? units - 1 : units + 1;
+    for (unsigned i = 0; i < n; ++i)
+        neighbour[i] = i < units ? name[i] : u'.';
+    handle other = nullptr;
+    if (win->open_relative(from, neighbour, n, ACCESS_READ_ATTRIBUTES, &other) != 0)
+        return false;
+    win->close(other);
+    return true;
+}
+
 } // namespace dos::windows

@@ -17,4 +17,11 @@ unsigned stem_units(const char16_t* name, unsigned units);
 // the final path the real entry has, so neither can be taken for itself.
 bool tail_neighbour_is(handle from, handle h, const char16_t* name, unsigned units);
 
+// Whether the directory from holds an entry whose name is name with one dot
+// more, or less, at its end ("d." beside "d"): inside a path Wine takes one
+// dot from a name, so the entries of the two directories have the same
+// final paths. Wine finds such a name in other letters too, which is taken
+// for one as well.
+bool has_one_dot_neighbour(handle from, const char16_t* name, unsigned units);
+
 } // namespace dos::windows

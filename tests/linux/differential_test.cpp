@@ -681,14 +681,14 @@ INSTANTIATE_TEST_SUITE_P(linux, failures_in_several_subtrees,
 
 // --- Files made read-only at the question ----------------------------------
 //
-// The count finds the folder listed first free of problems, so the threads
-// are handed it as the walk enters it; while the program waits at its
-// question, a file in it becomes read-only. The threads then leave that
-// file to the walk, which asks about it, and the walk must go on in the
-// folder after it as one thread does: that folder holds two read-only files,
-// the one listed second with the same name as the first folder's, and they
-// must be asked about in their listing's order. The same questions in the
-// same order, the same transcript and status, and the same entries left.
+// The count finds the tree free of problems, so the threads are handed it as
+// the walk enters it; while the program waits at its question, a file in it
+// becomes read-only. The threads then leave that file to the walk, which
+// asks about it, and the walk must go on after it as one thread does, or,
+// after a no, leave what one thread leaves: nothing the sequential walk
+// would reach after that file may be gone, though the threads reach it in
+// parallel. The same questions in the same order, the same transcript and
+// status, and the same entries left.
 
 struct asked_outcome {
     std::string out;
@@ -697,28 +697,141 @@ struct asked_outcome {
     entries left;
 };
 
-asked_outcome run_made_read_only(unsigned threads, const std::string& answers)
+// A tree below TREE, and the answers to its read-only questions; grow gives
+// the file, relative to the scratch folder, made read-only at the question.
+struct made_read_only_shape {
+    const char* name;
+    std::function<std::string(const scratch&)> grow;
+    std::vector<std::string> answers;
+    int descriptor_limit = 0; // as the run's hard and soft limit; 0: as inherited
+};
+
+// The name that `listed` lists after the other of first and second.
+std::string listed_later(
+    const std::vector<std::string>& listed, const std::string& first, const std::string& second)
 {
-    scratch where;
+    auto at = [&](const std::string& name) { return std::find(listed.begin(), listed.end(), name); };
+    return at(first) < at(second) ? second : first;
+}
+
+// Two folders of 30 files; the one listed second holds two read-only files,
+// the one listed later with the same name as the file of the first folder
+// made read-only: they must be asked about in their listing's order.
+std::string grow_two_folders(const scratch& where)
+{
     std::vector<node> tree;
     for (const char* folder : { "TREE/S1", "TREE/S2" })
         for (unsigned f = 0; f < 30; ++f)
             tree.push_back(file(std::string(folder) + "/" + numbered('f', f), f % 5));
     build(where, tree);
-    std::vector<std::string> order = host_order(where.path() + "/TREE");
-    bool s1_first = std::find(order.begin(), order.end(), "S1") < std::find(order.begin(), order.end(), "S2");
-    std::string first = s1_first ? "TREE/S1" : "TREE/S2";
-    std::string second = s1_first ? "TREE/S2" : "TREE/S1";
+    std::string second = "TREE/" + listed_later(host_order(where.path() + "/TREE"), "S1", "S2");
+    std::string first = second == "TREE/S1" ? "TREE/S2" : "TREE/S1";
     build(where, { file(second + "/p", 3).with_mode(0444), file(second + "/q", 4).with_mode(0444) });
-    std::vector<std::string> in_second = host_order(where.path() + "/" + second);
-    std::string listed_later = std::find(in_second.begin(), in_second.end(), "p")
-            < std::find(in_second.begin(), in_second.end(), "q")
-        ? "q"
-        : "p";
-    std::string later = where.path() + "/" + first + "/" + listed_later;
-    build(where, { file(first + "/" + listed_later, 2) });
+    std::string later = listed_later(host_order(where.path() + "/" + second), "p", "q");
+    build(where, { file(first + "/" + later, 2) });
+    return first + "/" + later;
+}
+
+// One folder of 3,000 files, read in several parts: the 1,500th listed.
+std::string grow_one_long_listing(const scratch& where)
+{
+    build_chain(where, "TREE", 1, [](int directory, unsigned depth) {
+        if (depth == 1)
+            for (unsigned f = 0; f < 3000; ++f)
+                file_at(directory, numbered('f', f), f % 3);
+    });
+    return "TREE/d/" + host_order(where.path() + "/TREE/d").at(1499);
+}
+
+// 40 folders of 60 files and 20 empty folders: the file listed last in the
+// folder listed first, so that the threads empty the folders after it while
+// one of them looks at that folder's files.
+std::string grow_folders_after_it(const scratch& where)
+{
+    build_chain(where, "TREE", 0, [](int tree, unsigned) {
+        for (unsigned f = 0; f < 40; ++f) {
+            int folder = make_below(tree, numbered('F', f));
+            for (unsigned e = 0; e < 60; ++e)
+                file_at(folder, numbered('e', e), e % 4);
+            close(folder);
+        }
+        for (unsigned f = 0; f < 20; ++f)
+            close(make_below(tree, numbered('E', f)));
+    });
+    std::string first;
+    for (const std::string& name : host_order(where.path() + "/TREE"))
+        if (name[0] == 'F') {
+            first = "TREE/" + name;
+            break;
+        }
+    return first + "/" + host_order(where.path() + "/" + first).back();
+}
+
+// Files named f and 12 digits: 40 bytes each in a listing, as "." and ".."
+// and "d" take 24.
+std::string twelve_digits(unsigned number)
+{
+    std::string digits = std::to_string(number);
+    return "f" + std::string(12 - digits.size(), '0') + digits;
+}
+
+// A chain of 40 folders, the file at its bottom made read-only. The 11th
+// folder (a level with a small buffer) holds 46 files listed after the way
+// down: the threads stop at the bottom, and the walk, given "d" first on
+// its way there, finds 1,912 bytes of that listing left. When it runs out
+// of descriptors on the way down it parks that level, whose buffer then
+// starts after the name given first: the rest must be read into what is
+// left of the buffer (less than it needs, so it is read into memory of its
+// own), not past the buffer's end into the level below it.
+std::string grow_full_listing_on_the_way_down(const scratch& where)
+{
+    const unsigned levels = 40;
+    const unsigned full = 10;
+    build_chain(where, "TREE", levels, [](int directory, unsigned depth) {
+        if (depth == levels)
+            file_at(directory, "bottom", 1);
+    });
+    std::string level = where.path() + "/" + chain_path("TREE", full);
+    auto after_the_way_down = [&] {
+        std::vector<std::string> names = host_order(level);
+        return static_cast<unsigned>(names.end() - std::find(names.begin(), names.end(), "d") - 1);
+    };
+    int fd = open(level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Wherever the host lists a new file: one listed before the way down
+    // would be deleted by the threads, so it goes again.
+    for (unsigned n = 0; after_the_way_down() < 46; ++n) {
+        if (n == 5000)
+            throw std::runtime_error("the host lists no new file after d");
+        file_at(fd, twelve_digits(n), 1);
+        std::vector<std::string> names = host_order(level);
+        if (std::find(names.begin(), names.end(), twelve_digits(n))
+            < std::find(names.begin(), names.end(), "d"))
+            unlinkat(fd, twelve_digits(n).c_str(), 0);
+    }
+    close(fd);
+    return chain_path("TREE", levels) + "/bottom";
+}
+
+const std::vector<made_read_only_shape>& made_read_only_shapes()
+{
+    // A no ends the walk.
+    static const std::vector<made_read_only_shape> all = {
+        { "two_folders", grow_two_folders, { "yyy", "yyn", "yn" } },
+        { "one_long_listing", grow_one_long_listing, { "n", "y" } },
+        { "folders_after_it", grow_folders_after_it, { "n", "y" } },
+        { "full_listing_on_the_way_down", grow_full_listing_on_the_way_down, { "n", "y" }, 12 },
+    };
+    return all;
+}
+
+asked_outcome run_made_read_only(
+    const made_read_only_shape& shape, unsigned threads, const std::string& answers)
+{
+    scratch where;
+    std::string later = where.path() + "/" + shape.grow(where);
     run_options options;
     options.environment = { "PRUNALL_THREADS=" + std::to_string(threads) };
+    options.descriptor_limit = shape.descriptor_limit;
     // Beside the tree, not in it: what is left is compared.
     scratch beside;
     options.output_file = beside.path() + "/out";
@@ -726,6 +839,7 @@ asked_outcome run_made_read_only(unsigned threads, const std::string& answers)
     asked_outcome o {};
     {
         terminal_run run(where, { "TREE" }, options);
+        // The question waits for its key.
         EXPECT_TRUE(run.wait_for_key_mode(true));
         EXPECT_EQ(chmod(later.c_str(), 0444), 0);
         run.type("y");
@@ -744,21 +858,31 @@ asked_outcome run_made_read_only(unsigned threads, const std::string& answers)
     return o;
 }
 
-TEST(made_read_only_at_the_question, the_threads_ask_and_go_on_as_one_thread)
+class made_read_only_at_the_question : public testing::TestWithParam<size_t> { };
+
+TEST_P(made_read_only_at_the_question, the_threads_ask_and_go_on_or_leave_as_one_thread)
 {
-    // A no ends the walk.
-    for (const std::string answers : { "yyy", "yyn", "yn" }) {
-        asked_outcome one = run_made_read_only(1, answers);
-        for (unsigned threads : { 2u, 4u, 15u }) {
+    const made_read_only_shape& shape = made_read_only_shapes()[GetParam()];
+    for (const std::string& answers : shape.answers) {
+        asked_outcome one = run_made_read_only(shape, 1, answers);
+        for (unsigned threads : { 2u, 8u, 15u }) {
             std::string run = answers + ", " + std::to_string(threads) + " threads";
-            asked_outcome many = run_made_read_only(threads, answers);
+            asked_outcome many = run_made_read_only(shape, threads, answers);
             EXPECT_EQ(many.out, one.out) << run;
             EXPECT_EQ(many.err, one.err) << run;
             EXPECT_EQ(many.status, one.status) << run;
-            EXPECT_EQ(many.left, one.left) << run;
+            EXPECT_EQ(many.left, one.left)
+                << run << ": " << one.left.size() << " entries left by one thread, " << many.left.size()
+                << " by the threads";
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(linux, made_read_only_at_the_question,
+    testing::Range(size_t { 0 }, made_read_only_shapes().size()),
+    [](const testing::TestParamInfo<size_t>& info) {
+        return std::string(made_read_only_shapes()[info.param].name);
+    });
 
 // A read-only file four levels down, in the first of many folders of
 // TREE/a/b: a no at its question leaves it and all that the walk meets after

@@ -254,6 +254,8 @@ public:
     // Everything the terminal has shown so far.
     const std::string& screen() const { return screen_.all(); }
     termios initial_modes() const;
+    // The program's process, for a test that stops and continues it.
+    pid_t pid() const { return child_; }
 
 private:
     int master_ = -1;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <errno.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -1578,6 +1579,100 @@ INSTANTIATE_TEST_SUITE_P(linux, progress_pace,
             },
             10000, 0, 1, 6 }),
     [](const auto& info) { return info.param.name; });
+
+// --- The deletion's figure, against the disk --------------------------------
+
+// The files under root that are not directories; none once root is gone.
+unsigned files_under(const std::string& root)
+{
+    unsigned count = 0;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator entry(root, error), end; !error && entry != end;
+         entry.increment(error))
+        if (!entry->is_directory(error))
+            ++count;
+    return count;
+}
+
+// Stops the whole program, every thread of it: true once it stands still,
+// false if it ended first (it is left for finish() to collect).
+bool stop_all_of(pid_t pid)
+{
+    kill(pid, SIGSTOP);
+    for (;;) {
+        siginfo_t info {};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) == 0)
+            return info.si_code == CLD_STOPPED;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+// The files that the last drawing of the deletion's line on screen shows
+// gone, and of how many.
+bool last_figure(const std::string& screen, unsigned* gone, unsigned* counted)
+{
+    size_t end = screen.rfind(" files)");
+    size_t at = end == std::string::npos ? end : screen.rfind("% deleted (", end);
+    return at != std::string::npos
+        && sscanf(screen.c_str() + at, "%% deleted (%u of %u files)", gone, counted) == 2;
+}
+
+// Runs prunall with eight threads on `folders` folders of `files` files
+// each, the line drawn at every look of its clock, and stops the whole
+// program after each drawing that the terminal shows: the files that the
+// line shows gone are never more than those no longer on disk. Counts the
+// stops that found files still there after some were shown gone.
+void compare_with_the_disk(unsigned folders, unsigned files, unsigned* telling_stops)
+{
+    *telling_stops = 0;
+    scratch where;
+    std::vector<node> tree;
+    for (unsigned d = 0; d < folders; ++d)
+        for (unsigned f = 0; f < files; ++f)
+            tree.push_back(file("tree/d" + std::to_string(d) + "/f" + std::to_string(f)));
+    build(where, tree);
+    const unsigned total = folders * files;
+    run_options options;
+    options.environment = preloading(PRUNALL_CLOCK_SHIM);
+    options.environment.push_back("PRUNALL_THREADS=8");
+    options.environment.push_back("PRUNALL_SHIM_CLOCK_STEP_MS=1000");
+    terminal_run run(where, { "C:tree" }, options);
+    ASSERT_TRUE(run.wait_for(confirm())) << run.screen();
+    ASSERT_TRUE(run.wait_for_key_mode(true));
+    run.type("y");
+    while (run.wait_for(" files)") && stop_all_of(run.pid())) {
+        unsigned gone = 0, counted = 0;
+        bool drawn = last_figure(run.screen(), &gone, &counted);
+        unsigned left = files_under(where.path() + "/tree");
+        kill(run.pid(), SIGCONT);
+        ASSERT_TRUE(drawn) << run.screen();
+        ASSERT_EQ(counted, total);
+        ASSERT_LE(gone, total - left)
+            << "shown gone with " << left << " of " << total << " files still there";
+        if (gone > 0 && left > 0)
+            ++*telling_stops;
+    }
+    result r = run.finish();
+    EXPECT_EQ(r.status, STATUS_DELETED) << run.screen();
+    EXPECT_EQ(listing(where.path()), entries {});
+}
+
+// The threads tell the line what they have removed as a running total:
+// each drawing shows what is gone, however often they tell it. The
+// deletion may outrun the stops; the tree then grows until a few of them
+// find files left.
+TEST(progress_share, is_never_more_than_what_the_threads_removed)
+{
+    unsigned telling_stops = 0;
+    unsigned files = 2000;
+    for (; files <= 32000 && telling_stops < 3; files *= 2) {
+        ASSERT_NO_FATAL_FAILURE(compare_with_the_disk(8, files, &telling_stops));
+        std::printf("8 folders of %u files: %u stops with files left\n", files, telling_stops);
+    }
+    EXPECT_GE(telling_stops, 3u) << "the deletion outran the stops up to 8 folders of " << files / 2
+                                 << " files";
+}
 
 // The bytes found so far, in units of 1,024: twelve folders each hold a
 // file of 40 GiB (sparse) and eight empty folders, so that every line of

@@ -531,6 +531,18 @@ const run_case CASES[] = {
             return banner() + expected::scanned(1, 1, 3) + expected::deleted("t");
         },
         1, {}, {}, true },
+    // A listing's sizes are read whole: every byte of the low word and the
+    // high word counts in the total (kept below 2^53, which the total's
+    // double holds exactly).
+    { "sizes_past_sixteen_and_thirty_two_bits_add_up_whole", "t", "y", "",
+        [](fake::machine& m) {
+            fake::node& t = prepare(m);
+            m.file(t, "a.bin", 0x00ABCDEFull);
+            m.file(t, "b.bin", 0x0000010203040506ull);
+            return banner() + expected::scanned(2, 1, 0x00ABCDEFull + 0x0000010203040506ull)
+                + expected::deleted("t");
+        },
+        1, {}, {}, true },
     { "target_that_is_a_junction_is_refused", "t", "y", "",
         [](fake::machine& m) {
             outside o;

@@ -10,6 +10,7 @@
 #include "console_signals.h"
 
 #include <errno.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -110,6 +111,21 @@ void prepare()
         handle_unless_ignored(signal, action, end_in_cooked_mode);
     handle_unless_ignored(SIGTSTP, action, stop_in_cooked_mode);
     handle_unless_ignored(SIGCONT, action, note_continued);
+}
+
+handlers_held::handlers_held()
+{
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal : ENDING_SIGNALS)
+        sigaddset(&held, signal);
+    sigaddset(&held, SIGTSTP);
+    pthread_sigmask(SIG_BLOCK, &held, &previous_);
+}
+
+handlers_held::~handlers_held()
+{
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 bool continued_since_asked()

@@ -17,6 +17,7 @@
 #include <stdint.h>
 #include <unistd.h>
 
+#include "console_signals.h"
 #include "feedback.h"
 #include "services.h"
 
@@ -136,6 +137,10 @@ void mirror_question(answer_kind kind)
         write_error(before.text, before.length);
     lead_in_shown = false;
     asked = true;
+    // A Ctrl-C or Ctrl-Z right after the question reached the terminal
+    // finds its line open: the report of the interruption goes on a line of
+    // its own, and the question is drawn again after fg.
+    handlers_held held;
     write_error(question.text, question.length);
     line_open = question.length > 0;
     echo = kind == answer_kind::key ? answer_echo::key : answer_echo::line;

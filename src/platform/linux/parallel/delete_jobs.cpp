@@ -145,20 +145,11 @@ void parallel_delete::wait_locked(pthread_cond_t* cond, thread_role role)
 // want of a descriptor (`starved`), a paused listing comes before anything
 // that would need one. After a stop, a job that comes after it is dropped,
 // and once nothing before it is left or running, the run has ended.
-delete_node* parallel_delete::take_job_locked(bool starved, job_room* room, thread_role role)
+delete_node* parallel_delete::take_job_locked(
+    bool starved, job_room* room, thread_role role, delete_waiting** passed)
 {
     *room = job_room::reads_only;
-    delete_node* node;
-    for (;;) {
-        node = listings_ != nullptr || starved ? take_listing_locked() : nullptr;
-        if (node == nullptr && (node = stack_) != nullptr)
-            stack_ = node->stack_next;
-        if (node == nullptr)
-            node = take_listing_locked();
-        if (node == nullptr || !after_stop_locked(job_place(node)))
-            break;
-        drop_locked(node);
-    }
+    delete_node* node = next_job_locked(starved, passed);
     if (node == nullptr) {
         if (stopping_.load() && running_ == 0) {
             ended_ = true;
@@ -171,7 +162,7 @@ delete_node* parallel_delete::take_job_locked(bool starved, job_room* room, thre
         --idle_;
         return nullptr;
     }
-    if (!opens_descriptors(node))
+    if (*passed == nullptr && !opens_descriptors(node))
         return node;
     if (!cache_.admit(admission::when_room)) {
         // No room for a job that opens: read on in a listing instead, which
@@ -179,10 +170,8 @@ delete_node* parallel_delete::take_job_locked(bool starved, job_room* room, thre
         // end; with nothing running, nothing will come back, and the job
         // runs all the same to meet the process's own limit.
         delete_node* listing = take_listing_locked();
-        if (listing != nullptr || running_ > 0) {
-            node->stack_next = stack_;
-            stack_ = node;
-        }
+        if (listing != nullptr || running_ > 0)
+            put_back_locked(node, passed);
         if (listing != nullptr)
             return listing;
         if (running_ > 0) {
@@ -195,6 +184,50 @@ delete_node* parallel_delete::take_job_locked(bool starved, job_room* room, thre
     }
     *room = job_room::may_open;
     return node;
+}
+
+// The job that comes next, in take_job_locked's order, with what the
+// frontier let go (in *passed) first unless the last job found no
+// descriptor; nullptr when there is none before the stop.
+delete_node* parallel_delete::next_job_locked(bool starved, delete_waiting** passed)
+{
+    *passed = nullptr;
+    for (;;) {
+        if (!starved && take_passed_locked(passed))
+            return (*passed)->node;
+        delete_node* node = listings_ != nullptr || starved ? take_listing_locked() : nullptr;
+        if (node == nullptr && (node = stack_) != nullptr)
+            stack_ = node->stack_next;
+        if (node == nullptr && take_passed_locked(passed))
+            return (*passed)->node;
+        // A paused listing only when nothing that runs may let what waits
+        // for the frontier go, which would take directories off the count.
+        if (node == nullptr && (listings_ != nullptr || waiting_.size == 0 || running_ == 0))
+            node = take_listing_locked();
+        if (node == nullptr || !after_stop_locked(job_place(node)))
+            return node;
+        drop_locked(node);
+    }
+}
+
+bool parallel_delete::take_passed_locked(delete_waiting** passed)
+{
+    if ((*passed = passed_) != nullptr)
+        passed_ = (*passed)->next;
+    return *passed != nullptr;
+}
+
+// A job that found no room goes back where it was taken from.
+void parallel_delete::put_back_locked(delete_node* node, delete_waiting** passed)
+{
+    if (*passed != nullptr) {
+        (*passed)->next = passed_;
+        passed_ = *passed;
+        *passed = nullptr;
+        return;
+    }
+    node->stack_next = stack_;
+    stack_ = node;
 }
 
 void parallel_delete::free_locked(delete_node* node)
@@ -216,8 +249,9 @@ delete_node* parallel_delete::end_job_locked(delete_node* node)
     return --node->refs == 0 ? node : nullptr;
 }
 
-// The subdirectories one read found: alive, each holding its parent, and
-// on the stack for their first reads.
+// The subdirectories one read found: alive, each holding its parent, their
+// listings not read yet in the frontier's heap (which has room for them,
+// see read_chunk), and on the stack for their first reads.
 void parallel_delete::adopt_children_locked(delete_node* node, delete_node* children)
 {
     while (delete_node* child = children) {
@@ -226,12 +260,58 @@ void parallel_delete::adopt_children_locked(delete_node* node, delete_node* chil
             free_named_node(pool_, pool_lock::taken_here, child);
             continue;
         }
+        child->unread.at = next_read_of(child);
+        heap_add(unlooked_, &child->unread);
         link_alive(all_, child);
         ++node->refs;
         if (++nodes_ > peak_nodes_)
             peak_nodes_ = nodes_;
         push_locked(child);
     }
+}
+
+// A directory that cannot be listed is removed all the same, as the
+// sequential walk tries to: an empty one goes. The caller holds its parent,
+// which is let go of here.
+parallel_delete::job_end parallel_delete::remove_unlistable(delete_node* node, int parent_fd)
+{
+    bool removed = false;
+    if (is_working_directory(parent_fd, node->name, node->listed_ino)) {
+        stop(entry_of(node), node, nullptr, true, delete_report::left, EBUSY);
+    } else if (!after_stop(entry_of(node))) {
+        switch (wait_for_frontier(node, entry_of(node), waiting_kind::unlistable)) {
+        case waits::yes: {
+            cache_.release(&node->parent->handle);
+            delete_node* emptied;
+            {
+                held_lock held(mutex_);
+                emptied = end_job_locked(node); // the reference kept for the hold
+            }
+            // The removal ran meanwhile, and the node is this job's to end.
+            if (emptied != nullptr && emptied->removed)
+                return complete(emptied, job_room::may_open);
+            return job_end::done;
+        }
+        case waits::stopped:
+            break;
+        case waits::no:
+            if (remove(parent_fd, node->name, AT_REMOVEDIR) == 0)
+                removed = true;
+            else
+                stop(entry_of(node), node, nullptr, true, delete_report::failed, errno);
+            break;
+        }
+    }
+    cache_.release(&node->parent->handle);
+    delete_node* emptied;
+    {
+        held_lock held(mutex_);
+        node->removed = removed;
+        emptied = end_job_locked(node); // its listing, never to be read
+    }
+    if (!removed)
+        return job_end::done;
+    return complete(emptied, job_room::may_open);
 }
 
 parallel_delete::job_end parallel_delete::remove_emptied(delete_node* node)
@@ -255,6 +335,9 @@ parallel_delete::job_end parallel_delete::complete(delete_node* node, job_room r
         delete_node* parent = node->parent;
         if (!node->removed) {
             if (after_stop(removal_of(node)))
+                return job_end::done;
+            // Not before everything ahead of it has been looked at.
+            if (wait_for_frontier(node, removal_of(node), waiting_kind::removal) != waits::no)
                 return job_end::done;
             if (room == job_room::reads_only) {
                 held_lock held(mutex_);

@@ -28,14 +28,21 @@
 //
 // The order is the listings' own: an entry comes after everything its
 // directory listed before it (and all that lies below those), a directory's
-// removal after everything in it. When a thread meets such an entry, the
-// work that comes after it stops; the work that comes before it goes on,
-// until it ends or meets an entry earlier still, which is then the one
-// reported. So the entry reported is the one the sequential walk would have
-// met first, and everything before it is gone. Every thread looks at the
-// stop before each deletion or removal, so after a stop at most one call
-// per thread is made for an entry after it; before the stop the threads may
-// have deleted anything after it that they reached.
+// removal after everything in it. The threads look at every entry of a
+// read before they delete any of it, and they delete an entry, or remove a
+// directory, only once the frontier has passed it: the frontier is the first
+// place in that order that no thread has looked at yet (delete_frontier.cpp).
+// So nothing after an entry left to the sequential walk is gone before that
+// walk meets it: after a read-only file answered no, what is left is what
+// one thread leaves. When a thread meets such an entry, the work that comes
+// after it stops; the work that comes before it goes on, until it ends or
+// meets an entry earlier still, which is then the one reported. So the entry
+// reported is the one the sequential walk would have met first, and
+// everything before it is gone. A deletion or removal that fails cannot be
+// known before it is tried: every thread looks at the stop before each such
+// call, so after a failure at most one call per thread is made for an entry
+// after it, and before it the threads may have deleted entries after it
+// that the frontier had passed.
 #pragma once
 
 #include <atomic>
@@ -104,6 +111,24 @@ struct delete_options {
 };
 
 struct delete_node;
+struct delete_waiting;
+
+// A place in the sequential walk's depth-first order: the entry `at` of
+// node's listing (a rank, see delete_node.h), or node's removal
+// (AFTER_LISTING).
+struct delete_place {
+    const delete_node* node;
+    uint64_t at;
+};
+
+// What waits for the frontier (delete_node.h).
+enum class waiting_kind : uint8_t { entries, removal, unlistable };
+
+// A place kept in a heap of places, first on top (delete_frontier.cpp).
+struct delete_placed {
+    delete_place at;
+    unsigned slot; // in its heap
+};
 
 class parallel_delete {
 public:
@@ -132,6 +157,9 @@ private:
     // How a job ended: done, or gone back on the stack for want of a
     // descriptor (its thread then reads on in a listing, or waits).
     enum class job_end : uint8_t { done, went_back };
+    // How the deletion of a read's looked-at entries ended: all gone, the
+    // rest waiting for the frontier, or stopped.
+    enum class looked_end : uint8_t { all, waits, stopped };
 
     static void work(void* deletion);
     // The caller's thread tells the progress; the workers do not.
@@ -139,14 +167,25 @@ private:
     void serve(thread_role role);
     void tell_progress();
     void wait_locked(pthread_cond_t* cond, thread_role role);
-    delete_node* take_job_locked(bool starved, job_room* room, thread_role role);
+    delete_node* take_job_locked(bool starved, job_room* room, thread_role role, delete_waiting** passed);
+    delete_node* next_job_locked(bool starved, delete_waiting** passed);
+    bool take_passed_locked(delete_waiting** passed);
+    void put_back_locked(delete_node* node, delete_waiting** passed);
     delete_node* take_listing_locked();
     job_end run_job(delete_node* node, char* buffer, job_room room);
     job_end first_read(delete_node* node, char* buffer);
     job_end read_on(delete_node* node, char* buffer);
     job_end read_chunk(delete_node* node, int fd, char* buffer, job_room room);
-    bool delete_entries(delete_node* node, uint64_t chunk, int fd, const char* buffer, ssize_t length,
-        delete_node** children, uint64_t* removed);
+    job_end listing_ended(delete_node* node, job_room room);
+    bool begin_read_locked(
+        delete_node* node, bool ended, bool hand_on_now, uint64_t* chunk, delete_placed* looking);
+    ssize_t look_at_read(delete_node* node, uint64_t chunk, int fd, char* buffer, ssize_t length, bool marked,
+        delete_placed* looking);
+    job_end delete_read(delete_node* node, uint64_t chunk, int fd, char* buffer, ssize_t looked,
+        bool hand_on_later, job_room room);
+    ssize_t look_at_entries(
+        delete_node* node, uint64_t chunk, int fd, char* buffer, ssize_t length, delete_node** children);
+    looked_end delete_looked(delete_waiting* w, int fd, uint64_t* removed);
     void adopt_children_locked(delete_node* node, delete_node* children);
     job_end remove_unlistable(delete_node* node, int parent_fd);
     job_end complete(delete_node* node, job_room room);
@@ -154,12 +193,31 @@ private:
     enum class removal : uint8_t { removed, no_descriptor_now, stopped };
     removal remove_from_parent(delete_node* node);
     delete_node* end_job_locked(delete_node* node);
-    // A place in the depth-first order: the entry `at` of node's listing (a
-    // rank, see delete_node.h), or node's removal (AFTER_LISTING).
-    struct place {
-        const delete_node* node;
-        uint64_t at;
+    using place = delete_place;
+    // delete_frontier.cpp: the frontier, and what waits for it.
+    struct place_heap {
+        delete_placed** items = nullptr;
+        unsigned size = 0;
+        unsigned capacity = 0;
     };
+    static int compare(place a, place b);
+    static bool heap_reserve(place_heap& heap, unsigned more);
+    static void heap_add(place_heap& heap, delete_placed* item);
+    static void heap_remove(place_heap& heap, delete_placed* item);
+    static void heap_moved_later(place_heap& heap, delete_placed* item);
+    static void heap_sift_up(place_heap& heap, unsigned slot);
+    static void heap_sift_down(place_heap& heap, unsigned slot);
+    static void heap_free(place_heap& heap);
+    void looked_locked(delete_placed* mark);
+    bool passed_locked(place p) const;
+    uint64_t frontier_in_locked(const delete_node* node) const;
+    void pass_waiting_locked();
+    enum class waits : uint8_t { no, yes, stopped };
+    waits wait_for_frontier(delete_node* node, place at, waiting_kind kind);
+    waits wait_with_entries_locked(delete_waiting* w);
+    job_end run_passed(delete_waiting* w);
+    void drop_waiting_locked(delete_waiting* w);
+    void end_waiting();
     static place entry_of(const delete_node* node);
     static place removal_of(const delete_node* node);
     static place next_read_of(const delete_node* node);
@@ -199,6 +257,18 @@ private:
     delete_node* stack_ = nullptr;
     delete_node* paused_ = nullptr;
     delete_report* report_ = nullptr;
+    // The frontier: the first place of every stretch not looked at yet (the
+    // rest of a listing not read, a read being looked at), first on top.
+    place_heap unlooked_;
+    // Deletions and removals that wait for the frontier to pass them, first
+    // on top; those it has passed, for any thread to take; the bytes of
+    // listings they keep.
+    place_heap waiting_;
+    delete_waiting* passed_ = nullptr;
+    size_t waiting_bytes_ = 0;
+    // Reads being looked at, each of which may add the marks of its
+    // subdirectories: the frontier's heap keeps room for all of them.
+    unsigned reads_looking_ = 0;
 
     pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t work_ = PTHREAD_COND_INITIALIZER; // threads with no job wait here

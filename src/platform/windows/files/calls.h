@@ -185,6 +185,21 @@ struct calls {
 
 // The table the file services call: the real one unless a test swapped it.
 extern const calls* win;
+
+// Which file a handle is: the volume's serial and the file's index there,
+// the same for every name of one file.
+struct file_id {
+    uint32_t volume = 0;
+    uint64_t index = 0;
+    bool operator==(const file_id&) const = default;
+};
+
+// The identity of the file that h is: 0, or the system's error.
+inline uint32_t identify(handle h, file_id* out)
+{
+    uint32_t names = 0;
+    return win->identity(h, &out->volume, &out->index, &names);
+}
 const calls* real_calls();
 
 } // namespace dos::windows

@@ -184,17 +184,6 @@ void set_anchor(const char* path, const opened& entered, const final_path& final
     anchor_at(path, length_of(path), entered.h, final);
 }
 
-struct identity {
-    uint32_t volume = 0;
-    uint64_t index = 0;
-};
-
-uint32_t identify(handle h, identity* out)
-{
-    uint32_t names = 0;
-    return win->identity(h, &out->volume, &out->index, &names);
-}
-
 } // namespace
 
 // While a test change is in effect, where it led, as the anchor's handle
@@ -344,8 +333,8 @@ uint32_t check_anchor()
         return GONE_SINCE_COUNTED;
     if (error != 0)
         return error;
-    identity counted;
-    identity found;
+    file_id counted;
+    file_id found;
     uint32_t counted_error = identify(anchor.h, &counted);
     uint32_t found_error = identify(now.h, &found);
     enum kind put_in = now.kind;
@@ -354,7 +343,7 @@ uint32_t check_anchor()
         return DISK_CHANGED;
     if (counted_error != 0 || found_error != 0)
         return CANNOT_TELL;
-    if (counted.volume == found.volume && counted.index == found.index)
+    if (counted == found)
         return 0;
     if (anchor.held_root)
         return DISK_CHANGED;

@@ -79,12 +79,8 @@ bool same_entry(handle from, handle h, const char16_t* given, unsigned units)
     handle other = nullptr;
     if (win->open_relative(from, given, units, ACCESS_READ_ATTRIBUTES, &other) != 0)
         return false;
-    uint32_t volumes[2] = {};
-    uint64_t indexes[2] = {};
-    uint32_t names = 0;
-    bool same = win->identity(h, &volumes[0], &indexes[0], &names) == 0
-        && win->identity(other, &volumes[1], &indexes[1], &names) == 0 && volumes[0] == volumes[1]
-        && indexes[0] == indexes[1];
+    file_id ids[2];
+    bool same = identify(h, &ids[0]) == 0 && identify(other, &ids[1]) == 0 && ids[0] == ids[1];
     win->close(other);
     return same;
 }

@@ -33,28 +33,17 @@ bool is_tail_neighbour(const listed_entry& e, const char16_t* name, unsigned uni
     return false;
 }
 
-struct file_identity {
-    uint32_t volume = 0;
-    uint64_t index = 0;
-};
-
-uint32_t identity_of(handle h, file_identity* id)
-{
-    uint32_t names = 0;
-    return win->identity(h, &id->volume, &id->index, &names);
-}
-
 // Whether the neighbour, opened by its name, is the file id is; a neighbour
 // that no longer opens is none.
-bool is_the_file(handle from, const listed_entry& neighbour, const file_identity& id)
+bool is_the_file(handle from, const listed_entry& neighbour, const file_id& id)
 {
     handle other = nullptr;
     if (win->open_relative(from, neighbour.name, neighbour.units, ACCESS_READ_ATTRIBUTES, &other) != 0)
         return false;
-    file_identity found;
-    uint32_t error = identity_of(other, &found);
+    file_id found;
+    uint32_t error = identify(other, &found);
     win->close(other);
-    return error != 0 || (found.volume == id.volume && found.index == id.index);
+    return error != 0 || found == id;
 }
 
 } // namespace
@@ -68,8 +57,8 @@ unsigned stem_units(const char16_t* name, unsigned units)
 
 bool tail_neighbour_is(handle from, handle h, const char16_t* name, unsigned units)
 {
-    file_identity id;
-    if (identity_of(h, &id) != 0)
+    file_id id;
+    if (identify(h, &id) != 0)
         return true;
     handle list = nullptr;
     if (win->open_relative(from, nullptr, 0, ACCESS_LIST_DIRECTORY, &list) != 0)

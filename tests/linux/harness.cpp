@@ -544,6 +544,10 @@ result run_prunall(const scratch& where, const std::vector<std::string>& args, c
         dup2(out[1], 1);
         dup2(err[1], 2);
         enter(where, options);
+        if (options.without_arguments) {
+            char* none[] = { nullptr };
+            execve(PRUNALL_BINARY, none, envp.data());
+        }
         execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }

@@ -149,6 +149,9 @@ std::vector<std::string> listing(const std::string& root);
 struct run_options {
     std::string cwd; // relative to the scratch folder
     bool nobody = false; // run as the unprivileged user
+    // Started with an empty argument vector (argc 0), as execve allows: not
+    // even the program's name, and no wrapper or runner before it.
+    bool without_arguments = false;
     int descriptor_limit = 0; // soft and hard limit on open files; 0: as inherited
     int descriptor_hard_limit = 0; // with descriptor_limit: a higher hard limit; 0: the same
     int inherited_descriptors = 0; // open on /dev/null from 3 on, as a caller may leave them

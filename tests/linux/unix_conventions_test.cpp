@@ -503,6 +503,7 @@ struct status_case {
     std::string input;
     int status;
     bool gone;
+    bool without_arguments = false; // argc 0
 };
 
 void PrintTo(const status_case& c, std::ostream* out)
@@ -519,6 +520,9 @@ const status_case STATUSES[] = {
     { "the_root_refused", { "/" }, "y", 1, false },
     { "usage_error", { "--bogus", "C:old" }, "y", 2, false },
     { "no_target", {}, "y", 2, false },
+    // argc 0, where argv[1] would be the first word of the environment: the
+    // help screen, never a target taken from there.
+    { "not_even_the_programs_name", {}, "y", 2, false, true },
     { "help", { "--help" }, "y", 0, false },
     { "version", { "--version" }, "y", 0, false },
 };
@@ -530,7 +534,9 @@ TEST_P(exit_status, is_zero_only_when_the_tree_is_gone_or_help_was_asked_for)
     const status_case& c = GetParam();
     scratch where;
     build(where, { file("old/ro.txt", 1).with_mode(0444), file("old/f", 2) });
-    result r = run_prunall(where, c.args, c.input);
+    run_options options;
+    options.without_arguments = c.without_arguments;
+    result r = run_prunall(where, c.args, c.input, options);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(listing(where.path()).empty(), c.gone);
 }

@@ -220,6 +220,26 @@ TEST(deep_chain, that_just_fits_is_deleted_whole)
     }
 }
 
+// The deepest directory of that chain named as the target: an operand as
+// long as the walks take, but longer than the system takes in one path. It
+// is refused with the system's one reason, and nothing goes.
+TEST(deep_chain, named_at_its_deepest_is_refused_with_one_reason)
+{
+    const std::string top = "just_fits_123";
+    const unsigned levels = 3275;
+    std::string deepest = top;
+    for (unsigned i = 0; i < levels; ++i)
+        deepest.append(1, '/').append(level_name(i));
+    ASSERT_EQ(deepest.size(), LONGEST_WALKED);
+    scratch where(tmpfs_or_default());
+    remove_deep_tree remove { where.path() + "/" + top };
+    build_levels(where, top, levels, order::subdirectory_first);
+    result r = run_with_threads(where, deepest, 1);
+    EXPECT_EQ(r.err, reason("cannot access '" + deepest + "': File name too long"));
+    EXPECT_EQ(r.status, STATUS_NOT_DELETED);
+    EXPECT_EQ(levels_left(where, top), levels + 1);
+}
+
 // Two directories that cannot be listed, at two depths: their reasons as
 // the count meets them, in the host's order, and then, before the question,
 // the line that says how many the figures leave out.

@@ -1431,7 +1431,10 @@ class windows_disk_change : public testing::TestWithParam<std::tuple<floppy_root
 // put in is never touched.
 TEST_P(windows_disk_change, is_no_success_and_touches_nothing)
 {
-    const auto& [r, c] = GetParam();
+    // Named, not bound: clang before 16 lets no lambda capture a structured
+    // binding.
+    const floppy_root& r = std::get<0>(GetParam());
+    const disk_change& c = std::get<1>(GetParam());
     fake::machine m;
     m.under_wine = c.under_wine;
     prepare(m);

@@ -383,6 +383,14 @@ uint32_t t_open_path(const char16_t* path, uint32_t access, handle* opened)
 {
     node* n = nullptr;
     uint32_t error = resolve(path, &n);
+    // Without FILE_FLAG_OPEN_REPARSE_POINT a link at the last name is
+    // followed too.
+    if (error == 0 && (access & ACCESS_THROUGH_LINKS) != 0 && n->type == type::windows_link) {
+        n = n->target;
+        if (n == nullptr || n->parent == nullptr)
+            return WIN32_FILE_NOT_FOUND;
+    }
+    access &= ~ACCESS_THROUGH_LINKS;
     if (error == 0)
         error = volume_failure(n);
     if (error != 0)
@@ -415,6 +423,9 @@ uint32_t t_open_relative(
             static_cast<handle_state*>(*opened)->shown = h->shown;
         return error;
     }
+    // A link's own handle: NTFS finds nothing below it.
+    if (h->n->type == type::windows_link)
+        return WIN32_FILE_NOT_FOUND;
     if (!is_directory(*h->n))
         return WIN32_DIRECTORY;
     std::u16string wanted(name, units);

@@ -790,6 +790,29 @@ TEST(windows_drives, a_floppys_three_character_target_is_a_directory_in_its_curr
     EXPECT_EQ(m.tree("A:\\"), std::vector<std::string> { "xy" });
 }
 
+// The target's parent as the user's path leads to it: a junction or a
+// symbolic link there is the user's own way to the target, which is
+// deleted where it leads, and the link stays.
+TEST(windows_drives, a_target_whose_parent_is_a_link_is_deleted_where_the_link_leads)
+{
+    for (uint32_t tag : { 0xA0000003u /* junction */, 0xA000000Cu /* symbolic link */ }) {
+        fake::machine m;
+        prepare(m);
+        fake::node& z = m.root(u"Z:");
+        fake::node& real = m.dir(z, "real");
+        m.file(m.dir(real, "old"), "f", 3);
+        m.windows_link(z, "src", real, tag);
+        m.keys = "y";
+        int status = fake::run(m, "Z:\\src\\old");
+        EXPECT_EQ(m.err, "") << std::hex << tag;
+        EXPECT_EQ(m.out, banner() + expected::scanned(1, 1, 3) + expected::deleted("Z:\\src\\old"))
+            << std::hex << tag;
+        EXPECT_EQ(status, 1) << std::hex << tag;
+        EXPECT_EQ(m.tree("Z:\\real"), std::vector<std::string> {}) << std::hex << tag;
+        EXPECT_NE(m.find("Z:\\src"), nullptr) << std::hex << tag;
+    }
+}
+
 // Under Wine the target beside a folder whose name has one dot more is
 // refused before anything is counted: a link in it to that folder's
 // namesake, outside the tree, would pass for itself.

@@ -75,6 +75,10 @@ constexpr uint32_t ACCESS_SYNCHRONIZE = 0x00100000;
 // The program's own bit, no access right: the open shares nothing, so it
 // fails (a sharing violation) while another program holds the entry open.
 constexpr uint32_t ACCESS_ALONE = 0x00008000;
+// The table's own too, for open_path alone: a link at the path's last name
+// is followed as at the names before it, where a path given by the user
+// leads to the directory that holds the target.
+constexpr uint32_t ACCESS_THROUGH_LINKS = 0x00004000;
 // Wine's Unix paths end at PATH_MAX, 4,096 bytes with the terminator.
 constexpr uint32_t UNIX_PATH_SIZE = 4096;
 

@@ -105,9 +105,11 @@ DWORD sharing_of(uint32_t access)
 
 uint32_t open_path(const char16_t* path, uint32_t access, handle* opened)
 {
-    HANDLE h = CreateFileW(wide(path), (access & ~ACCESS_ALONE) | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
-        sharing_of(access), nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-        nullptr);
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS
+        | ((access & ACCESS_THROUGH_LINKS) != 0 ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE h = CreateFileW(wide(path),
+        (access & ~(ACCESS_ALONE | ACCESS_THROUGH_LINKS)) | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
+        sharing_of(access), nullptr, OPEN_EXISTING, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return last_error();
     *opened = h;

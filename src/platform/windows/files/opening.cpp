@@ -369,12 +369,13 @@ uint32_t open_path(const char* path, unsigned length, uint32_t access, opened* o
     unsigned name_units = whole.units - cut;
     for (unsigned i = 0; i < name_units; ++i)
         name[i] = whole.text[cut + i];
-    // The parent as the user's path leads to it; a root keeps its separator
-    // ("\\?\C:\" is the root, "\\?\C:" the drive).
+    // The parent as the user's path leads to it, through a link at its own
+    // name too; a root keeps its separator ("\\?\C:\" is the root, "\\?\C:"
+    // the drive).
     whole.units = cut > root ? cut - 1 : root;
     whole.text[whole.units] = 0;
     handle parent = nullptr;
-    error = win->open_path(whole.text, ACCESS_TRAVERSE, &parent);
+    error = win->open_path(whole.text, ACCESS_TRAVERSE | ACCESS_THROUGH_LINKS, &parent);
     if (error != 0)
         return error == WIN32_FILE_NOT_FOUND ? WIN32_PATH_NOT_FOUND : error;
     static final_path base;

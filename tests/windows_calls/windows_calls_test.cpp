@@ -773,6 +773,26 @@ TEST(windows_drives, a_drive_relative_target_is_in_that_drives_current_directory
     EXPECT_EQ(fake::u8(m.variables[u"=D:"]), "D:\\cur");
 }
 
+// Another drive's current directory is no working directory: Windows holds
+// open only the process's own, which the run leaves where it started. "D:.."
+// holds D:'s current directory and is deleted like any other directory.
+TEST(windows_drives, a_target_holding_another_drives_current_directory_is_deleted)
+{
+    fake::machine m;
+    prepare(m);
+    fake::node& d = m.root(u"D:");
+    fake::node& up = m.dir(d, "up");
+    m.file(m.dir(up, "cur"), "x", 3);
+    m.variables[u"=D:"] = u"D:\\up\\cur";
+    m.keys = "y";
+    int status = fake::run(m, "D:..");
+    EXPECT_EQ(m.err, "");
+    EXPECT_EQ(m.out, banner() + expected::scanned(1, 2, 3) + expected::deleted("D:.."));
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(m.find("D:\\up"), nullptr);
+    EXPECT_EQ(fake::u8(m.cwd), "Z:\\work");
+}
+
 // "A:x" is x in A:'s current directory, a directory like any other: it is
 // no pattern for the names in A:'s root that begin with x.
 TEST(windows_drives, a_floppys_three_character_target_is_a_directory_in_its_current_directory)

@@ -121,8 +121,7 @@ uint32_t open_entry(const char* path, uint32_t access, opened* out, reached* how
 // finds "A" beside it after "a" has gone.
 struct file_identity {
     bool known = false;
-    uint32_t volume = 0;
-    uint64_t index = 0;
+    file_id id;
 };
 
 // Under Wine the index alone tells them apart: what a look-up after the
@@ -131,11 +130,9 @@ struct file_identity {
 // manager for every entry deleted.
 file_identity identity_of(handle h)
 {
-    file_identity id;
-    uint32_t names = 0;
-    id.known = win->under_wine ? win->file_index(h, &id.index) == 0
-                               : win->identity(h, &id.volume, &id.index, &names) == 0;
-    return id;
+    file_identity entry;
+    entry.known = win->under_wine ? win->file_index(h, &entry.id.index) == 0 : identify(h, &entry.id) == 0;
+    return entry;
 }
 
 // What a look-up after a deletion found under the entry's name: the deleted
@@ -144,8 +141,7 @@ uint32_t still_there_unless_other(handle found_handle, const file_identity& dele
 {
     file_identity found = identity_of(found_handle);
     win->close(found_handle);
-    bool other
-        = deleted.known && found.known && (found.volume != deleted.volume || found.index != deleted.index);
+    bool other = deleted.known && found.known && found.id != deleted.id;
     return other ? 0 : STILL_THERE;
 }
 

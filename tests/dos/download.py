@@ -12,14 +12,12 @@ checked, and the program's own folder must be as it was unpacked.
 """
 
 import os
-import shutil
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 
 from dosbox import Run, Scenario, file, folder, run_scenario  # noqa: E402
-from downloads import Failure, contents, gather, unpack  # noqa: E402
+from downloads import run_download  # noqa: E402
 from expected import banner, deleting, echo, read_only, scanned, successful  # noqa: E402
 
 # The unpacked folder's drive: PRUNALL.TXT mounts it as C:, which is the
@@ -68,20 +66,8 @@ def main(arguments):
         print(__doc__, file=sys.stderr)
         return 2
     tools_dist, archive = arguments
-    work = tempfile.mkdtemp(prefix="prunall-dos-download-")
-    try:
-        unpacked = unpack(gather(tools_dist, archive, work), work, "PRUNALL.COM", TOLD)
-        before = contents(unpacked)
-        if run_scenario(scenario(unpacked), None) != 0:
-            raise Failure("the run from the unpacked folder failed (above)")
-        if contents(unpacked) != before:
-            raise Failure("the folder the program was run from has changed")
-    except Failure as failure:
-        print(f"prunall-dos.zip (files kept in {work}): {failure}", file=sys.stderr)
-        return 1
-    shutil.rmtree(work)
-    print("prunall-dos.zip: gathered with its sum, unpacked, and run in DOSBox from its folder")
-    return 0
+    return run_download(tools_dist, archive, "PRUNALL.COM", TOLD,
+                        lambda unpacked: run_scenario(scenario(unpacked), None), "in DOSBox")
 
 
 if __name__ == "__main__":

@@ -5,7 +5,10 @@ tests/windows/download.py) then run the program from that folder."""
 
 import hashlib
 import os
+import shutil
 import subprocess
+import sys
+import tempfile
 import zipfile
 
 
@@ -66,3 +69,25 @@ def contents(folder):
         with open(os.path.join(folder, name), "rb") as stream:
             found[name] = stream.read()
     return found
+
+
+def run_download(tools_dist, archive, program, told, run_from, where):
+    """Gathers, checks and unpacks archive, then runs run_from(unpacked),
+    which gives the scenario's status, and checks that the program's folder
+    is as it was unpacked. Gives the test's exit status; on a failure the
+    files are kept and the reason printed."""
+    name = os.path.basename(archive)
+    work = tempfile.mkdtemp(prefix=f"{os.path.splitext(name)[0]}-download-")
+    try:
+        unpacked = unpack(gather(tools_dist, archive, work), work, program, told)
+        before = contents(unpacked)
+        if run_from(unpacked) != 0:
+            raise Failure("the run from the unpacked folder failed (above)")
+        if contents(unpacked) != before:
+            raise Failure("the folder the program was run from has changed")
+    except Failure as failure:
+        print(f"{name} (files kept in {work}): {failure}", file=sys.stderr)
+        return 1
+    shutil.rmtree(work)
+    print(f"{name}: gathered with its sum, unpacked, and run {where} from its folder")
+    return 0

@@ -12,15 +12,13 @@ and the program's own folder must be as it was unpacked.
 """
 
 import os
-import shutil
 import sys
-import tempfile
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "dos"))
 sys.path.insert(0, os.path.join(here, "..", "tools"))
 
-from downloads import Failure, contents, gather, unpack  # noqa: E402
+from downloads import run_download  # noqa: E402
 from expected import banner, deleting, echo, read_only, scanned, successful  # noqa: E402
 from wine import Run, Scenario, file, folder, run_scenario  # noqa: E402
 
@@ -73,20 +71,8 @@ def main(arguments):
         print(__doc__, file=sys.stderr)
         return 2
     tools_dist, archive = arguments
-    work = tempfile.mkdtemp(prefix="prunall-windows-download-")
-    try:
-        unpacked = unpack(gather(tools_dist, archive, work), work, "PRUNALL.EXE", TOLD)
-        before = contents(unpacked)
-        if run_scenario(scenario(unpacked), None, template) != 0:
-            raise Failure("the run from the unpacked folder failed (above)")
-        if contents(unpacked) != before:
-            raise Failure("the folder the program was run from has changed")
-    except Failure as failure:
-        print(f"prunall-windows.zip (files kept in {work}): {failure}", file=sys.stderr)
-        return 1
-    shutil.rmtree(work)
-    print("prunall-windows.zip: gathered with its sum, unpacked, and run under Wine from its folder")
-    return 0
+    return run_download(tools_dist, archive, "PRUNALL.EXE", TOLD,
+                        lambda unpacked: run_scenario(scenario(unpacked), None, template), "under Wine")
 
 
 if __name__ == "__main__":

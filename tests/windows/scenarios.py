@@ -340,6 +340,26 @@ def link_read_only(folders):
     os.link(os.path.join(folders["outside"], "ro.txt"), os.path.join(folders["D"], "HL", "RO.TXT"))
 
 
+def floppy_swapped(name, root):
+    """Another disk put in A: at the question, however like the counted one,
+    is never touched: the counted disk's root, given as root."""
+    return Scenario(
+        name,
+        drives={"A": [file("F1.TXT", 5), folder("D1"), file("D1/F2.TXT", 20)]},
+        runs=[
+            Run(
+                [root],
+                b"",
+                asked(2, 1, 25, "Y") + deleting(root) + not_complete(root),
+                0,
+                console=[Step(confirm(), b"y", other_disk_in_a)],
+                errors=True,
+            )
+        ],
+        remaining={"A": ["F1.TXT", "D1", "D1/F2.TXT"]},
+    )
+
+
 SCENARIOS = [
     Scenario(
         "help_screen",
@@ -580,41 +600,10 @@ SCENARIOS = [
         ],
         remaining={"A": None},
     ),
-    Scenario(
-        "floppy_swapped",
-        # Another disk put in at the question, however like the counted one,
-        # is never touched.
-        drives={"A": [file("F1.TXT", 5), folder("D1"), file("D1/F2.TXT", 20)]},
-        runs=[
-            Run(
-                ["A:\\"],
-                b"",
-                asked(2, 1, 25, "Y") + deleting("A:\\") + not_complete("A:\\"),
-                0,
-                console=[Step(confirm(), b"y", other_disk_in_a)],
-                errors=True,
-            )
-        ],
-        remaining={"A": ["F1.TXT", "D1", "D1/F2.TXT"]},
-    ),
-    Scenario(
-        "floppy_swapped_spelled_otherwise",
-        # The same with the root spelled as a folder of it: the check that
-        # the drive still holds the counted disk is the root's, however
-        # spelled.
-        drives={"A": [file("F1.TXT", 5), folder("D1"), file("D1/F2.TXT", 20)]},
-        runs=[
-            Run(
-                ["A:\\D1\\.."],
-                b"",
-                asked(2, 1, 25, "Y") + deleting("A:\\D1\\..") + not_complete("A:\\D1\\.."),
-                0,
-                console=[Step(confirm(), b"y", other_disk_in_a)],
-                errors=True,
-            )
-        ],
-        remaining={"A": ["F1.TXT", "D1", "D1/F2.TXT"]},
-    ),
+    floppy_swapped("floppy_swapped", "A:\\"),
+    # The same with the root spelled as a folder of it: the check that the
+    # drive still holds the counted disk is the root's, however spelled.
+    floppy_swapped("floppy_swapped_spelled_otherwise", "A:\\D1\\.."),
     Scenario(
         "root_spellings",
         # Every spelling of A:'s root is that root: emptied, not counted, and

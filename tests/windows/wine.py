@@ -420,16 +420,7 @@ def start_session(environment):
     with open(log, "wb") as stream:
         process = subprocess.Popen([WINE, "cmd.exe", "/c", "exit"], env=told, stdin=subprocess.DEVNULL,
                                    stdout=stream, stderr=stream)
-    watch = Watch(environment["WINEPREFIX"], [])
-    while True:
-        try:
-            status = process.wait(timeout=1)
-            break
-        except subprocess.TimeoutExpired:
-            if not watch.moved(1):
-                process.kill()
-                process.wait()
-                raise Failure(f"the session's start stopped moving for {STALL_SECONDS} s")
+    status = Watch(environment["WINEPREFIX"], []).wait(process, "the session's start")
     if status != 0:
         with open(log, "rb") as stream:
             said = stream.read().decode(errors="replace")
@@ -476,6 +467,18 @@ class Watch:
         self.still += seconds
         return self.still < STALL_SECONDS
 
+    def wait(self, process, what):
+        """The process's status once it has ended; once it has not moved for
+        STALL_SECONDS it is killed, and what it was fails."""
+        while True:
+            try:
+                return process.wait(timeout=1)
+            except subprocess.TimeoutExpired:
+                if not self.moved(1):
+                    process.kill()
+                    process.wait()
+                    raise Failure(f"{what} stopped moving for {STALL_SECONDS} s")
+
 
 # ---- one run --------------------------------------------------------------
 
@@ -506,16 +509,7 @@ def piped(run, command, environment, work, number):
         process.stdin.close()
     except BrokenPipeError:
         pass
-    watch = Watch(environment["WINEPREFIX"], [out, err])
-    while True:
-        try:
-            status = process.wait(timeout=1)
-            break
-        except subprocess.TimeoutExpired:
-            if not watch.moved(1):
-                process.kill()
-                process.wait()
-                raise Failure(f"run {number} stopped moving for {STALL_SECONDS} s")
+    status = Watch(environment["WINEPREFIX"], [out, err]).wait(process, f"run {number}")
     with open(out, "rb") as stream:
         output = stream.read()
     with open(err, "rb") as stream:
